@@ -1,0 +1,42 @@
+# The two commands of the README are `make run` and `make test`; both install what is missing first.
+SHELL := /bin/bash
+GENERATOR := -G Ninja
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: deps build build-asan test run bench fuzz clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DPARCELO_SANITIZE=ON >/dev/null
+	cmake --build build-asan -j $(JOBS)
+
+# Sanitized run first, plain run last, so the output ends with CTest's own summary of the plain run.
+test: build build-asan
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+bench: deps
+	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPARCELO_BENCH=ON -DPARCELO_TESTS=OFF >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	bash bench/run-all.sh build-bench
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARCELO_FUZZ=ON -DPARCELO_TESTS=OFF >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	bash fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz
