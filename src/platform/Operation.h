@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -29,8 +31,15 @@ public:
     double threadPriority() const { return threadPriority_; }
     void setThreadPriority(double priority) { threadPriority_ = priority; }
 
+    // A thread with a running event loop that the operation may schedule its own work on (the
+    // network manager hands its network thread to the operations of its network queues). Set it
+    // before the operation is added to a queue.
+    QThread* runLoopThread() const { return runLoopThread_; }
+    void setRunLoopThread(QThread* thread) { runLoopThread_ = thread; }
+
     // Called by the queue on a worker thread: runs main() unless cancelled, then marks the
-    // operation finished and emits finishedChanged() on that same thread.
+    // operation finished and emits finishedChanged() on that same thread. An operation runs once:
+    // starting it a second time is a programming error.
     void start();
 
 signals:
@@ -42,9 +51,11 @@ protected:
     virtual void main() = 0;
 
 private:
+    std::atomic<bool> started_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};
     QueuePriority queuePriority_ = QueuePriority::Normal;
     double threadPriority_ = 0.5;
+    QPointer<QThread> runLoopThread_;
 };
