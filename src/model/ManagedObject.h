@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+
+class CoredataMgr;
+class SqlStatement;
+
+// Base of every record of the store. A record is owned by the store (CoredataMgr): there is one
+// object per row (identity map), created when the row is inserted or first read, and every change
+// is tracked until the next save writes it. Records are reached through raw pointers; a record
+// deleted and saved is freed on a later turn of the main loop, so callers keep no pointer to a
+// record past its deletion (observers of an attachment watch willRelease).
+class ManagedObject : public QObject {
+    Q_OBJECT
+public:
+    enum class Entity { User, Message, Enclosure, DeletedMsgLog };
+
+    Entity entity() const { return entity_; }
+    // The row's key, permanent from the insertion on (also before the first save).
+    int64_t objectID() const { return objectID_; }
+
+    bool isInserted() const { return inserted_; }  // inserted, not yet saved
+    bool isUpdated() const { return updated_; }    // saved row with unsaved changes
+    bool isDeleted() const { return deleted_; }    // deleted, not yet saved (or being freed)
+    bool hasChanges() const { return inserted_ || updated_ || deleted_; }
+
+protected:
+    ManagedObject(Entity entity, int64_t objectID);
+    ~ManagedObject() override;
+
+    // Every setter of a stored attribute calls this so the next save writes the row.
+    void markUpdated();
+
+    // Hooks run by the store.
+    // After the object was made for a new row (before any attribute is set by the caller).
+    virtual void awakeFromInsert() {}
+    // After the object was made from a stored row and its attributes were read.
+    virtual void awakeFromFetch() {}
+    // Right before the object is deleted; may delete related objects.
+    virtual void prepareForDeletion() {}
+
+    // Column binding: the store prepares one statement per entity and operation; the record
+    // reads and writes its own attributes in its entity's column order.
+    virtual void bindColumns(SqlStatement& statement, int firstIndex) const = 0;
+    virtual void readColumns(SqlStatement& statement, int firstColumn) = 0;
+
+private:
+    friend class CoredataMgr;
+    Entity entity_;
+    int64_t objectID_;
+    bool inserted_ = false;
+    bool updated_ = false;
+    bool deleted_ = false;
+    bool persisted_ = false;  // the row exists in the file
+};

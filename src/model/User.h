@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/ManagedObject.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The account record. Exactly one row is used; everything reaches it through defaultUser().
+class User : public ManagedObject {
+    Q_OBJECT
+public:
+    // The account record, cached after the first successful lookup. On an empty store a new
+    // empty row is inserted and saved first.
+    static User* defaultUser();
+    // The first row of frForUsers, or nullptr when the table is empty.
+    static User* getDefaultUser();
+
+    // devid, first filled with the upper-case device identifier when absent (the caller's next
+    // save stores it).
+    QString getDevID();
+    // tokey when present, else toid: the number shown to the owner and given to senders.
+    QString shareID() const;
+    // Saves the store now, ignoring the result.
+    void saveUpdate();
+
+    // Stored attributes. A null QString is an absent value.
+    const QString& token() const { return token_; }
+    void setToken(const QString& value);
+    const QString& devid() const { return devid_; }
+    void setDevid(const QString& value);
+    const QString& permitcode() const { return permitcode_; }
+    void setPermitcode(const QString& value);
+    const QString& lastpermitcode() const { return lastpermitcode_; }
+    void setLastpermitcode(const QString& value);
+    std::optional<double> createtime() const { return createtime_; }
+    void setCreatetime(std::optional<double> value);
+    int64_t lastmsgid() const { return lastmsgid_; }
+    void setLastmsgid(int64_t value);
+    const QString& tokey() const { return tokey_; }
+    void setTokey(const QString& value);
+    const QString& toid() const { return toid_; }
+    void setToid(const QString& value);
+
+    // Not stored: the push token received from the platform and not yet accepted by the service.
+    const QString& newToken() const { return newToken_; }
+    void setNewToken(const QString& value) { newToken_ = value; }
+
+private:
+    friend class CoredataMgr;
+    User(int64_t objectID) : ManagedObject(Entity::User, objectID) {}
+    void bindColumns(SqlStatement& statement, int firstIndex) const override;
+    void readColumns(SqlStatement& statement, int firstColumn) override;
+
+    QString token_, devid_, permitcode_, lastpermitcode_, tokey_, toid_;
+    std::optional<double> createtime_;
+    int64_t lastmsgid_ = 0;
+    QString newToken_;
+};

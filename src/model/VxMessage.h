@@ -1,0 +1,103 @@
+#pragma once
+
+#include "model/ManagedObject.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class Enclosure;
+class JsonValue;
+
+// Upload state of a phone-made message (currentState).
+enum MsgState : int32_t {
+    MsgStateNormal = 0,
+    MsgStateNew = -100,
+    MsgStateGenOriginal = -200,
+    MsgStateGenOriginalFailed = -201,
+    MsgStateOriginalMissing = -202,
+    MsgStateGenThumb = -300,
+    MsgStateGenThumbFailed = -301,
+    MsgStateUploadFile = -400,
+    MsgStateUploadFileFailed = -401,
+    MsgStateCommit = -500,
+    MsgStateCommitFailed = -501,
+};
+
+// One message row (entity "Message"), received from the service or made on the phone.
+class VxMessage : public ManagedObject {
+    Q_OBJECT
+public:
+    // The id a phone-made message carries until the service assigns one: it sorts first.
+    static constexpr int64_t kPhoneMadeMsgID = INT64_MAX;
+
+    // Inserts a message (and its attachment when "fileurl" is non-empty) from one record of the
+    // new-message reply. Does not save. Main thread only.
+    static VxMessage* insertMsgByJsonDic(const JsonValue& dic);
+
+    // Deletes the row (and its attachment with its files) from the context without saving.
+    void deleteMySelf();
+    // deleteMySelf, then saves the store, ignoring the result.
+    void deleteLocalMsg();
+    // Schedules asynSaveUpdate for the next turn of the main loop and answers true at once;
+    // every change made in the same turn goes out with that one save.
+    bool saveUpdate();
+    void asynSaveUpdate();
+
+    // Text for copying and sharing: content + "\n" when present, then "附件地址:" with the
+    // attachment's shorturl, else its url.
+    QString shareContent() const;
+
+    bool needUpload() const { return currentState_ != MsgStateNormal; }
+    bool uploadFailed() const;
+    bool originalImageMiss() const { return currentState_ == MsgStateOriginalMissing; }
+    bool haveEnclosure() const { return enclosure_ != nullptr; }
+    bool needRedraw() const { return !lastHeightForView_.has_value(); }
+    void enableRedraw() { lastHeightForView_.reset(); }
+
+    // Not stored: the laid-out height of the row, cached by the message list.
+    std::optional<double> lastHeightForView() const { return lastHeightForView_; }
+    void setLastHeightForView(std::optional<double> value) { lastHeightForView_ = value; }
+
+    // Stored attributes. A null QString is an absent value.
+    const QString& title() const { return title_; }
+    void setTitle(const QString& value);
+    const QString& content() const { return content_; }
+    void setContent(const QString& value);
+    int64_t msgID() const { return msgID_; }
+    void setMsgID(int64_t value);
+    double lastUpdateTime() const { return lastUpdateTime_; }
+    void setLastUpdateTime(double value);
+    double createTime() const { return createTime_; }
+    void setCreateTime(double value);
+    const QString& toid() const { return toid_; }
+    void setToid(const QString& value);
+    const QString& signature() const { return signature_; }
+    void setSignature(const QString& value);
+    int32_t currentState() const { return currentState_; }
+    void setCurrentState(int32_t value);
+
+    // To-one relationship; setting it also sets the attachment's message (inverse).
+    Enclosure* enclosure() const { return enclosure_; }
+    void setEnclosure(Enclosure* value);
+
+protected:
+    void prepareForDeletion() override;
+
+private:
+    friend class CoredataMgr;
+    friend class Enclosure;
+    VxMessage(int64_t objectID) : ManagedObject(Entity::Message, objectID) {}
+    void bindColumns(SqlStatement& statement, int firstIndex) const override;
+    void readColumns(SqlStatement& statement, int firstColumn) override;
+
+    QString title_, content_, toid_, signature_;
+    int64_t msgID_ = 0;
+    double lastUpdateTime_ = 0;
+    double createTime_ = 0;
+    int32_t currentState_ = 0;
+    Enclosure* enclosure_ = nullptr;
+    std::optional<double> lastHeightForView_;
+    bool saveScheduled_ = false;
+};
