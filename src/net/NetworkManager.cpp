@@ -191,6 +191,11 @@ void NetworkManager::checkMapsAgreeLocked() const {
     }
 }
 
+bool NetworkManager::hasRunningOperation(const std::shared_ptr<Operation>& operation) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runningOperationToTargetMap_.count(operation) != 0;
+}
+
 int NetworkManager::runningNetworkTransferCount() const {
     PARCELO_CHECK_MAIN_THREAD();
     return runningNetworkTransferCount_;

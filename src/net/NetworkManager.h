@@ -70,6 +70,10 @@ public:
     // if it has already finished and the report is on its way. Null is ignored. Any thread.
     void cancelOperation(const std::shared_ptr<Operation>& operation);
 
+    // Whether the manager still holds a submitter to tell about this operation (added, and neither
+    // reported nor withdrawn yet). Any thread.
+    bool hasRunningOperation(const std::shared_ptr<Operation>& operation) const;
+
     // Main thread only.
     int runningNetworkTransferCount() const;
     bool networkInUse() const;
