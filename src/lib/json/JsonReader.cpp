@@ -559,7 +559,7 @@ bool Parser::scanNumber(JsonNode& out) {
         if (!isDigit(*p)) return fail("No digits in exponent");
         while (p != end && isDigit(*p)) {
             // Saturate: an exponent this large means zero or overflow whatever its exact value.
-            if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+            if (exponent < 10000000000) exponent = exponent * 10 + (*p - '0');
             ++p;
         }
         if (p == end) return endOfInput();

@@ -60,7 +60,7 @@ void splitLiteral(std::string_view text, bool* negative, std::string* digits, in
         if (k < text.size() && (text[k] == '+' || text[k] == '-')) negativeExponent = text[k++] == '-';
         int64_t e = 0;
         while (k < text.size() && text[k] >= '0' && text[k] <= '9') {
-            if (e < 1000000000) e = e * 10 + (text[k] - '0');
+            if (e < 10000000000) e = e * 10 + (text[k] - '0');
             ++k;
         }
         *exponent += negativeExponent ? -e : e;
