@@ -103,6 +103,44 @@ TEST(OperationQueueTest, NeverRunsMoreThanItsWidthAtOnce) {
     }
 }
 
+TEST(OperationQueueTest, LoweredWidthHoldsEvenWithMoreIdleWorkers) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(3);
+    Gate warmUp;
+    std::atomic<int> warming{0};
+    for (int i = 0; i < 3; ++i) {
+        queue.addOperation(makeOperation([&](Operation&) {
+            ++warming;
+            warmUp.wait();
+        }));
+    }
+    // Three workers exist now and stay around idle.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return warming.load() == 3; }));
+    warmUp.open();
+    queue.waitUntilAllOperationsAreFinished();
+
+    queue.setMaxConcurrentOperationCount(1);
+    Gate gate;
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    for (int i = 0; i < 4; ++i) {
+        queue.addOperation(makeOperation([&](Operation&) {
+            const int now = ++running;
+            int seen = maxRunning.load();
+            while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+            }
+            gate.wait();
+            --running;
+        }));
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return running.load() == 1; }));
+    TestSupport::spin(150ms);
+    EXPECT_EQ(running.load(), 1);
+    gate.open();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(maxRunning.load(), 1);
+}
+
 TEST(OperationQueueTest, RaisingTheWidthStartsWaitingOperations) {
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
