@@ -1,0 +1,119 @@
+// parcelo-service: the reference service and its web front end on one port.
+#include "src/ParceloService.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+namespace {
+void usage() {
+    std::fprintf(stderr,
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR]\n"
+                 "                       [--max-file-mb N] [--web-sends-per-minute N] [--device-requests-per-minute N]\n"
+                 "                       [--feedback-per-hour N] [--uploads-per-minute N] [--max-listeners N]\n"
+                 "  --listen      address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
+                 "  --data        folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
+                 "                $XDG_DATA_HOME/orvix-parcelo/service)\n"
+                 "  --public-url  base of the addresses handed out (default http://HOST:PORT)\n"
+                 "  rate limits of 0 switch that limit off\n");
+}
+
+std::string defaultDataDir() {
+    if (const char* home = std::getenv("ORVIX_PARCELO_HOME"); home && *home) return std::string(home) + "/service";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/orvix-parcelo/service";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/share/orvix-parcelo/service";
+}
+
+bool parseInt(const char* text, int64_t* out) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (!end || *end || v < 0) return false;
+    *out = v;
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServiceOptions options;
+    options.dataDir = defaultDataDir();
+    options.webDir = PARCELO_WEB_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const char* value = argv[++i];
+        int64_t n = 0;
+        if (arg == "--listen") {
+            const std::string v = value;
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos || !parseInt(v.c_str() + colon + 1, &n) || n > 65535) {
+                std::fprintf(stderr, "parcelo-service: --listen wants HOST:PORT\n");
+                return 2;
+            }
+            options.host = v.substr(0, colon);
+            options.port = static_cast<int>(n);
+        } else if (arg == "--data") {
+            options.dataDir = value;
+        } else if (arg == "--public-url") {
+            options.publicUrl = value;
+        } else if (arg == "--web") {
+            options.webDir = value;
+        } else if (parseInt(value, &n)) {
+            if (arg == "--max-file-mb")
+                options.maxFileBytes = n * 1024 * 1024;
+            else if (arg == "--web-sends-per-minute")
+                options.webSendsPerMinute = static_cast<int>(n);
+            else if (arg == "--device-requests-per-minute")
+                options.deviceRequestsPerMinute = static_cast<int>(n);
+            else if (arg == "--feedback-per-hour")
+                options.feedbackPerHour = static_cast<int>(n);
+            else if (arg == "--uploads-per-minute")
+                options.uploadsPerMinute = static_cast<int>(n);
+            else if (arg == "--max-listeners" && n > 0)
+                options.maxListeners = static_cast<int>(n);
+            else {
+                usage();
+                return 2;
+            }
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    // Signals are taken by this thread alone, through sigwait, so stopping never runs inside a
+    // signal handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ParceloService service(options);
+    std::string error;
+    if (!service.start(&error)) {
+        std::fprintf(stderr, "parcelo-service: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(), options.dataDir.c_str());
+    std::printf("parcelo-service: web front end at %s/\n", service.context().publicUrl().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    std::printf("parcelo-service: stopping\n");
+    std::fflush(stdout);
+    service.stop();
+    return 0;
+}

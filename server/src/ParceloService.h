@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ServiceContext.h"
+#include "ServiceOptions.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+class PhoneApi;
+class WebApi;
+class PushChannel;
+
+// The reference service on one port: the signed service API, the upload and feedback hosts, the
+// push channel, the files it hands out and the web front end. start() binds and serves on a thread
+// of its own; stop() closes the push streams first so that the server's workers can finish.
+class ParceloService {
+public:
+    explicit ParceloService(ServiceOptions options);
+    ~ParceloService();
+    ParceloService(const ParceloService&) = delete;
+    ParceloService& operator=(const ParceloService&) = delete;
+
+    bool start(std::string* error);
+    void stop();
+    // Blocks until the server stops (by stop() from another thread).
+    void wait();
+
+    int port() const { return port_; }
+    // "http://host:port" of the listening socket.
+    std::string baseUrl() const;
+    ServiceContext& context() { return *ctx_; }
+
+private:
+    void installFiles();
+
+    std::unique_ptr<ServiceContext> ctx_;
+    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<PhoneApi> phone_;
+    std::unique_ptr<WebApi> web_;
+    std::unique_ptr<PushChannel> push_;
+    std::thread thread_;
+    int port_ = 0;
+    bool started_ = false;
+};

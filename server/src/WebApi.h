@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ServiceContext.h"
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+
+// The web front end's own API (JSON over fetch; the file goes up first as a multipart form):
+//   GET  /api/config                      limits the page shows before anything is sent
+//   POST /api/upload   to, password, file  → {"errno":0,"file":{"hash","name","size","type"}}
+//   POST /api/send     {"to","password","content","signature","file":{"hash","name"}}
+//                                          → {"errno":0,"msgid","receipt","createtime"}
+//   GET  /api/status?receipts=a,b          → {"errno":0,"states":{"a":"pending"|"delivered"|"unknown"}}
+//   POST /api/photos   {"to","password"}   → {"errno":0,"photos":[...]} the photos the phone sent
+// Failures answer a non-zero "errno" with a sentence for the person at the computer in "errmsg"
+// and a matching HTTP status.
+class WebApi {
+public:
+    explicit WebApi(ServiceContext& context) : ctx_(context) {}
+
+    void install(httplib::Server& server);
+
+    static constexpr int kErrUnknownNumber = 15;
+    static constexpr int kErrWrongPassword = 106;
+    static constexpr int kErrFileTooLarge = 7;
+    static constexpr int kErrEmptyMessage = 2;
+    static constexpr int kErrBadRequest = 1;
+    static constexpr int kErrTooOften = 429;
+    static constexpr int kErrUnknownFile = 5;
+
+private:
+    struct Failure {
+        int code;
+        int status;
+        std::string message;
+    };
+    // The device behind an express number, if the password opens it.
+    std::optional<ServiceStore::Device> recipient(const std::string& number, const std::string& password,
+                                                  Failure* failure);
+    void fail(httplib::Response& res, const Failure& f);
+    std::string tooLargeText() const;
+
+    void handleUpload(const httplib::Request& req, httplib::Response& res);
+    void handleSend(const httplib::Request& req, httplib::Response& res);
+    void handleStatus(const httplib::Request& req, httplib::Response& res);
+    void handlePhotos(const httplib::Request& req, httplib::Response& res);
+
+    ServiceContext& ctx_;
+};
