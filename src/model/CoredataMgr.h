@@ -51,6 +51,9 @@ public:
     // Delivers the context's changes since the last call to the live queries. Runs on its own
     // on the next turn of the main loop after a change, and at the start of every save.
     void processPendingChanges();
+    // Saves on the next turn of the main loop; every change made until then goes out with that
+    // one save.
+    void saveSoon();
 
     // Deletes a record (and, through its prepareForDeletion, what it owns). The row leaves the
     // file with the next save.
@@ -100,9 +103,10 @@ private:
     sqlite3* db_ = nullptr;
     std::vector<std::unique_ptr<EntityTable>> tables_;
     std::unordered_map<const char*, std::unique_ptr<SqlStatement>> statements_;
-    std::vector<ManagedObject*> insertedOrder_;  // pending inserts, in order
-    std::vector<ManagedObject*> changedSinceProcessing_;
+    std::vector<ManagedObject*> pending_;  // records with unsaved changes, in order of first change
+    std::vector<ManagedObject*> changedSinceProcessing_;  // messages the live query has not seen
     bool processingScheduled_ = false;
+    bool saveScheduled_ = false;
     FetchedResultsController* frc_ = nullptr;
     User* defaultUser_ = nullptr;
 };

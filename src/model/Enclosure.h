@@ -77,6 +77,11 @@ signals:
     void downloadThumbFailedWillChange();
     void downloadThumbFailedChanged();
 
+public:
+    // An attachment freed without being deleted (the store went away) announces willRelease and
+    // stops its jobs, but keeps its files for the next load.
+    ~Enclosure() override;
+
 protected:
     void awakeFromFetch() override;
     void awakeFromInsert() override;
@@ -92,6 +97,8 @@ private:
     Enclosure(int64_t objectID) : ManagedObject(Entity::Enclosure, objectID) {}
     void bindColumns(SqlStatement& statement, int firstIndex) const override;
     void readColumns(SqlStatement& statement, int firstColumn) override;
+    // Sets the owning message and the stored key that refers to it.
+    void setMessage(VxMessage* message);
     // Clears path attributes whose files are gone, without marking the row changed.
     void checkLocalFiles();
     void clearTransientState();

@@ -53,8 +53,9 @@ private:
     bool loadMoreKeys(size_t wanted);
     bool loadAllKeys();
     int indexOfKey(const Key& key) const;
-    void processChanges(const std::vector<VxMessage*>& inserted, const std::vector<VxMessage*>& updated,
-                        const std::vector<VxMessage*>& deleted);
+    static Key keyOf(const VxMessage* message);
+    bool matches(const VxMessage* message) const;
+    void processChanges(const std::vector<VxMessage*>& changed);
 
     CoredataMgr* store_;
     QString toid_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 
@@ -26,12 +27,25 @@ public:
     bool isDeleted() const { return deleted_; }    // deleted, not yet saved (or being freed)
     bool hasChanges() const { return inserted_ || updated_ || deleted_; }
 
+    // The store that owns the record.
+    CoredataMgr* managedObjectContext() const { return store_; }
+
 protected:
     ManagedObject(Entity entity, int64_t objectID);
     ~ManagedObject() override;
 
-    // Every setter of a stored attribute calls this so the next save writes the row.
+    // Every setter of a stored attribute calls this before it assigns the new value, so the live
+    // queries see the state before the change and the next save writes the row.
     void markUpdated();
+
+    // Assigns a stored attribute, marking the row changed only when the value differs (a null
+    // text, the absent value, differs from an empty one).
+    template <class T> bool setAttribute(T& field, const T& value) {
+        if (sameValue(field, value)) return false;
+        markUpdated();
+        field = value;
+        return true;
+    }
 
     // Hooks run by the store.
     // After the object was made for a new row (before any attribute is set by the caller).
@@ -47,6 +61,9 @@ protected:
     virtual void readColumns(SqlStatement& statement, int firstColumn) = 0;
 
 private:
+    static bool sameValue(const QString& a, const QString& b) { return a.isNull() == b.isNull() && a == b; }
+    template <class T> static bool sameValue(const T& a, const T& b) { return a == b; }
+
     friend class CoredataMgr;
     Entity entity_;
     int64_t objectID_;
@@ -54,4 +71,7 @@ private:
     bool updated_ = false;
     bool deleted_ = false;
     bool persisted_ = false;  // the row exists in the file
+    bool inPending_ = false;  // listed among the changes of the next save
+    bool inChangedList_ = false;  // listed among the changes the live queries have not seen
+    CoredataMgr* store_ = nullptr;
 };

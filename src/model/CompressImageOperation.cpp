@@ -1,0 +1,234 @@
+#include "model/CompressImageOperation.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// What the file's header tells before any pixel is decoded.
+struct SourceHeader {
+    QSize storedSize;
+    OrientedImage::Orientation orientation = OrientedImage::Up;
+    bool valid = false;
+
+    QSize shownSize() const {
+        return OrientedImage::isTransposed(orientation) ? storedSize.transposed() : storedSize;
+    }
+};
+
+SourceHeader readHeader(QImageReader& reader) {
+    SourceHeader header;
+    // The orientation is applied by our own drawing, so the reader must hand over the stored grid.
+    reader.setAutoTransform(false);
+    header.storedSize = reader.size();
+    if (!header.storedSize.isValid() || header.storedSize.isEmpty()) return header;
+    header.orientation = OrientedImage::orientationFromTransformation(reader.transformation());
+    header.valid = true;
+    return header;
+}
+
+int divideRoundingUp(int value, int divisor) { return (value + divisor - 1) / divisor; }
+
+// Decodes the file. When `shownTarget` is valid the picture is only needed at that size (as shown),
+// and a JPEG is decoded at 1/2, 1/4 or 1/8 scale straight from its DCT coefficients, choosing the
+// smallest scale that is still at least the target in both dimensions, so the final resampling
+// always goes down and the full-size picture never exists in memory.
+OrientedImage decodeSource(QImageReader& reader, const SourceHeader& header, const QSize& shownTarget) {
+    if (!header.valid) return OrientedImage();
+    if (shownTarget.isValid() && reader.format() == "jpeg") {
+        const QSize storedTarget = OrientedImage::isTransposed(header.orientation) ? shownTarget.transposed() : shownTarget;
+        const int width = header.storedSize.width();
+        const int height = header.storedSize.height();
+        for (int denominator : {8, 4, 2}) {
+            const QSize reduced(divideRoundingUp(width, denominator), divideRoundingUp(height, denominator));
+            if (reduced.width() >= storedTarget.width() && reduced.height() >= storedTarget.height()) {
+                reader.setScaledSize(reduced);
+                break;
+            }
+        }
+    }
+    QImage pixels = reader.read();
+    if (pixels.isNull()) return OrientedImage();
+    return OrientedImage(std::move(pixels), header.orientation);
+}
+
+QByteArray encodeJpeg(const QImage& image, int quality) {
+    QByteArray data;
+    if (image.isNull()) return data;
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::WriteOnly)) return QByteArray();
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    if (!writer.write(image)) return QByteArray();
+    buffer.close();
+    return data;
+}
+
+int jpegQuality(float quality) { return std::clamp(int(std::lround(double(quality) * 100.0)), 0, 100); }
+
+}  // namespace
+
+CompressImageOperation::CompressImageOperation() = default;
+CompressImageOperation::~CompressImageOperation() = default;
+
+Error CompressImageOperation::makeError(int code) {
+    QString description;
+    switch (code) {
+    case ErrorFileSizeZero: description = QStringLiteral("The file is 0 bytes long"); break;
+    case ErrorWriteFailed: description = QStringLiteral("Writing the JPEG file failed"); break;
+    case ErrorNoImage: description = QStringLiteral("No image or no JPEG data could be produced"); break;
+    case ErrorOrientationFailed: description = QStringLiteral("Making the orientation upright failed"); break;
+    default: break;
+    }
+    return Error{kErrorDomain, code, description};
+}
+
+void CompressImageOperation::main() {
+    if (compressionQuality_ > 0) {
+        runReencode();
+    } else if (croppedToBounds_) {
+        runFillAndCrop();
+    } else {
+        runFit();
+    }
+}
+
+void CompressImageOperation::runFit() {
+    if (isCancelled()) return;
+    QImageReader reader;
+    SourceHeader header;
+    QSize shown;
+    if (!image_.isNull()) {
+        shown = image_.size();
+    } else {
+        reader.setFileName(path_);
+        header = readHeader(reader);
+        // A picture that cannot be read is a failure, not "small enough to use as it is".
+        if (!header.valid) return fail(ErrorNoImage);
+        shown = header.shownSize();
+    }
+
+    const qreal boundWidth = thumbSize_.width();
+    const qreal boundHeight = thumbSize_.height();
+    const bool tooWide = boundWidth != 0 && shown.width() > boundWidth;
+    const bool tooTall = boundHeight != 0 && shown.height() > boundHeight;
+    if (!tooWide && !tooTall) {
+        resultPath_ = path_;
+        genNewImage_ = false;
+        return;
+    }
+
+    qreal factor;
+    if (boundWidth != 0 && boundHeight != 0) {
+        factor = std::min(boundWidth / shown.width(), boundHeight / shown.height());
+    } else if (boundWidth != 0) {
+        factor = boundWidth / shown.width();
+    } else {
+        factor = boundHeight / shown.height();
+    }
+    const QSizeF newSize(shown.width() * factor, shown.height() * factor);
+
+    if (isCancelled()) return;
+    if (image_.isNull()) {
+        const OrientedImage source = decodeSource(reader, header, OrientedImage::integralSize(newSize));
+        thumbImage_ = source.resizedImage(newSize, OrientedImage::InterpolationDefault);
+    } else {
+        thumbImage_ = image_.resizedImage(newSize, OrientedImage::InterpolationDefault);
+    }
+    if (thumbImage_.isNull()) return fail(ErrorNoImage);
+
+    genNewImage_ = true;
+    if (resultPath_.isEmpty() || isCancelled()) return;
+    encodeAndWrite(thumbImage_.pixels(), 100);
+}
+
+void CompressImageOperation::runFillAndCrop() {
+    if (isCancelled()) return;
+    if (!image_.isNull()) {
+        thumbImage_ = image_.resizedImageWithContentMode(OrientedImage::ScaleAspectFill, thumbSize_,
+                                                         OrientedImage::InterpolationDefault);
+    } else {
+        // Same as filling the full picture, but the size is worked out from the header so that the
+        // picture can be decoded at a reduced scale and still come out at exactly that size.
+        QImageReader reader(path_);
+        const SourceHeader header = readHeader(reader);
+        if (header.valid) {
+            const QSizeF newSize = OrientedImage::sizeWithContentMode(QSizeF(header.shownSize()),
+                                                                      OrientedImage::ScaleAspectFill, thumbSize_);
+            const QSize target = OrientedImage::integralSize(newSize);
+            if (!target.isEmpty()) {
+                const OrientedImage source = decodeSource(reader, header, target);
+                thumbImage_ = source.resizedImage(newSize, OrientedImage::InterpolationDefault);
+            }
+        }
+    }
+
+    const qreal boundHeight = thumbSize_.height();
+    if (!thumbImage_.isNull() && thumbImage_.size().height() > boundHeight) {
+        // Only the height is cut, around the middle. The offset is taken in whole rows so that the
+        // cut is exactly the bound's height even when the surplus is odd.
+        const int surplus = thumbImage_.size().height() - int(std::ceil(boundHeight - 1e-4));
+        const QRectF rect(0, std::floor(surplus / 2.0) + 1, thumbSize_.width(), boundHeight);
+        thumbImage_ = thumbImage_.croppedImage(rect);
+    }
+    if (thumbImage_.isNull()) return fail(ErrorNoImage);
+
+    genNewImage_ = true;
+    if (resultPath_.isEmpty() || isCancelled()) return;
+    encodeAndWrite(thumbImage_.pixels(), 100);
+}
+
+void CompressImageOperation::runReencode() {
+    if (isCancelled()) return;
+    OrientedImage source = image_;
+    if (source.isNull()) {
+        QImageReader reader(path_);
+        const SourceHeader header = readHeader(reader);
+        source = decodeSource(reader, header, QSize());
+    }
+    if (source.isNull()) return fail(ErrorNoImage);
+
+    if (source.orientation() != OrientedImage::Up) {
+        OrientedImage upright = source.resizedImage(QSizeF(source.size()), OrientedImage::InterpolationDefault);
+        // The stored picture is no longer needed: keep one full-size copy, not two.
+        source = OrientedImage();
+        if (upright.isNull()) return fail(ErrorOrientationFailed);
+        source = std::move(upright);
+    }
+
+    genNewImage_ = true;
+    if (resultPath_.isEmpty() || isCancelled()) return;
+    encodeAndWrite(source.pixels(), jpegQuality(compressionQuality_));
+}
+
+void CompressImageOperation::encodeAndWrite(const QImage& upright, int quality) {
+    const QByteArray data = encodeJpeg(upright, quality);
+    fileSize_ = std::uint64_t(data.size());
+    if (data.isEmpty()) return fail(ErrorNoImage);
+    if (isCancelled()) return;
+    writeAndSettle(data);
+}
+
+void CompressImageOperation::writeAndSettle(const QByteArray& data) {
+    if (!writeResultFile(data, resultPath_)) return fail(ErrorWriteFailed);
+    // Cancelled while writing: whoever cancelled will not hear of this file, so it must not stay.
+    ;
+}
+
+bool CompressImageOperation::writeResultFile(const QByteArray& data, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const qint64 written = file.write(data);
+    const bool flushed = file.flush();
+    file.close();
+    if (written == data.size() && flushed && file.error() == QFileDevice::NoError) return true;
+    // A half-written JPEG would later pass for a result (and nobody else cleans it up, since no
+    // record names it), so it goes.
+    file.remove();
+    return false;
+}
