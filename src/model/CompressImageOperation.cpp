@@ -173,7 +173,7 @@ void CompressImageOperation::runFillAndCrop() {
         // Only the height is cut, around the middle. The offset is taken in whole rows so that the
         // cut is exactly the bound's height even when the surplus is odd.
         const int surplus = thumbImage_.size().height() - int(std::ceil(boundHeight - 1e-4));
-        const QRectF rect(0, std::floor(surplus / 2.0) + 1, thumbSize_.width(), boundHeight);
+        const QRectF rect(0, std::floor(surplus / 2.0), thumbSize_.width(), boundHeight);
         thumbImage_ = thumbImage_.croppedImage(rect);
     }
     if (thumbImage_.isNull()) return fail(ErrorNoImage);
@@ -217,7 +217,7 @@ void CompressImageOperation::encodeAndWrite(const QImage& upright, int quality) 
 void CompressImageOperation::writeAndSettle(const QByteArray& data) {
     if (!writeResultFile(data, resultPath_)) return fail(ErrorWriteFailed);
     // Cancelled while writing: whoever cancelled will not hear of this file, so it must not stay.
-    ;
+    if (isCancelled()) QFile::remove(resultPath_);
 }
 
 bool CompressImageOperation::writeResultFile(const QByteArray& data, const QString& path) {

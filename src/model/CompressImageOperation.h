@@ -58,14 +58,14 @@ public:
 protected:
     void main() override;
     // Writes the JPEG bytes to `path` as they are (not through a temporary file). Answers whether
-    // every byte reached the file.
+    // every byte reached the file; a file that could only be written in part is removed again.
     virtual bool writeResultFile(const QByteArray& data, const QString& path);
 
 private:
     void runFit();
     void runFillAndCrop();
     void runReencode();
-    // Encodes thumbImage_ at full quality and writes it; shared tail of fit and fill-and-crop.
+    // Encodes the upright picture at `quality` (0..100), records fileSize and writes the file.
     void encodeAndWrite(const QImage& upright, int quality);
     void writeAndSettle(const QByteArray& data);
     void fail(int code) { error_ = makeError(code); }

@@ -70,7 +70,7 @@ QImage OrientedImage::applyOrientation(const QImage& stored, Orientation orienta
     switch (orientation) {
     case Up: return stored;
     case Down: return stored.mirrored(true, true);
-    case Right: return stored.transformed(QTransform().rotate(270));
+    case Right: return stored.transformed(QTransform().rotate(90));
     case Left: return stored.transformed(QTransform().rotate(270));
     case UpMirrored: return stored.mirrored(true, false);
     case DownMirrored: return stored.mirrored(false, true);
