@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Refused {
     std::string text;
     const char* error;
 };
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << ::testing::PrintToString(r.text); }
 
 class JsonRefusedTest : public ::testing::TestWithParam<Refused> {};
 
@@ -116,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"[\"a\nb\"]", "Unescaped control character [0x0A]"},
         Refused{"[\"\x1F\"]", "Unescaped control character [0x1F]"},
         Refused{std::string("[\"\0\"]", 5), "Unescaped control character [0x00]"},
+        Refused{"[\"plain run of ascii\tthen a tab\"]", "Unescaped control character [0x09]"},
+        Refused{"[\"plain run of ascii then\x1F\"]", "Unescaped control character [0x1F]"},
         Refused{"[\"\\x\"]", "Illegal escape character"},
+        Refused{"[\"plain run of ascii then \\q\"]", "Illegal escape character"},
         Refused{"[\"\\U0041\"]", "Illegal escape character"},
         Refused{"[\"\\'\"]", "Illegal escape character"},
         Refused{"[\"\\u12G4\"]", "Invalid hex quad"},

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -27,6 +28,8 @@ struct Conversion {
     int32_t int32;
     const char* text;
 };
+
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.json; }
 
 class JsonConversionTest : public ::testing::TestWithParam<Conversion> {};
 
