@@ -16,16 +16,17 @@ void usage() {
                  "                       [--feedback-per-hour N] [--uploads-per-minute N] [--max-listeners N]\n"
                  "  --listen      address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
                  "  --data        folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
-                 "                $XDG_DATA_HOME/orvix-parcelo/service)\n"
+                 "                $XDG_DATA_HOME/OrvixParcelo/service)\n"
                  "  --public-url  base of the addresses handed out (default http://HOST:PORT)\n"
                  "  rate limits of 0 switch that limit off\n");
 }
 
 std::string defaultDataDir() {
     if (const char* home = std::getenv("ORVIX_PARCELO_HOME"); home && *home) return std::string(home) + "/service";
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/orvix-parcelo/service";
+    // The same profile folder as the client's: OrvixParcelo under the XDG data location.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/OrvixParcelo/service";
     const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.local/share/orvix-parcelo/service";
+    return std::string(home ? home : ".") + "/.local/share/OrvixParcelo/service";
 }
 
 bool parseInt(const char* text, int64_t* out) {
