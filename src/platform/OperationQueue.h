@@ -75,6 +75,5 @@ private:
     std::list<std::unique_ptr<Worker>> workers_;
     std::vector<std::unique_ptr<Worker>> finishedWorkers_;
     int width_;
-    int idleWorkers_ = 0;
     bool stopping_ = false;
 };
