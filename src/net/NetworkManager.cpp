@@ -41,6 +41,10 @@ NetworkManager::NetworkManager()
     : queueForNetworkManagement_(std::make_unique<OperationQueue>(QStringLiteral("NetworkManagement"))),
       queueForNetworkTransfers_(std::make_unique<OperationQueue>(QStringLiteral("NetworkTransfer"))),
       queueForCPU_(std::make_unique<OperationQueue>(QStringLiteral("CPU"))) {
+    // The first caller may be any thread, possibly one that ends soon; the manager belongs to the
+    // main thread, where its activity signal is emitted.
+    if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+
     queueForNetworkManagement_->setMaxConcurrentOperationCount(2147483647);
     queueForNetworkTransfers_->setMaxConcurrentOperationCount(4);
     // The CPU queue keeps the default width, the machine's ideal thread count.

@@ -90,6 +90,8 @@ TEST(NetworkManagerTest, SharedManagerIsOneInstanceForEveryThread) {
     for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = NetworkManager::sharedManager(); });
     for (auto& thread : threads) thread.join();
     for (NetworkManager* instance : seen) EXPECT_EQ(instance, manager());
+    // Whoever created it, it belongs to the main thread.
+    EXPECT_EQ(manager()->thread(), QCoreApplication::instance()->thread());
 }
 
 TEST(NetworkManagerTest, QueuesHaveTheirWidths) {
