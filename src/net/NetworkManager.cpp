@@ -1,13 +1,12 @@
 #include "net/NetworkManager.h"
 
-#include "lib/core/Check.h"
-#include "platform/MainThread.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-
 #include <atomic>
+
+#include "lib/core/Check.h"
+#include "platform/MainThread.h"
 
 namespace {
 // Priority of the network thread, on the 0.0 to 1.0 scale of Operation::threadPriority().
@@ -72,17 +71,22 @@ void NetworkManager::addCPUOperation(std::shared_ptr<Operation> operation, QObje
     addOperation(std::move(operation), queueForCPU_.get(), target, std::move(action));
 }
 
-void NetworkManager::addNetworkManagementOperation(std::shared_ptr<Operation> operation, QObject* target, Action action) {
-    if (operation != nullptr && operation->runLoopThread() == nullptr) operation->setRunLoopThread(networkRunLoopThread_);
+void NetworkManager::addNetworkManagementOperation(std::shared_ptr<Operation> operation, QObject* target,
+                                                   Action action) {
+    if (operation != nullptr && operation->runLoopThread() == nullptr)
+        operation->setRunLoopThread(networkRunLoopThread_);
     addOperation(std::move(operation), queueForNetworkManagement_.get(), target, std::move(action));
 }
 
-void NetworkManager::addNetworkTransferOperation(std::shared_ptr<Operation> operation, QObject* target, Action action) {
-    if (operation != nullptr && operation->runLoopThread() == nullptr) operation->setRunLoopThread(networkRunLoopThread_);
+void NetworkManager::addNetworkTransferOperation(std::shared_ptr<Operation> operation, QObject* target,
+                                                 Action action) {
+    if (operation != nullptr && operation->runLoopThread() == nullptr)
+        operation->setRunLoopThread(networkRunLoopThread_);
     addOperation(std::move(operation), queueForNetworkTransfers_.get(), target, std::move(action));
 }
 
-void NetworkManager::addOperation(std::shared_ptr<Operation> operation, OperationQueue* queue, QObject* target, Action action) {
+void NetworkManager::addOperation(std::shared_ptr<Operation> operation, OperationQueue* queue,
+                                  QObject* target, Action action) {
     PARCELO_CHECK(operation != nullptr, "operation != nil");
     PARCELO_CHECK(queue != nullptr, "queue != nil");
     PARCELO_CHECK(target != nullptr, "target != nil");
@@ -103,8 +107,9 @@ void NetworkManager::addOperation(std::shared_ptr<Operation> operation, Operatio
     }
     // Direct: the handler runs on the worker thread the moment the operation is finished.
     Operation* raw = operation.get();
-    connect(raw, &Operation::finishedChanged, this, [this, raw, queue] { operationFinished(raw, queue); },
-            Qt::DirectConnection);
+    connect(
+        raw, &Operation::finishedChanged, this, [this, raw, queue] { operationFinished(raw, queue); },
+        Qt::DirectConnection);
     queue->addOperation(std::move(operation));
 }
 
@@ -168,7 +173,8 @@ void NetworkManager::operationDone(const std::shared_ptr<Operation>& operation) 
         PARCELO_CHECK(hasTarget == (threadEntry != runningOperationToThreadMap_.end()),
                       "(target != nil) == (thread != nil)");
         if (hasTarget) {
-            PARCELO_CHECK(threadEntry->second == currentThreadContext(), "thread == [NSThread currentThread]");
+            PARCELO_CHECK(threadEntry->second == currentThreadContext(),
+                          "thread == [NSThread currentThread]");
             target = targetEntry->second;
             action = std::move(actionEntry->second);
             context = std::move(threadEntry->second);
@@ -210,7 +216,8 @@ bool NetworkManager::networkInUse() const {
     return runningNetworkTransferCount_ != 0;
 }
 
-QMetaObject::Connection NetworkManager::observeNetworkInUse(QObject* receiver, std::function<void(bool)> observer,
+QMetaObject::Connection NetworkManager::observeNetworkInUse(QObject* receiver,
+                                                            std::function<void(bool)> observer,
                                                             bool initial) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(receiver != nullptr, "observer != nil");

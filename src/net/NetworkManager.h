@@ -1,17 +1,16 @@
 #pragma once
 
-#include "platform/Operation.h"
-#include "platform/OperationQueue.h"
-
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/Operation.h"
+#include "platform/OperationQueue.h"
 
 class QThread;
 
@@ -42,12 +41,14 @@ public:
     // These two also hand the operation the network thread when it has none yet.
     void addNetworkManagementOperation(std::shared_ptr<Operation> operation, QObject* target, Action action);
     void addNetworkTransferOperation(std::shared_ptr<Operation> operation, QObject* target, Action action);
-    void addOperation(std::shared_ptr<Operation> operation, OperationQueue* queue, QObject* target, Action action);
+    void addOperation(std::shared_ptr<Operation> operation, OperationQueue* queue, QObject* target,
+                      Action action);
 
     // The same with a member function of the target as the action, e.g.
     //   manager->addCPUOperation(op, this, &AttachmentJob::compressionDone);
     template <class T>
-    void addCPUOperation(std::shared_ptr<Operation> operation, T* target, void (T::*action)(std::shared_ptr<Operation>)) {
+    void addCPUOperation(std::shared_ptr<Operation> operation, T* target,
+                         void (T::*action)(std::shared_ptr<Operation>)) {
         addCPUOperation(std::move(operation), target, bind(target, action));
     }
     template <class T>
@@ -79,7 +80,8 @@ public:
     bool networkInUse() const;
     // Main thread only. Calls `observer` on every change of networkInUse while `receiver` lives,
     // and with the current value at once when `initial` is set.
-    QMetaObject::Connection observeNetworkInUse(QObject* receiver, std::function<void(bool)> observer, bool initial);
+    QMetaObject::Connection observeNetworkInUse(QObject* receiver, std::function<void(bool)> observer,
+                                                bool initial);
 
     // A GET request for `url` (required) carrying "User-Agent: NetworkManager/<application version>".
     static QNetworkRequest requestToGetURL(const QUrl& url);
@@ -95,7 +97,9 @@ private:
     template <class T>
     static Action bind(T* target, void (T::*action)(std::shared_ptr<Operation>)) {
         // Only called while the target is alive: the manager checks its QPointer first.
-        return [target, action](std::shared_ptr<Operation> operation) { (target->*action)(std::move(operation)); };
+        return [target, action](std::shared_ptr<Operation> operation) {
+            (target->*action)(std::move(operation));
+        };
     }
 
     void operationFinished(Operation* operation, OperationQueue* queue);

@@ -6,7 +6,9 @@ Operation::Operation() = default;
 
 Operation::~Operation() = default;
 
-void Operation::cancel() { cancelled_.store(true); }
+void Operation::cancel() {
+    cancelled_.store(true);
+}
 
 void Operation::start() {
     PARCELO_CHECK(!started_.exchange(true), "![operation isStarted]");

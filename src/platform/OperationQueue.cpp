@@ -1,31 +1,33 @@
 #include "platform/OperationQueue.h"
 
-#include "lib/core/Check.h"
-
-#include <QThread>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "lib/core/Check.h"
+
 namespace {
 // A worker that found nothing to do for this long ends; the next busy moment starts a fresh one.
 constexpr auto kIdleWorkerLifetime = std::chrono::seconds(30);
 
-pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t currentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 }  // namespace
 
 struct OperationQueue::Worker {
     std::thread thread;
 };
 
-OperationQueue::OperationQueue(QString name) : name_(std::move(name)), width_(std::max(1, QThread::idealThreadCount())) {}
+OperationQueue::OperationQueue(QString name)
+    : name_(std::move(name)), width_(std::max(1, QThread::idealThreadCount())) {}
 
 OperationQueue::~OperationQueue() {
     waitUntilAllOperationsAreFinished();
@@ -139,10 +141,9 @@ void OperationQueue::workerLoop(Worker* worker) {
             // The last reference may be ours: let the operation go before taking the lock again.
             operation.reset();
             lock.lock();
-            running_.erase(std::find_if(running_.begin(), running_.end(),
-                                        [finished](const std::shared_ptr<Operation>& running) {
-                                            return running.get() == finished;
-                                        }));
+            running_.erase(std::find_if(
+                running_.begin(), running_.end(),
+                [finished](const std::shared_ptr<Operation>& running) { return running.get() == finished; }));
             if (waiting_.empty() && running_.empty()) allFinished_.notify_all();
             continue;
         }
@@ -167,7 +168,8 @@ int OperationQueue::niceLevelForThreadPriority(double priority) {
 }
 
 bool OperationQueue::applyThreadPriority(double priority) {
-    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(currentThreadId()), niceLevelForThreadPriority(priority)) == 0;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(currentThreadId()),
+                         niceLevelForThreadPriority(priority)) == 0;
 }
 
 int OperationQueue::currentNiceLevel() {

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "platform/Operation.h"
-
 #include <QString>
-
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -11,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/Operation.h"
 
 // Runs Operations on worker threads, at most maxConcurrentOperationCount() at once. Waiting
 // operations start in queue-priority order (higher first), first come first served within one

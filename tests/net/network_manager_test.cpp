@@ -1,14 +1,9 @@
-#include "net/NetworkManager.h"
-#include "platform/MainThread.h"
-#include "platform/Operation.h"
-#include "platform/OperationQueue.h"
-#include "TestSupport.h"
-
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-#include <time.h>
+#include "TestSupport.h"
+#include "net/NetworkManager.h"
+#include "platform/MainThread.h"
+#include "platform/Operation.h"
+#include "platform/OperationQueue.h"
 
 using namespace std::chrono_literals;
 
@@ -45,7 +43,8 @@ private:
 
 class FunctionOperation : public Operation {
 public:
-    explicit FunctionOperation(std::function<void(Operation&)> body = [](Operation&) {}) : body_(std::move(body)) {}
+    explicit FunctionOperation(std::function<void(Operation&)> body = [](Operation&) {})
+        : body_(std::move(body)) {}
 
 protected:
     void main() override { body_(*this); }
@@ -80,14 +79,17 @@ void drainMainThread() {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return markerRan; }));
 }
 
-NetworkManager* manager() { return NetworkManager::sharedManager(); }
+NetworkManager* manager() {
+    return NetworkManager::sharedManager();
+}
 
 }  // namespace
 
 TEST(NetworkManagerTest, SharedManagerIsOneInstanceForEveryThread) {
     std::vector<NetworkManager*> seen(4, nullptr);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = NetworkManager::sharedManager(); });
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = NetworkManager::sharedManager(); });
     for (auto& thread : threads) thread.join();
     for (NetworkManager* instance : seen) EXPECT_EQ(instance, manager());
     // Whoever created it, it belongs to the main thread.
@@ -97,7 +99,8 @@ TEST(NetworkManagerTest, SharedManagerIsOneInstanceForEveryThread) {
 TEST(NetworkManagerTest, QueuesHaveTheirWidths) {
     EXPECT_EQ(manager()->queueForNetworkManagement()->maxConcurrentOperationCount(), 2147483647);
     EXPECT_EQ(manager()->queueForNetworkTransfers()->maxConcurrentOperationCount(), 4);
-    EXPECT_EQ(manager()->queueForCPU()->maxConcurrentOperationCount(), std::max(1, QThread::idealThreadCount()));
+    EXPECT_EQ(manager()->queueForCPU()->maxConcurrentOperationCount(),
+              std::max(1, QThread::idealThreadCount()));
 }
 
 TEST(NetworkManagerTest, NetworkThreadServesItsEventLoopAtLowPriorityAndSleepsWhileIdle) {
@@ -172,12 +175,18 @@ TEST(NetworkManagerTest, CompletionArrivesOnTheSubmittingThreadOfEveryQueue) {
     const std::vector<std::pair<const char*, Add>> ways = {
         {"cpu", [&](auto op) { manager()->addCPUOperation(op, &receiver, &Receiver::operationFinished); }},
         {"management",
-         [&](auto op) { manager()->addNetworkManagementOperation(op, &receiver, &Receiver::operationFinished); }},
-        {"transfer", [&](auto op) { manager()->addNetworkTransferOperation(op, &receiver, &Receiver::operationFinished); }},
+         [&](auto op) {
+             manager()->addNetworkManagementOperation(op, &receiver, &Receiver::operationFinished);
+         }},
+        {"transfer",
+         [&](auto op) {
+             manager()->addNetworkTransferOperation(op, &receiver, &Receiver::operationFinished);
+         }},
         {"explicit queue",
          [&](auto op) {
-             manager()->addOperation(op, manager()->queueForCPU(), &receiver,
-                                     [&receiver](std::shared_ptr<Operation> done) { receiver.operationFinished(done); });
+             manager()->addOperation(
+                 op, manager()->queueForCPU(), &receiver,
+                 [&receiver](std::shared_ptr<Operation> done) { receiver.operationFinished(done); });
          }},
     };
     std::vector<std::shared_ptr<Operation>> submitted;
@@ -229,8 +238,9 @@ TEST(NetworkManagerTest, JobCancelledAfterItFinishedButBeforeItsCompletionRanIsN
     std::promise<void> completionQueued;
     manager()->addCPUOperation(operation, &receiver, &Receiver::operationFinished);
     // Connected after the manager's own observer, so this runs once the completion is queued.
-    QObject::connect(operation.get(), &Operation::finishedChanged, operation.get(), [&] { completionQueued.set_value(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        operation.get(), &Operation::finishedChanged, operation.get(), [&] { completionQueued.set_value(); },
+        Qt::DirectConnection);
     gate.open();
     // The main loop does not turn here, so the queued completion cannot run yet.
     ASSERT_EQ(completionQueued.get_future().wait_for(10s), std::future_status::ready);
@@ -312,7 +322,8 @@ TEST(NetworkManagerTest, TargetThatWentAwayIsNotCalled) {
 TEST(NetworkManagerTest, NetworkInUseChangesOnlyWhenTheTransferCountLeavesOrReachesZero) {
     QObject observer;
     std::vector<bool> values;
-    manager()->observeNetworkInUse(&observer, [&](bool inUse) { values.push_back(inUse); }, true);
+    manager()->observeNetworkInUse(
+        &observer, [&](bool inUse) { values.push_back(inUse); }, true);
     // The first value comes at once, before the event loop turns.
     ASSERT_EQ(values, std::vector<bool>{false});
     ASSERT_EQ(manager()->runningNetworkTransferCount(), 0);
@@ -349,7 +360,8 @@ TEST(NetworkManagerTest, NetworkInUseChangesOnlyWhenTheTransferCountLeavesOrReac
 TEST(NetworkManagerTest, ObserverWithoutInitialValueHearsOnlyChanges) {
     QObject observer;
     std::vector<bool> values;
-    manager()->observeNetworkInUse(&observer, [&](bool inUse) { values.push_back(inUse); }, false);
+    manager()->observeNetworkInUse(
+        &observer, [&](bool inUse) { values.push_back(inUse); }, false);
     EXPECT_TRUE(values.empty());
     Receiver receiver;
     manager()->addNetworkTransferOperation(std::make_shared<FunctionOperation>(), &receiver,
@@ -366,7 +378,8 @@ TEST(NetworkManagerTest, RequestToGetURLCarriesTheUserAgentBuiltOnce) {
     EXPECT_EQ(request.rawHeader("User-Agent"), QByteArray("NetworkManager/3.1.4"));
 
     QCoreApplication::setApplicationVersion(QStringLiteral("9.9"));
-    EXPECT_EQ(NetworkManager::requestToGetURL(url).rawHeader("User-Agent"), QByteArray("NetworkManager/3.1.4"));
+    EXPECT_EQ(NetworkManager::requestToGetURL(url).rawHeader("User-Agent"),
+              QByteArray("NetworkManager/3.1.4"));
 }
 
 TEST(NetworkManagerDeathTest, MissingArgumentsAndWrongThreadsAreProgrammingErrors) {
@@ -385,6 +398,7 @@ TEST(NetworkManagerDeathTest, MissingArgumentsAndWrongThreadsAreProgrammingError
             manager()->addCPUOperation(running, &receiver, action);
         },
         "CFDictionaryGetValue\\(self->_runningOperationToTargetMap, operation\\) == NULL");
-    EXPECT_DEATH(std::thread([] { manager()->runningNetworkTransferCount(); }).join(), "\\[NSThread isMainThread\\]");
+    EXPECT_DEATH(std::thread([] { manager()->runningNetworkTransferCount(); }).join(),
+                 "\\[NSThread isMainThread\\]");
     EXPECT_DEATH(std::thread([] { manager()->networkInUse(); }).join(), "\\[NSThread isMainThread\\]");
 }

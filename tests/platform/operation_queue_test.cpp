@@ -1,11 +1,6 @@
-#include "platform/Operation.h"
-#include "platform/OperationQueue.h"
-#include "TestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <QThread>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +10,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "TestSupport.h"
+#include "platform/Operation.h"
+#include "platform/OperationQueue.h"
 
 using namespace std::chrono_literals;
 
@@ -171,8 +170,9 @@ TEST(OperationQueueTest, StartsHigherPrioritiesFirstAndEqualPrioritiesInOrderOfA
     }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return blockerRunning.load(); }));
 
-    const std::vector<std::pair<int, P>> added = {{1, P::Low},    {2, P::High},    {3, P::Normal}, {4, P::High},
-                                                  {5, P::VeryLow}, {6, P::VeryHigh}, {7, P::Normal}, {8, P::Low}};
+    const std::vector<std::pair<int, P>> added = {{1, P::Low},    {2, P::High},    {3, P::Normal},
+                                                  {4, P::High},   {5, P::VeryLow}, {6, P::VeryHigh},
+                                                  {7, P::Normal}, {8, P::Low}};
     std::mutex orderLock;
     std::vector<int> order;
     for (const auto& [id, priority] : added) {
@@ -262,8 +262,9 @@ TEST(OperationQueueTest, FinishedSignalComesOnceFromTheWorkerAfterMain) {
 
 TEST(OperationQueueTest, ThreadPriorityMapsToNiceLevels) {
     const std::vector<std::pair<double, int>> cases = {
-        {0.0, 10}, {0.2, 6}, {0.3, 4}, {0.5, 0}, {0.75, -5}, {1.0, -10}, {-3.0, 10}, {7.0, -10},
-        {std::numeric_limits<double>::quiet_NaN(), 10}};
+        {0.0, 10},  {0.2, 6},   {0.3, 4},
+        {0.5, 0},   {0.75, -5}, {1.0, -10},
+        {-3.0, 10}, {7.0, -10}, {std::numeric_limits<double>::quiet_NaN(), 10}};
     for (const auto& [priority, nice] : cases) {
         SCOPED_TRACE(priority);
         EXPECT_EQ(OperationQueue::niceLevelForThreadPriority(priority), nice);
