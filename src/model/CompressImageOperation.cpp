@@ -1,9 +1,9 @@
 #include "model/CompressImageOperation.h"
 
-#include <QBuffer>
+#include "model/JpegEncoder.h"
+
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
@@ -55,18 +55,6 @@ OrientedImage decodeSource(QImageReader& reader, const SourceHeader& header, con
     QImage pixels = reader.read();
     if (pixels.isNull()) return OrientedImage();
     return OrientedImage(std::move(pixels), header.orientation);
-}
-
-QByteArray encodeJpeg(const QImage& image, int quality) {
-    QByteArray data;
-    if (image.isNull()) return data;
-    QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::WriteOnly)) return QByteArray();
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    if (!writer.write(image)) return QByteArray();
-    buffer.close();
-    return data;
 }
 
 int jpegQuality(float quality) { return std::clamp(int(std::lround(double(quality) * 100.0)), 0, 100); }
@@ -144,7 +132,7 @@ void CompressImageOperation::runFit() {
 
     genNewImage_ = true;
     if (resultPath_.isEmpty() || isCancelled()) return;
-    encodeAndWrite(thumbImage_.pixels(), 100);
+    encodeAndWrite(thumbImage_, 100);
 }
 
 void CompressImageOperation::runFillAndCrop() {
@@ -180,7 +168,7 @@ void CompressImageOperation::runFillAndCrop() {
 
     genNewImage_ = true;
     if (resultPath_.isEmpty() || isCancelled()) return;
-    encodeAndWrite(thumbImage_.pixels(), 100);
+    encodeAndWrite(thumbImage_, 100);
 }
 
 void CompressImageOperation::runReencode() {
@@ -193,6 +181,14 @@ void CompressImageOperation::runReencode() {
     }
     if (source.isNull()) return fail(ErrorNoImage);
 
+    if (source.orientation() != OrientedImage::Up && !resultPath_.isEmpty()) {
+        // The encoder takes the stored rows in upright order itself: same pixels as redrawing
+        // first, without a second full-size copy of the picture.
+        genNewImage_ = true;
+        if (isCancelled()) return;
+        encodeAndWrite(source, jpegQuality(compressionQuality_));
+        return;
+    }
     if (source.orientation() != OrientedImage::Up) {
         OrientedImage upright = source.resizedImage(QSizeF(source.size()), OrientedImage::InterpolationDefault);
         // The stored picture is no longer needed: keep one full-size copy, not two.
@@ -203,11 +199,11 @@ void CompressImageOperation::runReencode() {
 
     genNewImage_ = true;
     if (resultPath_.isEmpty() || isCancelled()) return;
-    encodeAndWrite(source.pixels(), jpegQuality(compressionQuality_));
+    encodeAndWrite(source, jpegQuality(compressionQuality_));
 }
 
-void CompressImageOperation::encodeAndWrite(const QImage& upright, int quality) {
-    const QByteArray data = encodeJpeg(upright, quality);
+void CompressImageOperation::encodeAndWrite(const OrientedImage& picture, int quality) {
+    const QByteArray data = JpegEncoder::encode(picture.pixels(), picture.orientation(), quality);
     fileSize_ = std::uint64_t(data.size());
     if (data.isEmpty()) return fail(ErrorNoImage);
     if (isCancelled()) return;

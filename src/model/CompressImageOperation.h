@@ -65,8 +65,8 @@ private:
     void runFit();
     void runFillAndCrop();
     void runReencode();
-    // Encodes the upright picture at `quality` (0..100), records fileSize and writes the file.
-    void encodeAndWrite(const QImage& upright, int quality);
+    // Encodes the picture upright at `quality` (0..100), records fileSize and writes the file.
+    void encodeAndWrite(const OrientedImage& picture, int quality);
     void writeAndSettle(const QByteArray& data);
     void fail(int code) { error_ = makeError(code); }
 

@@ -1,0 +1,280 @@
+#include "model/JpegEncoder.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using Orientation = OrientedImage::Orientation;
+
+// Pictures shorter than this are one band without restart markers: not worth a thread.
+constexpr int kMinRowsForBands = 256;
+
+// What the compressor reads: the stored grid and how to walk it upright.
+struct Source {
+    const QImage* image = nullptr;
+    Orientation orientation = OrientedImage::Up;
+    int bytesPerPixel = 4;
+    int outWidth = 0;
+    int outHeight = 0;
+};
+
+// Output row y' taken from a stored row (orientations that keep rows as rows).
+int storedRowFor(const Source& s, int y) {
+    const bool flipped = s.orientation == OrientedImage::Down || s.orientation == OrientedImage::DownMirrored;
+    return flipped ? s.image->height() - 1 - y : y;
+}
+bool rowReversed(const Source& s) {
+    return s.orientation == OrientedImage::Down || s.orientation == OrientedImage::UpMirrored;
+}
+// Sideways orientations: output row y' is stored column storedColumnFor(y'), and output column x'
+// comes from stored row x' or (height - 1 - x').
+int storedColumnFor(const Source& s, int y) {
+    const bool fromLeft = s.orientation == OrientedImage::Right || s.orientation == OrientedImage::LeftMirrored;
+    return fromLeft ? y : s.image->width() - 1 - y;
+}
+bool columnFromBottom(const Source& s) {
+    return s.orientation == OrientedImage::Right || s.orientation == OrientedImage::RightMirrored;
+}
+
+template <class Pixel>
+void gatherTransposed(const Source& s, int y0, int count, uchar* buffer) {
+    const int storedHeight = s.image->height();
+    const bool fromBottom = columnFromBottom(s);
+    int columns[16];
+    for (int k = 0; k < count; ++k) columns[k] = storedColumnFor(s, y0 + k);
+    const int stride = s.outWidth;
+    auto* out = reinterpret_cast<Pixel*>(buffer);
+    // One stored row at a time, taking the few neighbouring pixels this block of output rows
+    // needs: the stored picture is read in order, a cache line at a time.
+    for (int sy = 0; sy < storedHeight; ++sy) {
+        const auto* row = reinterpret_cast<const Pixel*>(s.image->constScanLine(sy));
+        const int x = fromBottom ? storedHeight - 1 - sy : sy;
+        for (int k = 0; k < count; ++k) out[k * stride + x] = row[columns[k]];
+    }
+}
+
+template <class Pixel>
+void gatherReversed(const Source& s, int y0, int count, uchar* buffer) {
+    const int width = s.outWidth;
+    for (int k = 0; k < count; ++k) {
+        const auto* row = reinterpret_cast<const Pixel*>(s.image->constScanLine(storedRowFor(s, y0 + k)));
+        auto* out = reinterpret_cast<Pixel*>(buffer) + k * width;
+        for (int x = 0; x < width; ++x) out[x] = row[width - 1 - x];
+    }
+}
+
+// Points rows[0..count) at the upright output rows y0.. : straight into the stored picture when
+// rows stay rows in order, else into `buffer` after rearranging.
+void prepareRows(const Source& s, int y0, int count, uchar* buffer, JSAMPROW* rows) {
+    const int rowBytes = s.outWidth * s.bytesPerPixel;
+    if (OrientedImage::isTransposed(s.orientation)) {
+        if (s.bytesPerPixel == 4) gatherTransposed<quint32>(s, y0, count, buffer);
+        else gatherTransposed<quint8>(s, y0, count, buffer);
+    } else if (rowReversed(s)) {
+        if (s.bytesPerPixel == 4) gatherReversed<quint32>(s, y0, count, buffer);
+        else gatherReversed<quint8>(s, y0, count, buffer);
+    } else {
+        for (int k = 0; k < count; ++k) {
+            // libjpeg only reads through these pointers.
+            rows[k] = const_cast<JSAMPROW>(s.image->constScanLine(storedRowFor(s, y0 + k)));
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k) rows[k] = buffer + k * rowBytes;
+}
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void onError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+void onOutputMessage(j_common_ptr) {}
+
+struct Band {
+    int y0 = 0;
+    int y1 = 0;
+    unsigned char* data = nullptr;  // malloc'd by libjpeg's memory destination
+    unsigned long size = 0;
+    bool ok = false;
+};
+
+// Compresses output rows [band.y0, band.y1) as a JPEG of its own. Only plain data lives in this
+// frame, so leaving it by longjmp on a libjpeg error is safe.
+void encodeBand(const Source* s, int quality, bool restartEveryRow, Band* band, uchar* buffer) {
+    jpeg_compress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    errors.pub.output_message = onOutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(band->data);
+        band->data = nullptr;
+        band->ok = false;
+        return;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &band->data, &band->size);
+    info.image_width = JDIMENSION(s->outWidth);
+    info.image_height = JDIMENSION(band->y1 - band->y0);
+    if (s->bytesPerPixel == 1) {
+        info.input_components = 1;
+        info.in_color_space = JCS_GRAYSCALE;
+    } else {
+        info.input_components = 4;
+        // QImage::Format_RGB32 is 0xffRRGGBB in a native 32-bit word.
+        info.in_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    }
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (restartEveryRow) info.restart_in_rows = 1;
+    jpeg_start_compress(&info, TRUE);
+    JSAMPROW rows[16];
+    while (info.next_scanline < info.image_height) {
+        const int y = band->y0 + int(info.next_scanline);
+        const int count = std::min(16, band->y1 - y);
+        prepareRows(*s, y, count, buffer, rows);
+        jpeg_write_scanlines(&info, rows, JDIMENSION(count));
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    band->ok = true;
+}
+
+// Offsets in one band's JPEG: the frame header's height field and where the scan's entropy-coded
+// data starts (it ends right before the closing EOI marker).
+struct Layout {
+    int heightField = -1;
+    int scanData = -1;
+};
+
+Layout parseLayout(const unsigned char* data, unsigned long size) {
+    Layout layout;
+    unsigned long at = 2;  // after SOI
+    while (at + 4 <= size && data[at] == 0xff) {
+        const unsigned char marker = data[at + 1];
+        const unsigned length = (unsigned(data[at + 2]) << 8) | data[at + 3];
+        if (marker == 0xc0 || marker == 0xc1) layout.heightField = int(at + 5);
+        if (marker == 0xda) {
+            layout.scanData = int(at + 2 + length);
+            break;
+        }
+        at += 2 + length;
+    }
+    return layout;
+}
+
+QByteArray joinBands(std::vector<Band>& bands, int totalHeight, int mcuHeight) {
+    QByteArray out;
+    qsizetype total = 0;
+    for (const Band& band : bands) total += qsizetype(band.size);
+    out.reserve(total + 16);
+    int intervalsBefore = 0;  // restart intervals (MCU rows) written so far
+    for (size_t b = 0; b < bands.size(); ++b) {
+        Band& band = bands[b];
+        const Layout layout = parseLayout(band.data, band.size);
+        if (layout.scanData < 0 || band.size < 2 || band.data[band.size - 2] != 0xff ||
+            band.data[band.size - 1] != 0xd9 || (b == 0 && layout.heightField < 0)) {
+            return QByteArray();
+        }
+        const unsigned long end = band.size - 2;
+        if (b == 0) {
+            band.data[layout.heightField] = uchar((totalHeight >> 8) & 0xff);
+            band.data[layout.heightField + 1] = uchar(totalHeight & 0xff);
+            out.append(reinterpret_cast<const char*>(band.data), qsizetype(end));
+        } else {
+            // The marker that closes the previous band's last interval, then this band's data with
+            // its markers numbered on from there.
+            out.append(char(0xff));
+            out.append(char(0xd0 + ((intervalsBefore - 1) & 7)));
+            const qsizetype from = out.size();
+            out.append(reinterpret_cast<const char*>(band.data + layout.scanData), qsizetype(end) - layout.scanData);
+            int local = 0;
+            char* p = out.data();
+            for (qsizetype i = from; i + 1 < out.size(); ++i) {
+                if (uchar(p[i]) == 0xff && uchar(p[i + 1]) >= 0xd0 && uchar(p[i + 1]) <= 0xd7) {
+                    p[i + 1] = char(0xd0 + ((intervalsBefore + local) & 7));
+                    ++local;
+                    ++i;
+                }
+            }
+        }
+        intervalsBefore += (band.y1 - band.y0 + mcuHeight - 1) / mcuHeight;
+    }
+    out.append(char(0xff));
+    out.append(char(0xd9));
+    return out;
+}
+
+}  // namespace
+
+int JpegEncoder::maxBands() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+
+QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands) {
+    if (stored.isNull()) return QByteArray();
+    QImage pixels = stored;
+    const bool grey = pixels.format() == QImage::Format_Grayscale8;
+    if (!grey && pixels.format() != QImage::Format_RGB32) {
+        // Transparency is laid over black, as in every other drawing of ours.
+        pixels = OrientedImage(pixels).resizedImage(QSizeF(pixels.size()), OrientedImage::InterpolationNone).pixels();
+        if (pixels.isNull()) return QByteArray();
+    }
+
+    Source source;
+    source.image = &pixels;
+    source.orientation = orientation;
+    source.bytesPerPixel = grey ? 1 : 4;
+    const QSize out = OrientedImage::isTransposed(orientation) ? pixels.size().transposed() : pixels.size();
+    source.outWidth = out.width();
+    source.outHeight = out.height();
+    if (source.outWidth > 65535 || source.outHeight > 65535) return QByteArray();
+
+    const int mcuHeight = grey ? 8 : 16;
+    const int mcuRows = (source.outHeight + mcuHeight - 1) / mcuHeight;
+    const bool restartEveryRow = source.outHeight >= kMinRowsForBands;
+    int count = bands > 0 ? bands : (restartEveryRow ? maxBands() : 1);
+    count = std::clamp(count, 1, std::max(1, mcuRows));
+    if (!restartEveryRow) count = 1;
+
+    std::vector<Band> parts(static_cast<size_t>(count));
+    const int rowsPerBand = (mcuRows + count - 1) / count * mcuHeight;
+    for (int b = 0; b < count; ++b) {
+        parts[size_t(b)].y0 = std::min(b * rowsPerBand, source.outHeight);
+        parts[size_t(b)].y1 = std::min((b + 1) * rowsPerBand, source.outHeight);
+    }
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Band& b) { return b.y1 <= b.y0; }), parts.end());
+
+    const size_t bufferBytes = size_t(16) * size_t(source.outWidth) * size_t(source.bytesPerPixel);
+    std::vector<std::vector<uchar>> buffers(parts.size(), std::vector<uchar>(bufferBytes));
+    std::vector<std::thread> helpers;
+    for (size_t b = 1; b < parts.size(); ++b) {
+        helpers.emplace_back(encodeBand, &source, quality, restartEveryRow, &parts[b], buffers[b].data());
+    }
+    encodeBand(&source, quality, restartEveryRow, &parts[0], buffers[0].data());
+    for (std::thread& helper : helpers) helper.join();
+
+    QByteArray result;
+    const bool allOk = std::all_of(parts.begin(), parts.end(), [](const Band& b) { return b.ok; });
+    if (allOk) {
+        if (parts.size() == 1) {
+            result = QByteArray(reinterpret_cast<const char*>(parts[0].data), qsizetype(parts[0].size));
+        } else {
+            result = joinBands(parts, source.outHeight, mcuHeight);
+        }
+    }
+    for (Band& band : parts) std::free(band.data);
+    return result;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "model/OrientedImage.h"
+
+#include <QByteArray>
+#include <QImage>
+
+// JPEG encoding straight on libjpeg, for two things the image writer cannot do:
+// - turning the picture upright while its rows are fed to the compressor, so that re-encoding a
+//   sideways photo never holds a second, turned full-size copy;
+// - compressing a large picture as several horizontal bands at once, one per core. Each band is
+//   a run of whole MCU rows with a restart marker after every MCU row, so the bands' entropy-coded
+//   data join into one baseline stream (the restart markers renumbered) that is exactly what a
+//   single compressor with the same restart interval writes.
+class JpegEncoder {
+public:
+    // `stored` turned by `orientation`, at `quality` 0..100 (4:2:0 colour, or grey for a greyscale
+    // picture). `bands` 0 picks the number of bands from the picture and the cores; pictures under
+    // 256 rows are always one band without restart markers. Empty on failure.
+    static QByteArray encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands = 0);
+
+    // Upper bound on bands (threads) used for one picture; 1 disables banding.
+    static int maxBands();
+};

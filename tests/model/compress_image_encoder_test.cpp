@@ -1,0 +1,99 @@
+#include "model/JpegEncoder.h"
+#include "model/OrientedImage.h"
+
+#include "support/ImageFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageReader>
+
+using namespace ImageFixtures;
+
+namespace {
+
+QImage decode(const QByteArray& jpeg) {
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+// Quadrants plus a gradient and fine detail, so that a band joined at the wrong place, a restart
+// marker numbered wrongly or a row fed twice changes the decoded picture.
+QImage detailedImage(int width, int height, QImage::Format format = QImage::Format_RGB32) {
+    QImage image = quadrantImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 7) {
+            const QColor c = image.pixelColor(x, y);
+            image.setPixelColor(x, y, QColor((c.red() + y) % 256, (c.green() + x) % 256, (c.blue() + x * y) % 256));
+        }
+    }
+    return image.convertToFormat(format);
+}
+
+struct EncoderCase {
+    const char* name;
+    QImage::Format format;
+    int width;
+    int height;
+};
+
+class JpegEncoderBandsTest : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(JpegEncoderBandsTest, BandsJoinIntoTheSameStreamAsOneCompressor) {
+    const EncoderCase& c = GetParam();
+    const QImage image = detailedImage(c.width, c.height, c.format);
+    for (int o = OrientedImage::Up; o <= OrientedImage::RightMirrored; ++o) {
+        const auto orientation = OrientedImage::Orientation(o);
+        SCOPED_TRACE(o);
+        const QByteArray single = JpegEncoder::encode(image, orientation, 90, 1);
+        ASSERT_FALSE(single.isEmpty());
+        for (int bands : {2, 3, 4}) {
+            EXPECT_EQ(JpegEncoder::encode(image, orientation, 90, bands), single) << bands << " bands";
+        }
+        const QImage decoded = decode(single);
+        ASSERT_FALSE(decoded.isNull());
+        const QSize shown = OrientedImage::isTransposed(orientation) ? image.size().transposed() : image.size();
+        EXPECT_EQ(decoded.size(), shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, JpegEncoderBandsTest,
+    ::testing::Values(EncoderCase{"Colour", QImage::Format_RGB32, 333, 517},
+                      // More than eight MCU rows per band, so the restart numbers wrap inside a band.
+                      EncoderCase{"ColourTall", QImage::Format_RGB32, 120, 1300},
+                      EncoderCase{"Grey", QImage::Format_Grayscale8, 301, 389}),
+    [](const ::testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
+
+TEST(JpegEncoderTest, TurnedPixelsMatchTheRedrawnPicture) {
+    // The encoder's own upright walk must agree with the drawing primitive for every orientation.
+    const QImage stored = detailedImage(320, 280);
+    for (int o = OrientedImage::Up; o <= OrientedImage::RightMirrored; ++o) {
+        const auto orientation = OrientedImage::Orientation(o);
+        SCOPED_TRACE(o);
+        const OrientedImage picture(stored, orientation);
+        const QImage redrawn = picture.resizedImage(QSizeF(picture.size()), OrientedImage::InterpolationDefault).pixels();
+        const QImage direct = decode(JpegEncoder::encode(stored, orientation, 100));
+        const QImage viaRedraw = decode(JpegEncoder::encode(redrawn, OrientedImage::Up, 100));
+        ASSERT_EQ(direct.size(), redrawn.size());
+        EXPECT_EQ(direct, viaRedraw);
+    }
+}
+
+TEST(JpegEncoderTest, TransparentPictureIsLaidOverBlack) {
+    QImage translucent(300, 300, QImage::Format_ARGB32);
+    translucent.fill(QColor(255, 255, 255, 0));
+    const QImage decoded = decode(JpegEncoder::encode(translucent, OrientedImage::Up, 95));
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_TRUE(near(sample(decoded, 0.5, 0.5), QColor(0, 0, 0), 4));
+}
+
+TEST(JpegEncoderTest, NullPictureGivesNoData) {
+    EXPECT_TRUE(JpegEncoder::encode(QImage(), OrientedImage::Up, 95).isEmpty());
+}
+
+}  // namespace
