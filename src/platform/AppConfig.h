@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+// The client's configuration values. Each value is looked up in three places, the later winning:
+//   1. <profile>/config.ini, keys of the [client] group (service_host, upload_host, feedback_host,
+//      web_address, store_id);
+//   2. the environment (ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST,
+//      ORVIX_PARCELO_FEEDBACK_HOST, ORVIX_PARCELO_WEB_ADDRESS, ORVIX_PARCELO_STORE_ID);
+//   3. overrides set by the entry point from its command-line flags.
+// Empty values count as unset. Without any of them the hosts point at the reference service on
+// 127.0.0.1:8080.
+//
+// The file and the environment are read once, on the first lookup; reload() reads them again
+// (after the profile folder changed). Main thread only.
+class AppConfig {
+public:
+    enum class Key { ServiceHost, UploadHost, FeedbackHost, WebAddress, StoreIdentifier };
+
+    static QString value(Key key);
+
+    // "host" or "host:port" of the service API, the upload endpoint and the feedback endpoint.
+    static QString serviceHost() { return value(Key::ServiceHost); }
+    static QString uploadHost() { return value(Key::UploadHost); }
+    static QString feedbackHost() { return value(Key::FeedbackHost); }
+    // The address people type into a browser to send something to the phone.
+    static QString webAddress() { return value(Key::WebAddress); }
+    // The application store identifier used by the version check.
+    static QString storeIdentifier() { return value(Key::StoreIdentifier); }
+
+    // "http://<service host>/intf.php": the one endpoint of every service call.
+    static QString serviceEndpoint();
+
+    // A value given on the command line; an empty text removes the override.
+    static void setOverride(Key key, const QString& value);
+    // Forgets what was read from the file and the environment and every override.
+    static void reload();
+
+    static QString iniKey(Key key);
+    static QString environmentName(Key key);
+    static QString defaultValue(Key key);
+    // The configuration file of the current profile.
+    static QString configFilePath();
+};

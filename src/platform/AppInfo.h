@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// What the client knows about itself: the texts a phone application would read from its bundle
+// information. Both entry points call applyToApplication() right after creating the application
+// object, so that Qt's own application properties (and the HTTP client's User-Agent, built from
+// them) carry the same values.
+class AppInfo {
+public:
+    // The short version string, "1.0.0": sent as the common parameter `version` of every service
+    // call and compared by the first-run guide.
+    static QString shortVersion();
+    // The build number.
+    static QString bundleVersion();
+    // The name shown to the owner.
+    static QString displayName();
+
+    // Sets the application name, version and the "CFBundleVersion" property of the running
+    // application object. Does nothing when there is none yet.
+    static void applyToApplication();
+};
