@@ -1,0 +1,26 @@
+#include "service/MyHelper.h"
+
+MyHelper* MyHelper::shareHelper() {
+    static MyHelper* const instance = new MyHelper;
+    return instance;
+}
+
+QString MyHelper::getReadableTime(const QDateTime& date) const {
+    return getReadableTime(date, QDateTime::currentDateTime());
+}
+
+QString MyHelper::getReadableTime(const QDateTime& date, const QDateTime& now) const {
+    const QDateTime local = date.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString clock = local.toString(QStringLiteral("HH:mm"));
+    if (local.date() == today) return QStringLiteral("今天 %1").arg(clock);
+    if (local.addSecs(86400).date() == today) return QStringLiteral("昨天 %1").arg(clock);
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString MyHelper::convertSizeToReadable(uint64_t size) const {
+    if (size < 1024) return QString::asprintf("%lluB", static_cast<unsigned long long>(size));
+    if (size < 1048576) return QString::asprintf("%.1fKB", static_cast<double>(size) / 1024.0);
+    if (size < 1073741824) return QString::asprintf("%.1fMB", static_cast<double>(size >> 10) / 1024.0);
+    return QString::asprintf("%.1fGB", static_cast<double>(size >> 20) / 1024.0);
+}
