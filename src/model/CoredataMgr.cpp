@@ -80,8 +80,9 @@ CoredataMgr*& sharedInstance() {
 [[noreturn]] void unresolvedError(const QString& description, const QString& userInfo) {
     std::fprintf(stderr, "Unresolved error %s, %s\n", description.toLocal8Bit().constData(),
                  userInfo.toLocal8Bit().constData());
-    std::fflush(stderr);
-    std::exit(-1);
+    std::fflush(nullptr);
+    // No destructors run: nothing may touch a store that could not be opened.
+    std::_Exit(-1);
 }
 
 QString sqliteMessage(sqlite3* db, int rc) {
@@ -460,6 +461,7 @@ bool CoredataMgr::save(OptionalError* error) {
             object->updated_ = false;
         }
     }
+    emit contextDidSave();
     return true;
 }
 

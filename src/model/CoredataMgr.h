@@ -84,6 +84,10 @@ public:
 
     ~CoredataMgr() override;
 
+signals:
+    // After every save that wrote something.
+    void contextDidSave();
+
 private:
     friend class FetchedResultsController;
     friend class ManagedObject;

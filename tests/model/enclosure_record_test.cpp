@@ -1,0 +1,155 @@
+#include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
+#include "model/FetchedResultsController.h"
+#include "model/PathMgr.h"
+#include "model/User.h"
+#include "model/VxMessage.h"
+#include "support/SqliteProbe.h"
+#include "support/StoreTestProfile.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+CoredataMgr* store() { return CoredataMgr::shareCoreDataMgr(); }
+
+void writeFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("data");
+}
+
+// A received message with a downloaded attachment, thumbnail, rendition and partial data.
+VxMessage* messageWithFiles(int64_t msgID) {
+    VxMessage* m = VxMessage::insertMsgByJsonDic(parseJson(
+        QStringLiteral(R"({"msgid":"%1","fileurl":"http://h/p.jpg","filethumb":"http://h/t.jpg","filename":"p.jpg"})")
+            .arg(msgID)));
+    Enclosure* e = m->enclosure();
+    QString local = PathMgr::enclosureFileName(msgID, 1000, e->title());
+    QString thumb = PathMgr::thumbFileName(msgID, 1000, e->title());
+    writeFile(PathMgr::getEnclosureAbusolutePath(local));
+    writeFile(PathMgr::getEnclosureAbusolutePath(PathMgr::bigThumbFileName(local)));
+    writeFile(PathMgr::getThumbAbusolutePath(thumb));
+    writeFile(PathMgr::getTempFilePath(PathMgr::enclosureTempName(msgID)));
+    writeFile(PathMgr::getTempFilePath(PathMgr::thumbTempName(msgID)));
+    e->setLocalPath(local);
+    e->setBigThumbLocalPath(PathMgr::bigThumbFileName(local));
+    e->setThumbLocalPath(thumb);
+    return m;
+}
+
+TEST(EnclosureRecord, VanishedFilesClearTheirPathsOnTheNextLoad) {
+    StoreTestProfile profile;
+    User::defaultUser()->setToid("T");
+    VxMessage* m = messageWithFiles(5);
+    int64_t id = m->objectID();
+    QString local = m->enclosure()->localPath();
+    QString big = m->enclosure()->bigThumbLocalPath();
+    QString thumb = m->enclosure()->thumbLocalPath();
+    store()->save();
+
+    StoreTestProfile::restart();
+    Enclosure* e = store()->messageWithID(id)->enclosure();
+    EXPECT_EQ(e->localPath(), local);
+    EXPECT_EQ(e->bigThumbLocalPath(), big);
+    EXPECT_EQ(e->thumbLocalPath(), thumb);
+
+    ASSERT_TRUE(QFile::remove(PathMgr::getEnclosureAbusolutePath(local)));
+    ASSERT_TRUE(QFile::remove(PathMgr::getThumbAbusolutePath(thumb)));
+    StoreTestProfile::restart();
+    e = store()->frcForMessages()->objectAtIndex(0)->enclosure();
+    EXPECT_TRUE(e->localPath().isNull());
+    EXPECT_TRUE(e->thumbLocalPath().isNull());
+    EXPECT_EQ(e->bigThumbLocalPath(), big);  // its file is still there
+    EXPECT_FALSE(e->downloadThumbFailed());
+    EXPECT_FALSE(e->lastGetEnclosureError().has_value());
+    EXPECT_FALSE(e->willRelease());
+}
+
+TEST(EnclosureRecord, DeletingAMessageRemovesItsAttachmentRowAndFiles) {
+    StoreTestProfile profile;
+    User::defaultUser()->setToid("T");
+    VxMessage* doomed = messageWithFiles(5);
+    VxMessage* kept = messageWithFiles(6);
+    store()->save();
+    Enclosure* e = doomed->enclosure();
+    QStringList files{PathMgr::getEnclosureAbusolutePath(e->localPath()),
+                      PathMgr::getEnclosureAbusolutePath(e->bigThumbLocalPath()),
+                      PathMgr::getThumbAbusolutePath(e->thumbLocalPath()),
+                      PathMgr::getTempFilePath(PathMgr::enclosureTempName(5)),
+                      PathMgr::getTempFilePath(PathMgr::thumbTempName(5))};
+    for (const QString& f : files) ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
+
+    QSignalSpy willChange(e, &Enclosure::willReleaseWillChange);
+    QSignalSpy released(e, &Enclosure::willReleaseChanged);
+    QPointer<Enclosure> watched = e;
+    doomed->deleteLocalMsg();
+    EXPECT_EQ(willChange.count(), 1);
+    EXPECT_EQ(released.count(), 1);
+    for (const QString& f : files) EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Message"), 1);
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Enclosure"), 1);
+    // The other message keeps everything.
+    EXPECT_TRUE(PathMgr::enclosureExist(kept->enclosure()->localPath()));
+    EXPECT_TRUE(QFile::exists(PathMgr::getTempFilePath(PathMgr::enclosureTempName(6))));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return watched.isNull(); }));
+}
+
+TEST(EnclosureRecord, DeletingAnUnsavedMessageLeavesNothing) {
+    StoreTestProfile profile;
+    User::defaultUser()->setToid("T");
+    VxMessage* m = messageWithFiles(8);
+    QString local = PathMgr::getEnclosureAbusolutePath(m->enclosure()->localPath());
+    m->deleteMySelf();
+    EXPECT_FALSE(QFile::exists(local));
+    store()->save();
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Enclosure"), 0);
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Message"), 0);
+}
+
+TEST(EnclosureRecord, ObservableKeys) {
+    StoreTestProfile profile;
+    Enclosure* e = store()->insertNewEnclosure();
+    QSignalSpy local(e, &Enclosure::localPathChanged);
+    QSignalSpy big(e, &Enclosure::bigThumbLocalPathChanged);
+    e->setLocalPath("a.jpg");
+    e->setLocalPath("a.jpg");  // no change, no announcement
+    e->setBigThumbLocalPath("a.jpg");
+    EXPECT_EQ(local.count(), 1);
+    EXPECT_EQ(big.count(), 1);
+
+    // Non-stored keys are announced before and after the change.
+    std::vector<std::string> order;
+    QObject::connect(e, &Enclosure::lastGetEnclosureErrorWillChange,
+                     [&] { order.push_back(e->lastGetEnclosureError() ? "will:set" : "will:none"); });
+    QObject::connect(e, &Enclosure::lastGetEnclosureErrorChanged,
+                     [&] { order.push_back(e->lastGetEnclosureError() ? "did:set" : "did:none"); });
+    e->setLastGetEnclosureError(Error{"HTTPRequestErrorDomain", 2, "timed out"});
+    e->setLastGetEnclosureError(std::nullopt, false);  // a new start clears it quietly
+    EXPECT_EQ(order, (std::vector<std::string>{"will:none", "did:set"}));
+    EXPECT_FALSE(e->lastGetEnclosureError().has_value());
+
+    QSignalSpy thumbFailed(e, &Enclosure::downloadThumbFailedChanged);
+    e->setDownloadThumbFailed(true);
+    EXPECT_EQ(thumbFailed.count(), 1);
+    EXPECT_TRUE(e->downloadThumbFailed());
+    EXPECT_EQ(e->property("localPath").toString(), "a.jpg");
+}
+
+TEST(EnclosureRecord, FreedWithoutDeletionKeepsFiles) {
+    StoreTestProfile profile;
+    User::defaultUser()->setToid("T");
+    VxMessage* m = messageWithFiles(9);
+    store()->save();
+    QString local = PathMgr::getEnclosureAbusolutePath(m->enclosure()->localPath());
+    QSignalSpy released(m->enclosure(), &Enclosure::willReleaseChanged);
+    StoreTestProfile::restart();  // the records go, the rows stay
+    EXPECT_EQ(released.count(), 1);
+    EXPECT_TRUE(QFile::exists(local));
+}
+}  // namespace
