@@ -90,7 +90,7 @@ public:
     // RequestTimedOutErrorType. A request with a body is allowed 1.5 times as long until its first
     // upload buffer has been sent. The default comes from defaultTimeOutSeconds().
     double timeOutSeconds() const { return timeOutSeconds_; }
-    void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
+    void setTimeOutSeconds(double seconds);
     static double defaultTimeOutSeconds();  // 10.0
     static void setDefaultTimeOutSeconds(double seconds);
 
@@ -241,6 +241,7 @@ private:
 
     std::vector<BodyPart> postBodyParts_;
     QRecursiveMutex cancelledLock_;
+    OptionalError pendingFailure_;
     bool started_ = false;
     bool cancelled_ = false;
     bool complete_ = false;
