@@ -54,6 +54,17 @@ void WebApi::install(httplib::Server& server) {
             .endObject();
         sendJson(res, json.text());
     });
+    server.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
+        JsonReader reader;
+        const JsonValue body = reader.objectWithData(std::string_view(req.body));
+        if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+        Failure f;
+        const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+        if (!device) return fail(res, f);
+        JsonWriter json;
+        json.beginObject().member("errno", int64_t(0)).member("needPassword", !device->permit.empty()).endObject();
+        sendJson(res, json.text());
+    });
     server.Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res) { handleUpload(req, res); });
     server.Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) { handleSend(req, res); });
     server.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) { handleStatus(req, res); });

@@ -9,6 +9,7 @@
 
 // The web front end's own API (JSON over fetch; the file goes up first as a multipart form):
 //   GET  /api/config                      limits the page shows before anything is sent
+//   POST /api/check    {"to","password"}   → {"errno":0,"needPassword":bool} before a long upload
 //   POST /api/upload   to, password, file  → {"errno":0,"file":{"hash","name","size","type"}}
 //   POST /api/send     {"to","password","content","signature","file":{"hash","name"}}
 //                                          → {"errno":0,"msgid","receipt","createtime"}

@@ -1,0 +1,175 @@
+// parcelo-phone-sim: plays the phone's side of the service API from the command line, for the
+// browser tests and for trying the web front end without a phone.
+//   parcelo-phone-sim --service URL --devid HEX32 register          prints the express number
+//   parcelo-phone-sim --service URL --devid HEX32 permit PASSWORD   sets the send password ("" clears)
+//   parcelo-phone-sim --service URL --devid HEX32 pull              pulls the new messages, deletes
+//                                                                   them on the service, prints them
+//   parcelo-phone-sim --service URL --devid HEX32 photo FILE.jpg [PASSWORD]
+//                                                                   uploads a photo and commits it
+//                                                                   (sendMsg), as the phone sends one
+#include "lib/json/JsonReader.h"
+#include "service/ParameterSet.h"
+#include "service/RequestGenerator.h"
+#include "service/Tools.h"
+
+#include <httplib.h>
+
+#include <QRandomGenerator>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+struct Phone {
+    std::unique_ptr<httplib::Client> client;
+    QString devid;
+    int64_t serverTime = 0;
+
+    RequestGenerator::Reply call(const ParameterSet& params) {
+        const QString url = RequestGenerator::genSignedUrl(QStringLiteral("/intf.php"), params);
+        auto res = client->Get(url.toStdString());
+        if (!res) return {};
+        return RequestGenerator::decodeReply(QByteArray::fromStdString(res->body));
+    }
+
+    bool fetchTime() {
+        ParameterSet p;
+        p[QStringLiteral("method")] = QStringLiteral("Main.getServerTimestamp");
+        p[QStringLiteral("rtick")] = QString::number(static_cast<int32_t>(QRandomGenerator::global()->generate()));
+        p[QStringLiteral("_token")] = QStringLiteral("appios");
+        const auto reply = call(p);
+        if (!reply.succeeded()) return false;
+        serverTime = reply.data().toInt64();
+        return true;
+    }
+
+    ParameterSet common(const char* method) const {
+        ParameterSet p;
+        p[QStringLiteral("devid")] = devid;
+        p[QStringLiteral("version")] = QStringLiteral("1.0.0");
+        p[QStringLiteral("_token")] = QStringLiteral("appios");
+        p[QStringLiteral("devtype")] = QStringLiteral("0");
+        p[QStringLiteral("_t")] = QString::number(serverTime + 10);
+        p[QStringLiteral("method")] = QString::fromLatin1(method);
+        p[QStringLiteral("rtick")] = QString::number(static_cast<int32_t>(QRandomGenerator::global()->generate()));
+        return p;
+    }
+};
+
+int fail(const char* what, int code) {
+    std::fprintf(stderr, "parcelo-phone-sim: %s failed (errno %d)\n", what, code);
+    return 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string service, devid, command, argument, password;
+    bool haveArgument = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--service" && i + 1 < argc) {
+            service = argv[++i];
+        } else if (a == "--devid" && i + 1 < argc) {
+            devid = argv[++i];
+        } else if (command.empty()) {
+            command = a;
+        } else if (!haveArgument) {
+            argument = a;
+            haveArgument = true;
+        } else {
+            password = a;
+        }
+    }
+    if (service.empty() || devid.empty() || command.empty()) {
+        std::fprintf(stderr, "usage: parcelo-phone-sim --service URL --devid HEX32 register|permit PASSWORD|pull\n");
+        return 2;
+    }
+    Phone phone;
+    phone.client = std::make_unique<httplib::Client>(service);
+    phone.client->set_read_timeout(30);
+    phone.devid = QString::fromStdString(devid);
+    if (!phone.fetchTime()) return fail("time", -1000);
+
+    const auto reg = phone.call(phone.common("Main.regDevice"));
+    if (!reg.succeeded()) return fail("registration", reg.code);
+    const QString toid = reg.data()["toid"].toText();
+    if (command == "register") {
+        std::printf("%s\n", toid.toStdString().c_str());
+        return 0;
+    }
+    if (command == "permit" && haveArgument) {
+        ParameterSet p = phone.common("Main.updatePermit");
+        p[QStringLiteral("toid")] = toid;
+        p[QStringLiteral("needpermit")] = argument.empty() ? QStringLiteral("0") : QStringLiteral("1");
+        p[QStringLiteral("permitcode")] =
+            argument.empty() ? QString() : RequestGenerator::genEncryptedField(QString::fromStdString(argument));
+        const auto reply = phone.call(p);
+        if (!reply.succeeded()) return fail("updatePermit", reply.code);
+        std::printf("ok\n");
+        return 0;
+    }
+    if (command == "photo" && haveArgument) {
+        std::FILE* f = std::fopen(argument.c_str(), "rb");
+        if (!f) return fail("reading the photo", -1);
+        std::string bytes;
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+        const std::string name = argument.substr(argument.find_last_of('/') + 1);
+        httplib::MultipartFormDataItems items = {
+            {"Filename", name, "", ""}, {"mobile", "1", "", ""}, {"attach", bytes, name, "image/jpeg"}};
+        auto res = phone.client->Post("/msg/upload", items);
+        if (!res) return fail("upload", -1);
+        const auto up = RequestGenerator::decodeReply(QByteArray::fromStdString(res->body));
+        if (!up.succeeded()) return fail("upload", up.code);
+        ParameterSet p = phone.common("Main.sendMsg");
+        p.erase(QStringLiteral("rtick"));
+        p[QStringLiteral("toid")] = toid;
+        p[QStringLiteral("fromid")] = toid;
+        p[QStringLiteral("permitcode")] = password.empty() ? QString() : Tools::MD5Encode(QString::fromStdString(password));
+        p[QStringLiteral("isupload")] = QStringLiteral("1");
+        p[QStringLiteral("hasattach")] = QStringLiteral("1");
+        p[QStringLiteral("filehash")] = up.data()["filehash"].toText();
+        p[QStringLiteral("fileurl")] = RequestGenerator::genEncryptedField(up.data()["fileurl"].toText());
+        p[QStringLiteral("filename")] = RequestGenerator::genEncryptedField(QString::fromStdString(name));
+        p[QStringLiteral("filetype")] = QStringLiteral("image/jpeg");
+        p[QStringLiteral("filesize")] = QString::number(bytes.size());
+        p[QStringLiteral("content")] = QString();
+        p[QStringLiteral("flag")] = QStringLiteral("1");
+        const auto sent = phone.call(p);
+        if (!sent.succeeded()) return fail("sendMsg", sent.code);
+        std::printf("%s\n", sent.data()["msgid"].toText().toStdString().c_str());
+        return 0;
+    }
+    if (command == "pull") {
+        ParameterSet p = phone.common("Main.getNewMsg");
+        p[QStringLiteral("toid")] = toid;
+        const auto reply = phone.call(p);
+        if (!reply.succeeded()) return fail("getNewMsg", reply.code);
+        QString ids;
+        std::string out = "[";
+        for (size_t i = 0; i < reply.data().size(); ++i) {
+            const JsonValue m = reply.data().at(i);
+            if (!ids.isEmpty()) ids += QLatin1Char(',');
+            ids += m["msgid"].toText();
+            if (i) out += ",";
+            out += "{\"msgid\":" + m["msgid"].toText().toStdString() + ",\"filename\":\"" +
+                   m["filename"].toText().toStdString() + "\",\"filesize\":\"" + m["filesize"].toText().toStdString() +
+                   "\"}";
+        }
+        out += "]";
+        if (!ids.isEmpty()) {
+            ParameterSet d = phone.common("Main.delMultiMsg");
+            d[QStringLiteral("toid")] = toid;
+            d[QStringLiteral("msgidlist")] = ids;
+            const auto del = phone.call(d);
+            if (!del.succeeded()) return fail("delMultiMsg", del.code);
+        }
+        std::printf("%s\n", out.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "parcelo-phone-sim: unknown command %s\n", command.c_str());
+    return 2;
+}
