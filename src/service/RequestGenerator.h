@@ -37,7 +37,8 @@ public:
     static JsonValue genJsonObjectWithString(const QString& text);
     // The reply code of a decoded reply: kUnreadableReplyCode for nothing or for a top level that
     // is not an object; otherwise the member "errno" as a signed 32-bit number (numeric text is
-    // read as a number), 0 when the member is absent.
+    // read as a number, values beyond the range clamp rather than wrap), 0 when the member is
+    // absent or null, 1 for true, and kUnreadableReplyCode when it is an array or an object.
     static int getErrorCodeFromResponseInJson(const JsonValue& json);
 
     // A whole reply body deciphered, parsed and read: `object` is valid only when the body held a

@@ -132,6 +132,9 @@ TEST(RequestGeneratorTest, ReplyCodes) {
         {"errno missing", encipher("{\"data\":{}}"), 0},
         {"errno null", encipher("{\"errno\":null}"), 0},
         {"errno true", encipher("{\"errno\":true}"), 1},
+        // Out of range clamps instead of wrapping: 2^32 must not wrap round to 0, which reads as success.
+        {"errno 2^32", encipher("{\"errno\":4294967296}"), 2147483647},
+        {"errno -2^32 as text", encipher("{\"errno\":\"-4294967296\"}"), -2147483647 - 1},
         {"errno container", encipher("{\"errno\":{\"code\":0}}"), -1000},
         {"line feeds between tokens", encipher("{\"errno\"\n:\n109\n}\n"), 109},
         {"carriage returns stay and are whitespace", encipher("{\"errno\":\r\n105}\r\n"), 105},
