@@ -1,5 +1,6 @@
 #include "model/CompressImageOperation.h"
 
+#include "model/JpegDecoder.h"
 #include "model/JpegEncoder.h"
 
 #include <QFile>
@@ -177,7 +178,16 @@ void CompressImageOperation::runReencode() {
     if (source.isNull()) {
         QImageReader reader(path_);
         const SourceHeader header = readHeader(reader);
-        source = decodeSource(reader, header, QSize());
+        if (header.valid && reader.format() == "jpeg") {
+            // Laid down upright while decoding: one full-size picture in memory, and the encoder
+            // then reads its rows as they are.
+            QFile file(path_);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QImage upright = JpegDecoder::decodeUpright(file.readAll(), header.orientation);
+                if (!upright.isNull()) source = OrientedImage(upright, OrientedImage::Up);
+            }
+        }
+        if (source.isNull()) source = decodeSource(reader, header, QSize());
     }
     if (source.isNull()) return fail(ErrorNoImage);
 

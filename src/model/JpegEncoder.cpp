@@ -18,6 +18,12 @@ using Orientation = OrientedImage::Orientation;
 
 // Pictures shorter than this are one band without restart markers: not worth a thread.
 constexpr int kMinRowsForBands = 256;
+// Output rows rearranged at a time. For a sideways picture each block is one pass down the whole
+// stored picture, so a taller block means fewer passes (and fewer page walks) over it.
+#ifndef PARCELO_JPEG_BLOCK_ROWS
+#define PARCELO_JPEG_BLOCK_ROWS 64
+#endif
+constexpr int kBlockRows = PARCELO_JPEG_BLOCK_ROWS;
 
 // What the compressor reads: the stored grid and how to walk it upright.
 struct Source {
@@ -50,7 +56,7 @@ template <class Pixel>
 void gatherTransposed(const Source& s, int y0, int count, uchar* buffer) {
     const int storedHeight = s.image->height();
     const bool fromBottom = columnFromBottom(s);
-    int columns[16];
+    int columns[kBlockRows];
     for (int k = 0; k < count; ++k) columns[k] = storedColumnFor(s, y0 + k);
     const int stride = s.outWidth;
     auto* out = reinterpret_cast<Pixel*>(buffer);
@@ -142,10 +148,10 @@ void encodeBand(const Source* s, int quality, bool restartEveryRow, Band* band, 
     jpeg_set_quality(&info, quality, TRUE);
     if (restartEveryRow) info.restart_in_rows = 1;
     jpeg_start_compress(&info, TRUE);
-    JSAMPROW rows[16];
+    JSAMPROW rows[kBlockRows];
     while (info.next_scanline < info.image_height) {
         const int y = band->y0 + int(info.next_scanline);
-        const int count = std::min(16, band->y1 - y);
+        const int count = std::min(kBlockRows, band->y1 - y);
         prepareRows(*s, y, count, buffer, rows);
         jpeg_write_scanlines(&info, rows, JDIMENSION(count));
     }
@@ -257,7 +263,7 @@ QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation 
     }
     parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Band& b) { return b.y1 <= b.y0; }), parts.end());
 
-    const size_t bufferBytes = size_t(16) * size_t(source.outWidth) * size_t(source.bytesPerPixel);
+    const size_t bufferBytes = size_t(kBlockRows) * size_t(source.outWidth) * size_t(source.bytesPerPixel);
     std::vector<std::vector<uchar>> buffers(parts.size(), std::vector<uchar>(bufferBytes));
     std::vector<std::thread> helpers;
     for (size_t b = 1; b < parts.size(); ++b) {

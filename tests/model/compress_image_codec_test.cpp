@@ -1,3 +1,4 @@
+#include "model/JpegDecoder.h"
 #include "model/JpegEncoder.h"
 #include "model/OrientedImage.h"
 
@@ -94,6 +95,39 @@ TEST(JpegEncoderTest, TransparentPictureIsLaidOverBlack) {
 
 TEST(JpegEncoderTest, NullPictureGivesNoData) {
     EXPECT_TRUE(JpegEncoder::encode(QImage(), OrientedImage::Up, 95).isEmpty());
+}
+
+// ---- Decoding upright --------------------------------------------------------------------------
+
+class JpegDecoderTest : public ::testing::TestWithParam<QImage::Format> {};
+
+TEST_P(JpegDecoderTest, LaysEveryOrientationDownLikeTurningTheDecodedPicture) {
+    // 333 × 517 stored: neither side a multiple of the 16-row strips or of the MCU size.
+    const QByteArray jpeg = jpegBytes(detailedImage(333, 517, GetParam()), 90);
+    QImage reference = decode(jpeg).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+    for (int o = OrientedImage::Up; o <= OrientedImage::RightMirrored; ++o) {
+        const auto orientation = OrientedImage::Orientation(o);
+        SCOPED_TRACE(o);
+        const QImage upright = JpegDecoder::decodeUpright(jpeg, orientation);
+        ASSERT_FALSE(upright.isNull());
+        EXPECT_EQ(upright.format(), QImage::Format_RGB32);
+        EXPECT_EQ(upright, OrientedImage::applyOrientation(reference, orientation));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, JpegDecoderTest,
+                         ::testing::Values(QImage::Format_RGB32, QImage::Format_Grayscale8),
+                         [](const ::testing::TestParamInfo<QImage::Format>& info) {
+                             return info.param == QImage::Format_RGB32 ? std::string("Colour") : std::string("Grey");
+                         });
+
+TEST(JpegDecoderTest, DataThatIsNotAJpegGivesNoPicture) {
+    EXPECT_TRUE(JpegDecoder::decodeUpright(QByteArray("not a picture, just words"), OrientedImage::Up).isNull());
+    EXPECT_TRUE(JpegDecoder::decodeUpright(QByteArray(), OrientedImage::Right).isNull());
+    // A stream cut off in its header.
+    const QByteArray jpeg = jpegBytes(quadrantImage(64, 48));
+    EXPECT_TRUE(JpegDecoder::decodeUpright(jpeg.left(40), OrientedImage::Up).isNull());
 }
 
 }  // namespace
