@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The store keeps send passwords in clear (the phone reads them back): nothing we write is for
+    // other users of this machine.
+    ::umask(077);
     ParceloService service(options);
     std::string error;
     if (!service.start(&error)) {
