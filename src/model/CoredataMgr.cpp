@@ -186,10 +186,6 @@ void CoredataMgr::open() {
     sqlite3_extended_result_codes(db, 1);
 
     auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
-    // WAL: a commit is one append, readers of the file never see half a batch, and a crash
-    // rolls back to the last commit.
-    if ((rc = exec("PRAGMA journal_mode=WAL")) != SQLITE_OK) fail(rc);
-    if ((rc = exec("PRAGMA synchronous=NORMAL")) != SQLITE_OK) fail(rc);
 
     int version = 0;
     {
@@ -199,6 +195,10 @@ void CoredataMgr::open() {
     }
     if (version > kSchemaVersion)
         fail(SQLITE_ERROR);  // written by a newer build: never guess, never rebuild
+    // WAL: a commit is one append, readers of the file never see half a batch, and a crash
+    // rolls back to the last commit. Set only once the file is known to be ours.
+    if ((rc = exec("PRAGMA journal_mode=WAL")) != SQLITE_OK) fail(rc);
+    if ((rc = exec("PRAGMA synchronous=NORMAL")) != SQLITE_OK) fail(rc);
     for (int step = version; step < kSchemaVersion; ++step) {
         if ((rc = exec("BEGIN IMMEDIATE")) != SQLITE_OK) fail(rc);
         QByteArray sql = QByteArray(kMigrationSteps[step]) + "PRAGMA user_version = " + QByteArray::number(step + 1) + ";";
@@ -470,7 +470,7 @@ void CoredataMgr::forgetObject(ManagedObject* object) {
     if (defaultUser_ == object) defaultUser_ = nullptr;
     object->store_ = nullptr;
     // Freed on a later turn: whoever is still handling the deletion keeps a valid pointer.
-    object->deleteLater();
+    MainThread::post([object] { delete object; });
 }
 
 void CoredataMgr::saveSoon() {

@@ -5,13 +5,13 @@
 #include "model/User.h"
 #include "model/VxMessage.h"
 #include "support/SqliteProbe.h"
+#include "support/SignalCounter.h"
 #include "support/StoreTestProfile.h"
 
 #include "TestSupport.h"
 
 #include <QFile>
 #include <QPointer>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -85,8 +85,8 @@ TEST(EnclosureRecord, DeletingAMessageRemovesItsAttachmentRowAndFiles) {
                       PathMgr::getTempFilePath(PathMgr::thumbTempName(5))};
     for (const QString& f : files) ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
 
-    QSignalSpy willChange(e, &Enclosure::willReleaseWillChange);
-    QSignalSpy released(e, &Enclosure::willReleaseChanged);
+    SignalCounter willChange(e, &Enclosure::willReleaseWillChange);
+    SignalCounter released(e, &Enclosure::willReleaseChanged);
     QPointer<Enclosure> watched = e;
     doomed->deleteLocalMsg();
     EXPECT_EQ(willChange.count(), 1);
@@ -115,8 +115,8 @@ TEST(EnclosureRecord, DeletingAnUnsavedMessageLeavesNothing) {
 TEST(EnclosureRecord, ObservableKeys) {
     StoreTestProfile profile;
     Enclosure* e = store()->insertNewEnclosure();
-    QSignalSpy local(e, &Enclosure::localPathChanged);
-    QSignalSpy big(e, &Enclosure::bigThumbLocalPathChanged);
+    SignalCounter local(e, &Enclosure::localPathChanged);
+    SignalCounter big(e, &Enclosure::bigThumbLocalPathChanged);
     e->setLocalPath("a.jpg");
     e->setLocalPath("a.jpg");  // no change, no announcement
     e->setBigThumbLocalPath("a.jpg");
@@ -134,7 +134,7 @@ TEST(EnclosureRecord, ObservableKeys) {
     EXPECT_EQ(order, (std::vector<std::string>{"will:none", "did:set"}));
     EXPECT_FALSE(e->lastGetEnclosureError().has_value());
 
-    QSignalSpy thumbFailed(e, &Enclosure::downloadThumbFailedChanged);
+    SignalCounter thumbFailed(e, &Enclosure::downloadThumbFailedChanged);
     e->setDownloadThumbFailed(true);
     EXPECT_EQ(thumbFailed.count(), 1);
     EXPECT_TRUE(e->downloadThumbFailed());
@@ -147,7 +147,7 @@ TEST(EnclosureRecord, FreedWithoutDeletionKeepsFiles) {
     VxMessage* m = messageWithFiles(9);
     store()->save();
     QString local = PathMgr::getEnclosureAbusolutePath(m->enclosure()->localPath());
-    QSignalSpy released(m->enclosure(), &Enclosure::willReleaseChanged);
+    SignalCounter released(m->enclosure(), &Enclosure::willReleaseChanged);
     StoreTestProfile::restart();  // the records go, the rows stay
     EXPECT_EQ(released.count(), 1);
     EXPECT_TRUE(QFile::exists(local));

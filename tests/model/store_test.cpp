@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/DeviceIdentity.h"
 #include "support/SqliteProbe.h"
+#include "support/SignalCounter.h"
 #include "support/StoreTestProfile.h"
 
 #include "TestSupport.h"
@@ -14,8 +15,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -227,7 +228,7 @@ TEST(VxMessage, DeferredSaveCoalescesOneTurn) {
     VxMessage* a = store()->insertNewMessage();
     VxMessage* b = store()->insertNewMessage();
     store()->save();
-    QSignalSpy saves(store(), &CoredataMgr::contextDidSave);
+    SignalCounter saves(store(), &CoredataMgr::contextDidSave);
     a->setCurrentState(MsgStateGenThumb);
     EXPECT_TRUE(a->saveUpdate());
     b->setCurrentState(MsgStateUploadFile);
