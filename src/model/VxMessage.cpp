@@ -5,8 +5,14 @@
 #include "model/Enclosure.h"
 #include "model/HtmlEntityDecoder.h"
 #include "model/SqlStatement.h"
+#include "model/PathMgr.h"
+#include "model/PendingPictureTable.h"
 #include "model/User.h"
+#include "platform/AppConfig.h"
 #include "platform/MainThread.h"
+#include "service/SendMsgOperation.h"
+
+#include <QDateTime>
 
 namespace {
 // The member's text when it is non-empty, else the absent value.
@@ -33,6 +39,121 @@ VxMessage* VxMessage::insertMsgByJsonDic(const JsonValue& dic) {
     message->setToid(toid);
     if (!dic["fileurl"].toText().isEmpty()) message->setEnclosure(Enclosure::insertEnclosureByJsonDic(dic));
     return message;
+}
+
+VxMessage::VxMessage(int64_t objectID) : ManagedObject(Entity::Message, objectID) {}
+
+VxMessage::~VxMessage() { stopCommitUpload(); }
+
+QString VxMessage::uploadMsgTitle() { return QStringLiteral("上传助手"); }
+
+QString VxMessage::uploadSucceededText() {
+    return QStringLiteral("照片上传成功！您可以通过电脑访问:\n%1\n点击右上角的\"手机上传照片\"查看")
+        .arg(AppConfig::webAddress());
+}
+
+QString VxMessage::photoNameForNow() { return PathMgr::photoFileName(QDateTime::currentDateTime()); }
+
+VxMessage* VxMessage::createOneMsgByImage(const OrientedImage& picture, const QString& name) {
+    PARCELO_CHECK_MAIN_THREAD();
+    // Two photos chosen within one second would share a name, and the second would replace the
+    // first in the table and on disk.
+    const QString fileName = PendingPictureTable::uniqueName(name);
+    Enclosure::saveEnclosure(picture, fileName);
+
+    CoredataMgr* store = CoredataMgr::shareCoreDataMgr();
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    VxMessage* message = store->insertNewMessage();
+    message->setTitle(uploadMsgTitle());
+    message->setCurrentState(MsgStateNew);
+    message->setMsgID(kPhoneMadeMsgID);
+    message->setCreateTime(now);
+    message->setLastUpdateTime(now);
+    message->setToid(User::defaultUser()->toid());
+
+    Enclosure* enclosure = store->insertNewEnclosure();
+    enclosure->setLocalPath(fileName);
+    enclosure->setTitle(fileName);
+    enclosure->setType(QStringLiteral("image/jpeg"));
+    enclosure->setUrl(QString(QLatin1String("")));
+    enclosure->setThumburl(QString(QLatin1String("")));
+    message->setEnclosure(enclosure);
+    message->saveUpdate();
+    return message;
+}
+
+void VxMessage::startUpload() {
+    PARCELO_CHECK_MAIN_THREAD();
+    switch (currentState_) {
+    case MsgStateNew:
+    case MsgStateGenOriginal:
+    case MsgStateGenOriginalFailed:
+        if (enclosure_) enclosure_->startGenOriginalImage();
+        break;
+    case MsgStateGenThumb:
+    case MsgStateGenThumbFailed:
+        if (enclosure_) enclosure_->startGenThumbImage();
+        break;
+    case MsgStateUploadFile:
+    case MsgStateUploadFileFailed:
+        if (enclosure_) enclosure_->startUploadEnclosure();
+        break;
+    case MsgStateCommit:
+    case MsgStateCommitFailed:
+        startCommitUpload();
+        break;
+    default:
+        break;
+    }
+}
+
+void VxMessage::startCommitUpload() {
+    PARCELO_CHECK_MAIN_THREAD();
+    if (sendMsgOperation_) return;
+    if (enclosure_ && enclosure_->localPath().isNull()) {
+        setCurrentState(MsgStateOriginalMissing);
+        enableRedraw();
+        saveUpdate();
+        return;
+    }
+    sendMsgOperation_ = std::make_unique<SendMsgOperation>();
+    sendMsgOperation_->setMsg(this);
+    sendMsgOperation_->setSendMsgDelegate(this);
+    sendMsgOperation_->asynStartOperation();
+    if (currentState_ != MsgStateCommit) {
+        setCurrentState(MsgStateCommit);
+        saveUpdate();
+    }
+}
+
+void VxMessage::stopCommitUpload() {
+    if (!sendMsgOperation_) return;
+    std::unique_ptr<SendMsgOperation> operation = std::move(sendMsgOperation_);
+    operation->setSendMsgDelegate(nullptr);
+    operation->stopOperation();
+}
+
+void VxMessage::sendMsgSucceed() {
+    setCurrentState(MsgStateNormal);
+    setContent(uploadSucceededText());
+    enableRedraw();
+    saveUpdate();
+    releaseSendMsgOperationSoon();
+}
+
+void VxMessage::sendMsgFailed(const OptionalError&) {
+    setCurrentState(MsgStateCommitFailed);
+    enableRedraw();
+    saveUpdate();
+    releaseSendMsgOperationSoon();
+}
+
+void VxMessage::releaseSendMsgOperationSoon() {
+    // Never from inside the operation's own callback: it still runs its finish step after us.
+    SendMsgOperation* finished = sendMsgOperation_.get();
+    MainThread::postTo(this, [this, finished] {
+        if (sendMsgOperation_.get() == finished) stopCommitUpload();
+    });
 }
 
 void VxMessage::deleteMySelf() {
@@ -99,7 +220,7 @@ void VxMessage::setEnclosure(Enclosure* value) {
 }
 
 void VxMessage::prepareForDeletion() {
-    // The photo upload stops its commit request here before the row goes.
+    stopCommitUpload();
     if (enclosure_ && !enclosure_->isDeleted()) {
         if (CoredataMgr* store = managedObjectContext()) store->deleteObject(enclosure_);
     }

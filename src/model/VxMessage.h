@@ -1,14 +1,18 @@
 #pragma once
 
 #include "model/ManagedObject.h"
+#include "model/OrientedImage.h"
+#include "service/SendMsgOperationDelegate.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class Enclosure;
 class JsonValue;
+class SendMsgOperation;
 
 // Upload state of a phone-made message (currentState).
 enum MsgState : int32_t {
@@ -26,11 +30,37 @@ enum MsgState : int32_t {
 };
 
 // One message row (entity "Message"), received from the service or made on the phone.
-class VxMessage : public ManagedObject {
+//
+// A phone-made photo message carries its upload through the states above: re-encode, upload
+// thumbnail, upload (steps of its attachment), then the commit with the service, each step saving
+// the state so that a failed step can be retried from where it stopped.
+class VxMessage : public ManagedObject, public SendMsgOperationDelegate {
     Q_OBJECT
 public:
     // The id a phone-made message carries until the service assigns one: it sorts first.
     static constexpr int64_t kPhoneMadeMsgID = INT64_MAX;
+    // Title of a phone-made photo message.
+    static QString uploadMsgTitle();
+    // The message text of a photo that reached the service: three lines, the middle one the web
+    // front end's address.
+    static QString uploadSucceededText();
+
+    // A phone-made photo message with its attachment, named `name` (made unique if another photo
+    // of this process or a file already has it), with the picture waiting in the pending-picture
+    // table. Nothing starts yet; the message is saved on the next turn. Main thread only.
+    static VxMessage* createOneMsgByImage(const OrientedImage& picture, const QString& name);
+    // The name of a photo chosen now: the local time to the second, ".jpg".
+    static QString photoNameForNow();
+
+    // Advances or retries the upload from the current state; harmless while a step runs.
+    void startUpload();
+    // The commit step.
+    void startCommitUpload();
+    void stopCommitUpload();
+    SendMsgOperation* sendMsgOperation() const { return sendMsgOperation_.get(); }
+    // SendMsgOperationDelegate.
+    void sendMsgSucceed() override;
+    void sendMsgFailed(const OptionalError& error) override;
 
     // Inserts a message (and its attachment when "fileurl" is non-empty) from one record of the
     // new-message reply. Does not save. Main thread only.
@@ -82,15 +112,19 @@ public:
     Enclosure* enclosure() const { return enclosure_; }
     void setEnclosure(Enclosure* value);
 
+    ~VxMessage() override;
+
 protected:
     void prepareForDeletion() override;
 
 private:
     friend class CoredataMgr;
     friend class Enclosure;
-    VxMessage(int64_t objectID) : ManagedObject(Entity::Message, objectID) {}
+    explicit VxMessage(int64_t objectID);
     void bindColumns(SqlStatement& statement, int firstIndex) const override;
     void readColumns(SqlStatement& statement, int firstColumn) override;
+    // Lets go of the finished commit on the next turn of the main loop.
+    void releaseSendMsgOperationSoon();
 
     QString title_, content_, toid_, signature_;
     int64_t msgID_ = 0;
@@ -100,4 +134,5 @@ private:
     Enclosure* enclosure_ = nullptr;
     std::optional<double> lastHeightForView_;
     bool saveScheduled_ = false;
+    std::unique_ptr<SendMsgOperation> sendMsgOperation_;
 };
