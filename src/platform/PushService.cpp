@@ -21,7 +21,9 @@ PushService::PushService(const QUrl& serviceUrl, QObject* parent)
       silenceTimer_(new QTimer(this)) {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, [this] {
-        if (running_ && retryStep_) (this->*retryStep_)();
+        if (!running_) return;
+        if (retryStep_ == RetryStep::Register) registerDevice();
+        if (retryStep_ == RetryStep::OpenStream) openStream();
     });
     silenceTimer_->setSingleShot(true);
     silenceTimer_->setInterval(kSilenceLimitMs);
@@ -68,7 +70,7 @@ void PushService::stop() {
     running_ = false;
     retryTimer_->stop();
     silenceTimer_->stop();
-    retryStep_ = nullptr;
+    retryStep_ = RetryStep::None;
     if (registerReply_) {
         registerReply_->disconnect(this);
         registerReply_->abort();
@@ -137,7 +139,7 @@ void PushService::registerFinished() {
             failureReported_ = true;
             emit registrationFailed(error);
         }
-        scheduleRetry(&PushService::registerDevice);
+        scheduleRetry(RetryStep::Register);
         return;
     }
     token_ = token;
@@ -217,13 +219,13 @@ void PushService::streamFinished() {
         // The service has forgotten this token: get a new one.
         token_.clear();
         if (!tokenFile_.isEmpty()) QFile::remove(tokenFile_);
-        scheduleRetry(&PushService::registerDevice);
+        scheduleRetry(RetryStep::Register);
         return;
     }
-    scheduleRetry(&PushService::openStream);
+    scheduleRetry(RetryStep::OpenStream);
 }
 
-void PushService::scheduleRetry(void (PushService::*step)()) {
+void PushService::scheduleRetry(RetryStep step) {
     retryStep_ = step;
     retryTimer_->start(retryDelayMs_);
     retryDelayMs_ = std::min(retryDelayMs_ * 2, kMaxRetryMs);

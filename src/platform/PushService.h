@@ -64,7 +64,8 @@ private:
     void openStream();
     void streamReadyRead();
     void streamFinished();
-    void scheduleRetry(void (PushService::*step)());
+    enum class RetryStep { None, Register, OpenStream };
+    void scheduleRetry(RetryStep step);
     void dispatchEvent(const QByteArray& block);
     void setListening(bool listening);
     void storeToken();
@@ -84,5 +85,5 @@ private:
     bool listening_ = false;
     bool failureReported_ = false;
     int retryDelayMs_ = kFirstRetryMs;
-    void (PushService::*retryStep_)() = nullptr;
+    RetryStep retryStep_ = RetryStep::None;
 };

@@ -173,9 +173,11 @@ async function main() {
   } finally {
     if (context) await context.close().catch(() => {});
     service.kill('SIGTERM');
-    await new Promise((r) => (service.exitCode !== null ? r() : service.once('exit', r)));
+    await new Promise((r) => (service.exitCode !== null || service.signalCode !== null ? r() : service.once('exit', r)));
     fs.rmSync(work, { recursive: true, force: true });
   }
+  // A clean stop: under the sanitizers a leak or a fault at shutdown shows up here.
+  assert.equal(service.exitCode, 0, 'parcelo-service stops cleanly on SIGTERM');
 }
 
 main().catch((e) => {
