@@ -1,9 +1,12 @@
+#include "app/CommandLineShell.h"
+#include "platform/AppInfo.h"
+
 #include <QCoreApplication>
-#include <QTextStream>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    out << "parcelo: the OrvixParcelo client without a window.\n";
-    return 0;
+    AppInfo::applyToApplication();
+    CommandLineShell shell;
+    shell.addBuiltinCommands();
+    return shell.exec(QCoreApplication::arguments());
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/CliCommand.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// The `parcelo` program: reads the program's own options, picks the command and runs it on the
+// main loop of the running application object, then saves the store and answers the command's
+// exit status.
+//
+//   parcelo [--home DIR] [--service-host HOST[:PORT]] COMMAND [ARGS...]
+//
+// --home wins over $ORVIX_PARCELO_HOME; --service-host over <profile>/config.ini and
+// $ORVIX_PARCELO_SERVICE_HOST.
+class CommandLineShell {
+public:
+    CommandLineShell();
+    ~CommandLineShell();
+
+    // The commands every build has; later commands register here too.
+    void addBuiltinCommands();
+    void addCommand(std::unique_ptr<CliCommand> command);
+    CliCommand* command(const QString& name) const;
+
+    // Runs the whole program for `arguments` (the first is the program's name). Needs an
+    // application object; returns the exit status.
+    int exec(const QStringList& arguments);
+
+    QString programUsage() const;
+
+private:
+    int usageError(const QString& problem, const QString& usage);
+
+    std::vector<std::unique_ptr<CliCommand>> commands_;
+};
