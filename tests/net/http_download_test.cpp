@@ -32,7 +32,7 @@ namespace {
 
 QByteArray servedBody(int size) {
     QByteArray body(size, '\0');
-    for (int i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+    for (int i = 0; i < size; ++i) body[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u + static_cast<unsigned>(i) / 251u) & 0xffu);
     return body;
 }
 
