@@ -1,0 +1,296 @@
+#include "support/FakeService.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace {
+const QString kTime = QStringLiteral("Main.getServerTimestamp");
+const QString kRegister = QStringLiteral("Main.regDevice");
+const QString kFetch = QStringLiteral("Main.getNewMsg");
+const QString kDelete = QStringLiteral("Main.delMultiMsg");
+const QString kToKey = QStringLiteral("Main.updateTokey");
+const QString kPermit = QStringLiteral("Main.updatePermit");
+// MD5("0A:0A:1B:2C:3D:4E:5FB:"), upper-cased: the identifier of the address the tests pin.
+const QString kDevID = QStringLiteral("19EDCC6A33053413F1423ACC370E63B0");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+QString closedHost() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+}  // namespace
+
+// Drives the `parcelo` program as a child process against a fake service in this process.
+class ParceloCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = TestSupport::makeTempDir(QStringLiteral("parcelo-cli"));
+        service.answer(kRegister, FakeService::reply(0, R"({"toid":"30001"})"));
+        service.answer(kFetch, FakeService::reply(0, "[]"));
+        service.answer(kDelete, FakeService::reply(0));
+        service.answer(kToKey, FakeService::reply(0));
+        service.answer(kPermit, FakeService::reply(0));
+    }
+    void TearDown() override {
+        for (const auto& request : service.requests()) {
+            SCOPED_TRACE(request.rawQuery.toStdString());
+            EXPECT_TRUE(request.problems.isEmpty()) << request.problems.join("; ").toStdString();
+            if (request.method() != kTime) EXPECT_EQ(request.value("devid"), kDevID);
+        }
+    }
+
+    Run parcelo(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment(), bool withHost = true) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("ORVIX_PARCELO_HOME"));
+        environment.remove(QStringLiteral("ORVIX_PARCELO_SERVICE_HOST"));
+        environment.insert(QStringLiteral("ORVIX_PARCELO_HWADDR"), QStringLiteral("0A:1B:2C:3D:4E:5F"));
+        for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
+        process.setProcessEnvironment(environment);
+        QStringList all{QStringLiteral("--home"), home};
+        if (withHost) all << QStringLiteral("--service-host") << service.host();
+        all << arguments;
+        process.start(TestSupport::binaryPath(QStringLiteral("parcelo")), all);
+        Run run;
+        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "parcelo did not run to its end";
+            return run;
+        }
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    FakeService service;
+    QString home;
+};
+
+TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
+    service.answer(kFetch, FakeService::reply(0, R"([
+        {"msgid":"7","title":"第一","content":"a\nb","createtime":"1700000000","updatetime":"1700000000"},
+        {"msgid":"9","title":"带附件","content":"file","createtime":"1700000100","updatetime":"1700000100",
+         "fileurl":"http://files.example/r.pdf","filename":"report.pdf","filesize":"3145728","filetype":"pdf"},
+        {"msgid":"8","content":"only text","createtime":"1700000050","updatetime":"1700000050"}])"));
+    const Run pull = parcelo({QStringLiteral("pull")});
+    ASSERT_EQ(pull.status, 0) << pull.err.toStdString();
+    EXPECT_EQ(pull.out, QStringLiteral("3条新消息\n"));
+    EXPECT_TRUE(pull.err.isEmpty()) << pull.err.toStdString();
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method(), kTime);
+    EXPECT_EQ(requests[1].method(), kRegister);
+    EXPECT_EQ(requests[2].method(), kFetch);
+    EXPECT_EQ(requests[2].value("toid"), QStringLiteral("30001"));
+    EXPECT_FALSE(requests[2].has("lastmsgid"));
+    EXPECT_EQ(requests[3].method(), kDelete);
+    QStringList deleted = requests[3].value("msgidlist").split(',');
+    deleted.sort();
+    EXPECT_EQ(deleted, (QStringList{"7", "8", "9"}));
+
+    // What was stored, in the order of the message list.
+    const Run list = parcelo({QStringLiteral("list"), QStringLiteral("--json")});
+    ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    const QStringList lines = list.outLines();
+    ASSERT_EQ(lines.size(), 3);
+    std::vector<QJsonObject> objects;
+    for (const QString& line : lines) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        objects.push_back(document.object());
+    }
+    EXPECT_EQ(objects[0]["id"].toInteger(), 9);
+    EXPECT_EQ(objects[1]["id"].toInteger(), 8);
+    EXPECT_EQ(objects[2]["id"].toInteger(), 7);
+    EXPECT_EQ(objects[0]["title"].toString(), QStringLiteral("带附件"));
+    EXPECT_EQ(objects[0]["time"].toInteger(), 1700000100);
+    EXPECT_EQ(objects[0]["attachment"]["name"].toString(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(objects[0]["attachment"]["size"].toInteger(), 3145728);
+    EXPECT_EQ(objects[0]["attachment"]["readableSize"].toString(), QStringLiteral("3.0MB"));
+    EXPECT_EQ(objects[0]["attachment"]["url"].toString(), QStringLiteral("http://files.example/r.pdf"));
+    EXPECT_TRUE(objects[1]["title"].isNull());
+    EXPECT_TRUE(objects[1]["attachment"].isNull());
+    EXPECT_EQ(objects[2]["text"].toString(), QStringLiteral("a\nb"));
+
+    // The plain listing: one line per message, tab-separated columns.
+    const Run plain = parcelo({QStringLiteral("list")});
+    ASSERT_EQ(plain.status, 0);
+    const QStringList rows = plain.outLines();
+    ASSERT_EQ(rows.size(), 3);
+    const QStringList first = rows[0].split('\t');
+    ASSERT_EQ(first.size(), 5);
+    EXPECT_EQ(first[0], QStringLiteral("9"));
+    EXPECT_EQ(first[2], QStringLiteral("带附件"));
+    EXPECT_EQ(first[4], QStringLiteral("report.pdf (3.0MB)"));
+    EXPECT_EQ(rows[2].split('\t').value(3), QStringLiteral("a b"));
+
+    // The next pull asks above the highest id, without registering again.
+    service.clearRequests();
+    service.answer(kFetch, FakeService::reply(0, "[]"));
+    const Run again = parcelo({QStringLiteral("pull")});
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, QStringLiteral("没有新消息\n"));
+    EXPECT_EQ(service.count(kRegister), 0);
+    ASSERT_EQ(service.count(kFetch), 1);
+    EXPECT_EQ(service.requestsFor(kFetch)[0].value("lastmsgid"), QStringLiteral("9"));
+}
+
+TEST_F(ParceloCliTest, FailedDeletionKeepsThePullSuccessfulAndIsSentByTheNextPull) {
+    service.answer(kFetch, FakeService::reply(0, R"([{"msgid":"5","content":"x","createtime":"1","updatetime":"1"}])"));
+    service.answer(kDelete, FakeService::reply(1));
+    const Run pull = parcelo({QStringLiteral("pull")});
+    ASSERT_EQ(pull.status, 0);
+    EXPECT_EQ(pull.out, QStringLiteral("1条新消息\n"));
+    EXPECT_FALSE(pull.err.isEmpty());
+    service.answer(kFetch, FakeService::reply(0, "[]"));
+    service.answer(kDelete, FakeService::reply(0));
+    const Run again = parcelo({QStringLiteral("pull")});
+    ASSERT_EQ(again.status, 0);
+    EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
+    const auto deletions = service.requestsFor(kDelete);
+    ASSERT_EQ(deletions.size(), 2u);
+    EXPECT_EQ(deletions[1].value("msgidlist"), QStringLiteral("5"));
+}
+
+TEST_F(ParceloCliTest, RegisterAndNumberPrintTheNumberShownToTheOwner) {
+    service.answer(kRegister, FakeService::reply(0, R"({"toid":"30001","tokey":"mykey"})"));
+    const Run registered = parcelo({QStringLiteral("register")});
+    ASSERT_EQ(registered.status, 0) << registered.err.toStdString();
+    EXPECT_EQ(registered.out, QStringLiteral("mykey\n"));
+    const Run number = parcelo({QStringLiteral("number")});
+    ASSERT_EQ(number.status, 0);
+    EXPECT_EQ(number.out, QStringLiteral("mykey\n"));
+    EXPECT_EQ(service.count(kRegister), 1);  // the number was kept
+}
+
+struct RefusalCase {
+    const char* name;
+    QByteArray reply;
+    const char* message;
+};
+
+class ParceloCliRefusalTest : public ParceloCliTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ParceloCliRefusalTest, RefusedNumberExitsWithStatusOneAndTheTableText) {
+    service.answer(kToKey, GetParam().reply);
+    const Run run = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err, QString::fromUtf8(GetParam().message) + "\n");
+    ASSERT_EQ(service.count(kToKey), 1);
+    EXPECT_EQ(service.requestsFor(kToKey)[0].value("tokey"), QStringLiteral("lucky8"));
+    EXPECT_EQ(service.requestsFor(kToKey)[0].value("toid"), QStringLiteral("30001"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ParceloCliRefusalTest,
+                         ::testing::Values(RefusalCase{"Taken", FakeService::reply(105), "哎呀，这个快递号被人占了!"},
+                                           RefusalCase{"OncePerDay", FakeService::reply(109), "个性快递号每天只能修改一次!"},
+                                           RefusalCase{"Unreadable", QByteArray("<html>"), "网络异常"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ParceloCliTest, SettingsSucceedAndAreKept) {
+    const Run number = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
+    ASSERT_EQ(number.status, 0) << number.err.toStdString();
+    EXPECT_EQ(number.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(parcelo({QStringLiteral("number")}).out, QStringLiteral("lucky8\n"));
+
+    const Run set = parcelo({QStringLiteral("set-password"), QStringLiteral("abc123")});
+    ASSERT_EQ(set.status, 0) << set.err.toStdString();
+    EXPECT_EQ(set.out, QStringLiteral("设置成功\n"));
+    const Run clear = parcelo({QStringLiteral("set-password"), QStringLiteral("--clear")});
+    ASSERT_EQ(clear.status, 0);
+    const auto permits = service.requestsFor(kPermit);
+    ASSERT_EQ(permits.size(), 2u);
+    EXPECT_EQ(permits[0].value("needpermit"), QStringLiteral("1"));
+    EXPECT_EQ(permits[0].value("permitcode"), QStringLiteral("7Yzrrs8jFUk="));
+    EXPECT_EQ(permits[1].value("needpermit"), QStringLiteral("0"));
+    EXPECT_EQ(permits[1].value("permitcode"), QString());
+}
+
+TEST_F(ParceloCliTest, UnreachableServiceExitsWithStatusOne) {
+    const Run run = parcelo({QStringLiteral("--service-host"), closedHost(), QStringLiteral("pull")}, {}, false);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err, QStringLiteral("网络异常，请检查后重试!\n"));
+}
+
+TEST_F(ParceloCliTest, RefusedRegistrationExitsWithStatusOne) {
+    service.answer(kRegister, FakeService::reply(101));
+    const Run run = parcelo({QStringLiteral("pull")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.err.isEmpty());
+    EXPECT_EQ(service.count(kFetch), 0);
+}
+
+TEST_F(ParceloCliTest, ServiceHostComesFromFileThenEnvironmentThenFlag) {
+    const QString unreachable = closedHost();
+    QFile config(home + "/config.ini");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[client]\nservice_host=" + service.host().toUtf8() + "\n");
+    config.close();
+    // The file alone.
+    EXPECT_EQ(parcelo({QStringLiteral("pull")}, {}, false).status, 0);
+    // The environment over the file.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ORVIX_PARCELO_SERVICE_HOST"), unreachable);
+    EXPECT_EQ(parcelo({QStringLiteral("pull")}, env, false).status, 1);
+    // The flag over both.
+    EXPECT_EQ(parcelo({QStringLiteral("--service-host"), service.host(), QStringLiteral("pull")}, env, false).status, 0);
+    EXPECT_EQ(service.count(kFetch), 2);
+}
+
+struct UsageCase {
+    const char* name;
+    QStringList arguments;
+    int status;
+    const char* outContains;  // nullptr: no standard output expected
+};
+
+class ParceloCliUsageTest : public ParceloCliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ParceloCliUsageTest, UsageAndHelp) {
+    const Run run = parcelo(GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status) << run.err.toStdString();
+    if (GetParam().outContains) {
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(GetParam().outContains))) << run.out.toStdString();
+    } else {
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_FALSE(run.err.isEmpty());
+    }
+    EXPECT_EQ(service.total(), 0);  // usage never talks to the service
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ParceloCliUsageTest,
+    ::testing::Values(UsageCase{"ProgramHelp", {"--help"}, 0, "usage: parcelo"},
+                      UsageCase{"CommandHelp", {"pull", "--help"}, 0, "usage: parcelo pull"},
+                      UsageCase{"HelpCommand", {"help", "set-password"}, 0, "parcelo set-password --clear"},
+                      UsageCase{"NoCommand", {}, 2, nullptr},
+                      UsageCase{"UnknownCommand", {"fetch"}, 2, nullptr},
+                      UsageCase{"UnknownOption", {"--colour", "pull"}, 2, nullptr},
+                      UsageCase{"MissingNumber", {"set-number"}, 2, nullptr},
+                      UsageCase{"ExtraArgument", {"pull", "now"}, 2, nullptr},
+                      UsageCase{"UnknownListOption", {"list", "--xml"}, 2, nullptr},
+                      UsageCase{"PasswordMissing", {"set-password"}, 2, nullptr}),
+    [](const auto& info) { return info.param.name; });
