@@ -1,5 +1,6 @@
 #include "net/HTTPRequest.h"
 
+#include "net/HTTPRequestActivity.h"
 #include "net/HTTPRequestDelegate.h"
 #include "net/HTTPRequestEngine.h"
 #include "net/HTTPRequestTransfer.h"
@@ -59,7 +60,15 @@ HTTPRequest::HTTPRequest(const QUrl& url, QObject* parent)
     : QObject(parent), url_(url), timeOutSeconds_(defaultTimeOutSeconds()) {}
 
 HTTPRequest::~HTTPRequest() {
-    clearDelegatesAndCancel();
+    // As clearDelegatesAndCancel(), without its main-thread check: an owner may be torn down
+    // anywhere, and a request that never started or already completed has nothing to stop.
+    {
+        QMutexLocker lock(&cancelledLock_);
+        delegate_ = nullptr;
+        downloadProgressDelegate_ = nullptr;
+        uploadProgressDelegate_ = nullptr;
+    }
+    if (transfer_ && !complete_ && !cancelled_) HTTPRequestEngine::shared().cancel(transfer_);
     detachTransfer();
 }
 
@@ -135,6 +144,7 @@ void HTTPRequest::startAsynchronous() {
     PARCELO_CHECK_MAIN_THREAD();
     if (started_) return;
     started_ = true;
+    HTTPRequestActivity::shared();  // lives on the main thread, where its switch-off timer runs
 
     HTTPRequestTransfer::Config config;
     if (!url_.isValid() || url_.host().isEmpty() ||

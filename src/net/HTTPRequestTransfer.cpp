@@ -15,7 +15,7 @@ namespace {
 constexpr int MaxRedirects = 5;
 // The upload buffer: until more than this has been sent, a request with a body gets 1.5 times its
 // time-out, because the first buffer also waits for the connection to be set up.
-constexpr long UploadBufferSize = 64 * 1024;
+constexpr long UploadBufferSize = 256 * 1024;
 constexpr long ReceiveBufferSize = 512 * 1024;
 constexpr long IdleConnectionMaxAgeSeconds = 60;
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
