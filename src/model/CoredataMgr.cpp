@@ -138,6 +138,8 @@ CoredataMgr::~CoredataMgr() {
         }
         table->objects.clear();
     }
+    for (ManagedObject* object : graveyard_) delete object;
+    graveyard_.clear();
     statements_.clear();
     if (db_) sqlite3_close_v2(db_);
     if (sharedInstance() == this) sharedInstance() = nullptr;
@@ -470,7 +472,14 @@ void CoredataMgr::forgetObject(ManagedObject* object) {
     if (defaultUser_ == object) defaultUser_ = nullptr;
     object->store_ = nullptr;
     // Freed on a later turn: whoever is still handling the deletion keeps a valid pointer.
-    MainThread::post([object] { delete object; });
+    graveyard_.push_back(object);
+    if (graveyard_.size() == 1) {
+        MainThread::postTo(this, [this] {
+            std::vector<ManagedObject*> dead;
+            dead.swap(graveyard_);
+            for (ManagedObject* o : dead) delete o;
+        });
+    }
 }
 
 void CoredataMgr::saveSoon() {

@@ -111,6 +111,7 @@ private:
     std::vector<ManagedObject*> changedSinceProcessing_;  // messages the live query has not seen
     bool processingScheduled_ = false;
     bool saveScheduled_ = false;
+    std::vector<ManagedObject*> graveyard_;  // deleted and saved, freed on the next turn
     FetchedResultsController* frc_ = nullptr;
     User* defaultUser_ = nullptr;
 };
