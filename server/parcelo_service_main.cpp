@@ -14,7 +14,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR]\n"
                  "                       [--max-file-mb N] [--web-sends-per-minute N] [--device-requests-per-minute N]\n"
-                 "                       [--feedback-per-hour N] [--uploads-per-minute N] [--max-listeners N]\n"
+                 "                       [--feedback-per-hour N] [--uploads-per-minute N] [--registrations-per-hour N]\n"
+                 "                       [--max-listeners N]\n"
                  "  --listen      address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
                  "  --data        folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
                  "                $XDG_DATA_HOME/OrvixParcelo/service)\n"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
                 options.feedbackPerHour = static_cast<int>(n);
             else if (arg == "--uploads-per-minute")
                 options.uploadsPerMinute = static_cast<int>(n);
+            else if (arg == "--registrations-per-hour")
+                options.registrationsPerHour = static_cast<int>(n);
             else if (arg == "--max-listeners" && n > 0)
                 options.maxListeners = static_cast<int>(n);
             else {

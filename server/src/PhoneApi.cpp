@@ -180,7 +180,7 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
     const std::string devtype = get(p, "devtype");
     if (devtype.empty() || devtype.size() > 2 || !allOf(devtype, isDigit)) return failure(4);
 
-    if (method == "Main.regDevice") return regDevice(p);
+    if (method == "Main.regDevice") return regDevice(p, remote, status);
 
     const auto device = ctx_.store.deviceByDevid(devid);
     if (!device) return failure(101);
@@ -200,7 +200,13 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
     return sendMsg(p, *device);
 }
 
-std::string PhoneApi::regDevice(const Params& p) {
+std::string PhoneApi::regDevice(const Params& p, const std::string& remote, int* status) {
+    // Every new identifier is a new device: without a limit per address one client could fill
+    // the table with made-up identifiers.
+    if (!ctx_.store.deviceByDevid(get(p, "devid")) && !ctx_.registrationLimiter.allow(remote, ctx_.now())) {
+        *status = 429;
+        return failure(-1);
+    }
     const auto device = ctx_.store.registerDevice(get(p, "devid"), ctx_.now());
     JsonWriter data;
     data.beginObject().member("toid", device.toid).member("tokey", device.tokey).endObject();

@@ -28,7 +28,7 @@ public:
 
 private:
     using Params = std::map<std::string, std::string>;
-    std::string regDevice(const Params& p);
+    std::string regDevice(const Params& p, const std::string& remote, int* status);
     std::string getNewMsg(const Params& p, const ServiceStore::Device& device);
     std::string delMultiMsg(const Params& p, const ServiceStore::Device& device);
     std::string updateTokey(const Params& p, const ServiceStore::Device& device);

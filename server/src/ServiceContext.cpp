@@ -10,6 +10,7 @@ ServiceContext::ServiceContext(ServiceOptions options)
       webLimiter(options.webSendsPerMinute, 60),
       feedbackLimiter(options.feedbackPerHour, 3600),
       uploadLimiter(options.uploadsPerMinute, 60),
+      registrationLimiter(options.registrationsPerHour, 3600),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {

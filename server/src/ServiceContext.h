@@ -47,6 +47,7 @@ public:
     RateLimiter webLimiter;
     RateLimiter feedbackLimiter;
     RateLimiter uploadLimiter;
+    RateLimiter registrationLimiter;
 
     static std::string htmlEscape(const std::string& text);
     static std::string percentEscape(const std::string& text);

@@ -22,6 +22,7 @@ struct ServiceOptions {
     int webSendsPerMinute = 60;         // per remote address on the web front end
     int feedbackPerHour = 10;           // per remote address on the feedback host
     int uploadsPerMinute = 60;          // per remote address on the upload host
+    int registrationsPerHour = 100;     // new devices per remote address
     int maxListeners = 200;             // open push streams at once
     int keepAliveSeconds = 15;          // comment line on an idle push stream
     int64_t maxClockSkewSeconds = 300;  // allowed distance of a request's _t from our clock

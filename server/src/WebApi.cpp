@@ -28,6 +28,9 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// The front end's JSON requests are small; anything larger is not from the page.
+constexpr size_t kMaxJsonBody = 64 * 1024;
+
 std::string text(const JsonValue& v) { return v.isString() ? std::string(v.stringView()) : std::string(); }
 
 std::string cleanName(const std::string& name) {
@@ -55,6 +58,7 @@ void WebApi::install(httplib::Server& server) {
         sendJson(res, json.text());
     });
     server.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
         JsonReader reader;
         const JsonValue body = reader.objectWithData(std::string_view(req.body));
         if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
@@ -146,6 +150,7 @@ void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
 }
 
 void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
     JsonReader reader;
     const JsonValue body = reader.objectWithData(std::string_view(req.body));
     if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
@@ -210,6 +215,7 @@ void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
 }
 
 void WebApi::handlePhotos(const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
     JsonReader reader;
     const JsonValue body = reader.objectWithData(std::string_view(req.body));
     if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});

@@ -286,4 +286,14 @@ TEST(ServiceFilesTest, DeviceRequestRateIsLimited) {
     EXPECT_EQ(h.call(p).code, 0);
 }
 
+TEST(ServiceFilesTest, NewDevicesPerAddressAreLimitedButKnownOnesAlwaysRegister) {
+    ServiceOptions o;
+    o.registrationsPerHour = 3;
+    ServiceHarness h(o);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.call(h.common(testDevid(100 + i), QStringLiteral("Main.regDevice"))).code, 0);
+    EXPECT_EQ(h.call(h.common(testDevid(200), QStringLiteral("Main.regDevice"))).code, -1);
+    EXPECT_FALSE(h.context().store.deviceByDevid(testDevid(200).toStdString()));
+    EXPECT_EQ(h.call(h.common(testDevid(101), QStringLiteral("Main.regDevice"))).code, 0);
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ TEST_F(WebApiTest, RefusalsCarryTheirOwnTexts) {
         {R"({"to":")" + toid + R"(","password":"abc123","content":"  "})", 400, 2, "请输入文字或选择文件"},
         {R"({"to":")" + toid + R"(","password":"abc123","file":{"hash":"00"}})", 400, 5, "文件不存在，请重新上传"},
         {"not json", 400, 1, "请求格式错误"},
+        {R"({"to":")" + toid + R"(","password":"abc123","content":")" + std::string(70000, 'x') + R"("})", 413, 1,
+         "请求太大"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
