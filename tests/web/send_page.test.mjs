@@ -7,7 +7,6 @@ import { chromium } from 'playwright-core';
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -20,18 +19,6 @@ const WAIT = 30000;
 
 const DEV_OPEN = '0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A';   // no send password
 const DEV_LOCKED = '0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B0B'; // send password "pass1234"
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function waitFor(check, what) {
   const deadline = Date.now() + WAIT;
@@ -53,12 +40,19 @@ async function phone(base, devid, ...args) {
 
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'parcelo-web-'));
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const service = spawn(serviceBin, ['--listen', `127.0.0.1:${port}`, '--data', path.join(work, 'data'),
-    '--max-file-mb', '1', '--web-sends-per-minute', '0'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  // Port 0: the service picks a free port and prints its address, so parallel tests never race
+  // for one.
+  const service = spawn(serviceBin, ['--listen', '127.0.0.1:0', '--data', path.join(work, 'data'),
+    '--max-file-mb', '1', '--web-sends-per-minute', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let printed = '';
+  service.stdout.on('data', (chunk) => {
+    printed += chunk;
+    process.stdout.write(chunk);
+  });
   let context;
   try {
+    await waitFor(() => /listening on (http:\/\/[0-9.:]+)/.test(printed), 'the service to listen');
+    const base = printed.match(/listening on (http:\/\/[0-9.:]+)/)[1];
     await waitFor(async () => (await fetch(base + '/api/config')).ok, 'the service');
     const openNumber = await phone(base, DEV_OPEN, 'register');
     const lockedNumber = await phone(base, DEV_LOCKED, 'register');
