@@ -11,11 +11,24 @@
 namespace {
 const char kStoreFileName[] = "CoreDataMessages.sqlite";
 
+// Without a directory there is no path: a bare "/" + name would point at the file system root.
 QString joined(const QString& directory, const QString& name) {
+    if (directory.isEmpty()) return QString();
     return directory + "/" + PathMgr::safeFileName(name);
 }
 
+QString documentsSubdirectory(const char* name) {
+    QString documents = PathMgr::applicationDocumentsDirectory();
+    if (documents.isEmpty()) return QString();
+    QString path = QStringLiteral("%1/%2").arg(documents, QLatin1String(name));
+    AppPaths::makePrivateDirectory(path);
+    return path;
+}
+
 OptionalError removeFile(const QString& path) {
+    if (path.isEmpty())
+        return Error{QStringLiteral("NSCocoaErrorDomain"), static_cast<int>(QFileDevice::RemoveError),
+                     QStringLiteral("No directory for the file")};
     QFile file(path);
     if (file.remove()) return std::nullopt;
     return Error{QStringLiteral("NSCocoaErrorDomain"), static_cast<int>(file.error()), file.errorString()};
@@ -32,17 +45,9 @@ QString PathMgr::storeFilePath() {
     return documents + "/" + kStoreFileName;
 }
 
-QString PathMgr::getEnclosureCachePath() {
-    QString path = QStringLiteral("%1/enclosure").arg(applicationDocumentsDirectory());
-    AppPaths::makePrivateDirectory(path);
-    return path;
-}
+QString PathMgr::getEnclosureCachePath() { return documentsSubdirectory("enclosure"); }
 
-QString PathMgr::getThumbCachePath() {
-    QString path = QStringLiteral("%1/thumb").arg(applicationDocumentsDirectory());
-    AppPaths::makePrivateDirectory(path);
-    return path;
-}
+QString PathMgr::getThumbCachePath() { return documentsSubdirectory("thumb"); }
 
 QString PathMgr::getTempFilePath(const QString& name) {
     QString tempDir = applicationTemporaryDirectory();
@@ -56,12 +61,14 @@ QString PathMgr::getThumbAbusolutePath(const QString& name) { return joined(getT
 
 bool PathMgr::enclosureExist(const QString& name) {
     if (name.isEmpty()) return false;
-    return QFileInfo::exists(getEnclosureAbusolutePath(name));
+    QString path = getEnclosureAbusolutePath(name);
+    return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 bool PathMgr::thumbExist(const QString& name) {
     if (name.isEmpty()) return false;
-    return QFileInfo::exists(getThumbAbusolutePath(name));
+    QString path = getThumbAbusolutePath(name);
+    return !path.isEmpty() && QFileInfo::exists(path);
 }
 
 OptionalError PathMgr::removeEnclosure(const QString& name) {

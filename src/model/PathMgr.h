@@ -23,7 +23,8 @@ public:
     static QString storeFilePath();
 
     // "<Documents>/enclosure" and "<Documents>/thumb"; each call (re)creates the folder,
-    // ignoring failure.
+    // ignoring failure. Empty when there is no Documents directory; so are the joins below, and
+    // nothing is then looked up, made or removed anywhere else.
     static QString getEnclosureCachePath();
     static QString getThumbCachePath();
 

@@ -169,6 +169,20 @@ TEST(PathMgr, SafeFileNameIsOneComponent) {
     EXPECT_GT(PathMgr::safeFileName(longName).size(), 0);
 }
 
+TEST(PathMgr, NoDocumentsDirectoryMeansNoPaths) {
+    // A profile root that is a file: no folder can be made below it.
+    QString dir = TestSupport::makeTempDir();
+    writeFile(dir + "/profile");
+    StoreTestProfile profile(dir + "/profile");
+    EXPECT_TRUE(PathMgr::applicationDocumentsDirectory().isEmpty());
+    EXPECT_TRUE(PathMgr::getEnclosureCachePath().isEmpty());
+    EXPECT_TRUE(PathMgr::getThumbAbusolutePath("x").isEmpty());
+    EXPECT_TRUE(PathMgr::storeFilePath().isEmpty());
+    EXPECT_FALSE(PathMgr::enclosureExist("tmp"));  // never "/tmp"
+    EXPECT_TRUE(PathMgr::removeEnclosure("x").has_value());
+    EXPECT_FALSE(QFileInfo::exists("/enclosure"));
+}
+
 TEST(PathMgr, ClearTmpEmptiesOnlyOurTemporaryDirectory) {
     StoreTestProfile profile;
     QString temp = PathMgr::applicationTemporaryDirectory();
