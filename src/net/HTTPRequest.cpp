@@ -68,7 +68,7 @@ HTTPRequest::~HTTPRequest() {
         downloadProgressDelegate_ = nullptr;
         uploadProgressDelegate_ = nullptr;
     }
-    if (transfer_ && !complete_ && !cancelled_) HTTPRequestEngine::shared().cancel(transfer_);
+    if (sentToEngine_ && !complete_ && !cancelled_) HTTPRequestEngine::shared().cancel(transfer_);
     detachTransfer();
 }
 
@@ -191,6 +191,7 @@ void HTTPRequest::startAsynchronous() {
         transfer_->failBeforeStart(*pendingFailure_, false);
         return;
     }
+    sentToEngine_ = true;
     HTTPRequestEngine::shared().start(transfer_);
 }
 
@@ -206,7 +207,8 @@ void HTTPRequest::cancel() {
         transfer_->failBeforeStart(makeError(RequestCancelledErrorType, QStringLiteral("The request was cancelled")), true);
         return;
     }
-    if (transfer_) HTTPRequestEngine::shared().cancel(transfer_);
+    // A request that failed before it was sent has its failure on the way already.
+    if (sentToEngine_) HTTPRequestEngine::shared().cancel(transfer_);
 }
 
 void HTTPRequest::clearDelegatesAndCancel() {

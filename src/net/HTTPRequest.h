@@ -243,6 +243,7 @@ private:
     QRecursiveMutex cancelledLock_;
     OptionalError pendingFailure_;
     bool started_ = false;
+    bool sentToEngine_ = false;
     bool cancelled_ = false;
     bool complete_ = false;
     std::shared_ptr<HTTPRequestTransfer> transfer_;

@@ -386,6 +386,34 @@ TEST(HTTPRequest, ConnectionFailures) {
     }
 }
 
+TEST(HTTPRequest, CertificatesAreChecked) {
+    QString support = QString::fromLocal8Bit(qgetenv("PARCELO_SOURCE_DIR")) + "/tests/net/support/";
+    httplib::SSLServer server((support + "http-test-cert.pem").toLocal8Bit().constData(),
+                              (support + "http-test-key.pem").toLocal8Bit().constData());
+    ASSERT_TRUE(server.is_valid());
+    server.set_keep_alive_timeout(1);
+    server.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("secret", "text/plain"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    QUrl url(QString("https://127.0.0.1:%1/").arg(port));
+
+    HttpCall checked(url);  // self-signed: refused
+    ASSERT_TRUE(checked.startAndWait());
+    EXPECT_EQ(checked.errorCode(), HTTPRequest::ConnectionFailureErrorType);
+    EXPECT_TRUE(checked.delegate.error->description.contains("SSL problem")) << checked.delegate.error->description.toStdString();
+    EXPECT_TRUE(checked.delegate.data.isEmpty());
+
+    HttpCall unchecked(url);
+    unchecked.request->setValidatesSecureCertificate(false);
+    ASSERT_TRUE(unchecked.startAndWait());
+    EXPECT_EQ(unchecked.errorCode(), 0);
+    EXPECT_EQ(unchecked.delegate.data, QByteArray("secret"));
+
+    server.stop();
+    thread.join();
+}
+
 TEST(HTTPRequest, CancelReportsCodeFourOnce) {
     HttpRawServer server([&](int fd, int) {
         server.readRequest(fd);
