@@ -1,6 +1,6 @@
 #include "net/HTTPRequestActivity.h"
 
-#include "platform/MainThread.h"
+#include "net/HTTPRequestEngine.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -30,7 +30,7 @@ void HTTPRequestActivity::connectionOpened() {
         std::lock_guard lock(mutex_);
         ++count_;
     }
-    MainThread::postTo(this, [this] { setVisible(true); });
+    HTTPRequestEngine::postToMainThread([this] { setVisible(true); });
 }
 
 void HTTPRequestActivity::connectionClosed() {
@@ -41,7 +41,8 @@ void HTTPRequestActivity::connectionClosed() {
         idle = count_ == 0;
     }
     if (idle) {
-        MainThread::postTo(this, [this] { QTimer::singleShot(SwitchOffDelayMs, this, [this] { switchOffIfIdle(); }); });
+        HTTPRequestEngine::postToMainThread(
+            [this] { QTimer::singleShot(SwitchOffDelayMs, this, [this] { switchOffIfIdle(); }); });
     }
 }
 

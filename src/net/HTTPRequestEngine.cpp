@@ -1,11 +1,17 @@
 #include "net/HTTPRequestEngine.h"
 
 #include "net/HTTPRequestTransfer.h"
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <thread>
 
 namespace {
+std::mutex mainThreadMutex;
+bool mainThreadGone = false;
+
 // How often running requests are examined for their idle time-out.
 constexpr int TimeoutCheckIntervalMs = 100;
 constexpr int IdleWaitMs = 60 * 1000;
@@ -17,7 +23,18 @@ HTTPRequestEngine& HTTPRequestEngine::shared() {
     return *engine;
 }
 
+void HTTPRequestEngine::postToMainThread(std::function<void()> call) {
+    std::lock_guard lock(mainThreadMutex);
+    if (mainThreadGone || QCoreApplication::instance() == nullptr) return;
+    MainThread::post(std::move(call));
+}
+
 HTTPRequestEngine::HTTPRequestEngine() {
+    // Runs when the application object is destroyed; from then on results are dropped.
+    qAddPostRoutine([] {
+        std::lock_guard lock(mainThreadMutex);
+        mainThreadGone = true;
+    });
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
     share_ = curl_share_init();

@@ -25,6 +25,10 @@ public:
     void start(std::shared_ptr<HTTPRequestTransfer> transfer);
     void cancel(std::shared_ptr<HTTPRequestTransfer> transfer);
 
+    // Queues `call` on the main thread, unless the application object is being torn down: a
+    // transfer still running when the program quits must not post to a dying event loop.
+    static void postToMainThread(std::function<void()> call);
+
 private:
     HTTPRequestEngine();
     void post(std::function<void()> command);

@@ -1,7 +1,7 @@
 #include "net/HTTPRequestTransfer.h"
 
 #include "net/HTTPRequestActivity.h"
-#include "platform/MainThread.h"
+#include "net/HTTPRequestEngine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -105,7 +105,7 @@ void HTTPRequestTransfer::failBeforeStart(const Error& error, bool cancelled) {
 }
 
 void HTTPRequestTransfer::postCompletion() {
-    MainThread::post([self = shared_from_this()] {
+    HTTPRequestEngine::postToMainThread([self = shared_from_this()] {
         if (self->owner != nullptr) self->owner->deliverResult(*self);
     });
 }
@@ -118,7 +118,7 @@ void HTTPRequestTransfer::postProgress(bool upload, float progress, bool force) 
     if (!force && (progressInFlight_[which]->load() || now - lastProgressPost_[which] < ProgressInterval)) return;
     lastProgressPost_[which] = now;
     progressInFlight_[which]->store(true);
-    MainThread::post([self = shared_from_this(), upload, progress, flag = progressInFlight_[which]] {
+    HTTPRequestEngine::postToMainThread([self = shared_from_this(), upload, progress, flag = progressInFlight_[which]] {
         flag->store(false);
         if (self->owner != nullptr) self->owner->deliverProgress(upload, progress);
     });
