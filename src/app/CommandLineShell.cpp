@@ -1,9 +1,11 @@
 #include "app/CommandLineShell.h"
 
+#include "app/GetCommand.h"
 #include "app/ListCommand.h"
 #include "app/NumberCommand.h"
 #include "app/PullCommand.h"
 #include "app/RegisterCommand.h"
+#include "app/SendPhotoCommand.h"
 #include "app/SetNumberCommand.h"
 #include "app/SetPasswordCommand.h"
 #include "model/CoredataMgr.h"
@@ -25,6 +27,8 @@ void CommandLineShell::addBuiltinCommands() {
     addCommand(std::make_unique<NumberCommand>());
     addCommand(std::make_unique<SetNumberCommand>());
     addCommand(std::make_unique<SetPasswordCommand>());
+    addCommand(std::make_unique<GetCommand>());
+    addCommand(std::make_unique<SendPhotoCommand>());
 }
 
 void CommandLineShell::addCommand(std::unique_ptr<CliCommand> command) { commands_.push_back(std::move(command)); }

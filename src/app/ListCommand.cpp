@@ -1,5 +1,6 @@
 #include "app/ListCommand.h"
 
+#include "app/UploadStateText.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
@@ -70,6 +71,9 @@ QString ListCommand::textLine(const VxMessage* message) {
     } else {
         columns << QString();
     }
+    // Phone-made photos also say where their upload stands.
+    const QString upload = UploadStateText::listColumn(message);
+    if (!upload.isEmpty()) columns << upload;
     return columns.join(QLatin1Char('\t'));
 }
 
@@ -92,6 +96,14 @@ QString ListCommand::jsonLine(const VxMessage* message) {
         object.insert(QStringLiteral("attachment"), attachment);
     } else {
         object.insert(QStringLiteral("attachment"), QJsonValue(QJsonValue::Null));
+    }
+    if (UploadStateText::isPhoneMade(message)) {
+        QJsonObject upload;
+        upload.insert(QStringLiteral("state"), message->currentState());
+        upload.insert(QStringLiteral("name"), UploadStateText::stateName(message->currentState()));
+        upload.insert(QStringLiteral("meaning"), UploadStateText::stateMeaning(message->currentState()));
+        upload.insert(QStringLiteral("failed"), message->uploadFailed());
+        object.insert(QStringLiteral("upload"), upload);
     }
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

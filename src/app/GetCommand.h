@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/CliCommand.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Enclosure;
+#include "app/TerminalProgressBar.h"
+class VxMessage;
+
+// `parcelo get ID [--to DIR]`: downloads the attachment of a stored message with a progress bar,
+// the same way the message page does (an interrupted download resumes from its partial data on
+// the next run), and prints where the file is. With --to the file is also copied into DIR under
+// its own name.
+class GetCommand : public CliCommand {
+public:
+    ~GetCommand() override;
+    QString name() const override { return QStringLiteral("get"); }
+    QString summary() const override;
+    QString usage() const override;
+    bool parseArguments(const QStringList& arguments, QString* problem) override;
+    void run() override;
+
+    // The stored message with service id `msgID` of the current account, or nullptr.
+    static VxMessage* findMessage(int64_t msgID);
+    // A path in `directory` for `fileName` that names no existing file: "name.ext", then
+    // "name (2).ext", ... The name is reduced to one safe path component first.
+    static QString freeTargetPath(const QString& directory, const QString& fileName);
+
+private:
+    void downloadEnded();
+    void deliver();
+    void disconnectAll();
+
+    int64_t msgID_ = 0;
+    QString targetDirectory_;
+    Enclosure* enclosure_ = nullptr;
+    std::unique_ptr<TerminalProgressBar> progress_;
+    std::vector<QMetaObject::Connection> connections_;
+};

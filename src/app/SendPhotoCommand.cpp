@@ -1,0 +1,142 @@
+#include "app/SendPhotoCommand.h"
+
+#include "app/GetCommand.h"
+#include "app/TerminalProgressBar.h"
+#include "app/UploadStateText.h"
+#include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
+#include "model/FetchedResultsController.h"
+#include "model/VxMessage.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+SendPhotoCommand::~SendPhotoCommand() {
+    poll_.stop();
+    for (const auto& message : messages_)
+        if (message && message->enclosure()) message->enclosure()->setUploadEnclosureProgressDelegate(nullptr);
+}
+
+QString SendPhotoCommand::summary() const { return QStringLiteral("send a picture to the web side as a phone photo"); }
+
+QString SendPhotoCommand::usage() const {
+    return QStringLiteral(
+        "usage: parcelo send-photo FILE\n"
+        "       parcelo send-photo --retry\n"
+        "\n"
+        "Sends the picture in FILE the way a photo taken on the phone is sent: it becomes a message\n"
+        "at once, is re-encoded as JPEG, gets a thumbnail, is uploaded to the upload host and\n"
+        "committed to the service, where the web front end shows it under \"手机上传照片\".\n"
+        "Prints the upload state the message ends in (0 MsgStateNormal on success) and exits 0 only\n"
+        "on success. --retry continues every failed photo upload from the step that failed (a photo\n"
+        "whose picture was lost, state -202, cannot be retried) and prints the state of each.");
+}
+
+bool SendPhotoCommand::parseArguments(const QStringList& arguments, QString* problem) {
+    if (arguments.size() == 1 && arguments[0] == QLatin1String("--retry")) {
+        retry_ = true;
+        return true;
+    }
+    if (arguments.size() != 1 || arguments[0].startsWith(QLatin1String("--"))) {
+        *problem = QStringLiteral("send-photo takes one picture file, or --retry");
+        return false;
+    }
+    path_ = arguments[0];
+    if (!QFileInfo(path_).isFile()) {
+        *problem = QStringLiteral("no such file: %1").arg(path_);
+        return false;
+    }
+    return true;
+}
+
+std::optional<OrientedImage> SendPhotoCommand::loadPicture(const QString& path) {
+    QImageReader reader(path);
+    // The stored grid and its orientation, as the photo picker hands them over.
+    reader.setAutoTransform(false);
+    const QImage pixels = reader.read();
+    if (pixels.isNull()) return std::nullopt;
+    return OrientedImage(pixels, OrientedImage::orientationFromTransformation(reader.transformation()));
+}
+
+bool SendPhotoCommand::isResting(int32_t state) {
+    switch (state) {
+    case MsgStateNormal:
+    case MsgStateGenOriginalFailed:
+    case MsgStateOriginalMissing:
+    case MsgStateGenThumbFailed:
+    case MsgStateUploadFileFailed:
+    case MsgStateCommitFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SendPhotoCommand::run() {
+    registration_.ensureRegistered([this](bool registered, const OptionalError& error) {
+        if (!registered) return finishWithError(error);
+        start();
+    });
+}
+
+void SendPhotoCommand::start() {
+    if (retry_) {
+        FetchedResultsController* rows = CoredataMgr::shareCoreDataMgr()->frcForMessages();
+        for (int i = 0; i < rows->numberOfObjects(); ++i) {
+            VxMessage* message = rows->objectAtIndex(i);
+            if (message && message->uploadFailed() && !message->originalImageMiss()) messages_.emplace_back(message);
+        }
+        if (messages_.empty()) {
+            printLine(QStringLiteral("no failed photo upload to retry"));
+            return finish(kExitSuccess);
+        }
+    } else {
+        const std::optional<OrientedImage> picture = loadPicture(path_);
+        if (!picture) {
+            printError(QStringLiteral("not a picture: %1").arg(path_));
+            return finish(kExitFailure);
+        }
+        messages_.emplace_back(VxMessage::createOneMsgByImage(*picture, VxMessage::photoNameForNow()));
+        // One photo: its upload gets the progress bar.
+        if (Enclosure* enclosure = messages_.front()->enclosure()) {
+            progress_ = std::make_unique<TerminalProgressBar>(QStringLiteral("upload"));
+            enclosure->setUploadEnclosureProgressDelegate(progress_.get());
+        }
+    }
+    for (const auto& message : messages_) message->startUpload();
+    watch();
+}
+
+void SendPhotoCommand::watch() {
+    // The steps report to the message itself; the state it keeps is what we wait on.
+    QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] { check(); });
+    poll_.start(50);
+    check();
+}
+
+void SendPhotoCommand::check() {
+    if (isFinished()) return;
+    for (const auto& message : messages_) {
+        if (!message) {
+            poll_.stop();
+            printError(QStringLiteral("a message went away"));
+            return finish(kExitFailure);
+        }
+        if (!isResting(message->currentState())) return;
+    }
+    poll_.stop();
+    if (progress_) progress_->finishLine();
+    bool allSent = true;
+    for (const auto& message : messages_) {
+        const int32_t state = message->currentState();
+        printLine(UploadStateText::describe(state));
+        if (state == MsgStateNormal) {
+            printLine(QStringLiteral("id %1").arg(message->msgID()));
+            printLine(message->content());
+        } else {
+            allSent = false;
+            if (state == MsgStateGenThumbFailed && !message->content().isEmpty()) printError(message->content());
+        }
+    }
+    finish(allSent ? kExitSuccess : kExitFailure);
+}

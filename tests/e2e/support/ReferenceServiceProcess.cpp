@@ -1,0 +1,74 @@
+#include "support/ReferenceServiceProcess.h"
+
+#include "TestSupport.h"
+#include "lib/json/JsonReader.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <httplib.h>
+
+ReferenceServiceProcess::ReferenceServiceProcess() {
+    const QString data = TestSupport::makeTempDir(QStringLiteral("parcelo-e2e-service"));
+    process_.setProgram(TestSupport::binaryPath(QStringLiteral("parcelo-service")));
+    process_.setArguments({"--listen", "127.0.0.1:0", "--data", data});
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start();
+    QByteArray out;
+    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    TestSupport::waitUntil(
+        [&] {
+            process_.waitForReadyRead(50);
+            out += process_.readAllStandardOutput();
+            const auto match = listening.match(QString::fromUtf8(out));
+            if (match.hasMatch()) port_ = match.captured(1).toInt();
+            return port_ != 0 || process_.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(60));
+}
+
+ReferenceServiceProcess::~ReferenceServiceProcess() {
+    process_.terminate();
+    if (!process_.waitForFinished(20000)) process_.kill();
+    process_.waitForFinished(5000);
+}
+
+JsonValue ReferenceServiceProcess::photos(const QString& toid, const QString& password) const {
+    httplib::Client client("127.0.0.1", port_);
+    const std::string body = QStringLiteral(R"({"to":"%1","password":"%2"})").arg(toid, password).toStdString();
+    auto res = client.Post("/api/photos", body, "application/json");
+    if (!res) return JsonValue();
+    JsonReader reader;
+    return reader.objectWithData(std::string_view(res->body))["photos"];
+}
+
+int64_t ReferenceServiceProcess::sendFile(const QString& toid, const QString& content, const QString& fileName,
+                                          const QByteArray& data) const {
+    httplib::Client client("127.0.0.1", port_);
+    httplib::MultipartFormDataItems items = {
+        {"to", toid.toStdString(), "", ""},
+        {"password", "", "", ""},
+        {"file", data.toStdString(), fileName.toStdString(), "application/octet-stream"},
+    };
+    auto uploaded = client.Post("/api/upload", items);
+    if (!uploaded || uploaded->status != 200) return 0;
+    JsonReader reader;
+    const JsonValue file = reader.objectWithData(std::string_view(uploaded->body))["file"];
+    const std::string body = QStringLiteral(R"({"to":"%1","password":"","content":"%2","signature":"","file":{"hash":"%3","name":"%4"}})")
+                                 .arg(toid, content, file["hash"].toText(), file["name"].toText())
+                                 .toStdString();
+    auto sent = client.Post("/api/send", body, "application/json");
+    if (!sent || sent->status != 200) return 0;
+    JsonReader replyReader;
+    return replyReader.objectWithData(std::string_view(sent->body))["msgid"].toInt64();
+}
+
+QByteArray ReferenceServiceProcess::get(const QString& url) const {
+    const QUrl u(url);
+    httplib::Client client("127.0.0.1", u.port());
+    std::string target = u.path(QUrl::FullyEncoded).toStdString();
+    if (u.hasQuery()) target += "?" + u.query(QUrl::FullyEncoded).toStdString();
+    auto res = client.Get(target);
+    if (!res || res->status != 200) return QByteArray();
+    return QByteArray::fromStdString(res->body);
+}
