@@ -21,7 +21,7 @@ const QString kPermit = QStringLiteral("Main.updatePermit");
 // MD5("0A:0A:1B:2C:3D:4E:5FB:"), upper-cased: the identifier of the address the tests pin.
 const QString kDevID = QStringLiteral("19EDCC6A33053413F1423ACC370E63B0");
 
-struct Run {
+struct CliRun {
     int status = -1;
     QString out;
     QString err;
@@ -52,11 +52,13 @@ protected:
         for (const auto& request : service.requests()) {
             SCOPED_TRACE(request.rawQuery.toStdString());
             EXPECT_TRUE(request.problems.isEmpty()) << request.problems.join("; ").toStdString();
-            if (request.method() != kTime) EXPECT_EQ(request.value("devid"), kDevID);
+            if (request.method() != kTime) {
+                EXPECT_EQ(request.value("devid"), kDevID);
+            }
         }
     }
 
-    Run parcelo(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment(), bool withHost = true) {
+    CliRun parcelo(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment(), bool withHost = true) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("ORVIX_PARCELO_HOME"));
@@ -68,7 +70,7 @@ protected:
         if (withHost) all << QStringLiteral("--service-host") << service.host();
         all << arguments;
         process.start(TestSupport::binaryPath(QStringLiteral("parcelo")), all);
-        Run run;
+        CliRun run;
         if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished();
@@ -91,7 +93,7 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
         {"msgid":"9","title":"带附件","content":"file","createtime":"1700000100","updatetime":"1700000100",
          "fileurl":"http://files.example/r.pdf","filename":"report.pdf","filesize":"3145728","filetype":"pdf"},
         {"msgid":"8","content":"only text","createtime":"1700000050","updatetime":"1700000050"}])"));
-    const Run pull = parcelo({QStringLiteral("pull")});
+    const CliRun pull = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(pull.status, 0) << pull.err.toStdString();
     EXPECT_EQ(pull.out, QStringLiteral("3条新消息\n"));
     EXPECT_TRUE(pull.err.isEmpty()) << pull.err.toStdString();
@@ -109,7 +111,7 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
     EXPECT_EQ(deleted, (QStringList{"7", "8", "9"}));
 
     // What was stored, in the order of the message list.
-    const Run list = parcelo({QStringLiteral("list"), QStringLiteral("--json")});
+    const CliRun list = parcelo({QStringLiteral("list"), QStringLiteral("--json")});
     ASSERT_EQ(list.status, 0) << list.err.toStdString();
     const QStringList lines = list.outLines();
     ASSERT_EQ(lines.size(), 3);
@@ -125,16 +127,16 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
     EXPECT_EQ(objects[2]["id"].toInteger(), 7);
     EXPECT_EQ(objects[0]["title"].toString(), QStringLiteral("带附件"));
     EXPECT_EQ(objects[0]["time"].toInteger(), 1700000100);
-    EXPECT_EQ(objects[0]["attachment"]["name"].toString(), QStringLiteral("report.pdf"));
-    EXPECT_EQ(objects[0]["attachment"]["size"].toInteger(), 3145728);
-    EXPECT_EQ(objects[0]["attachment"]["readableSize"].toString(), QStringLiteral("3.0MB"));
-    EXPECT_EQ(objects[0]["attachment"]["url"].toString(), QStringLiteral("http://files.example/r.pdf"));
+    EXPECT_EQ(objects[0]["attachment"].toObject()["name"].toString(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(objects[0]["attachment"].toObject()["size"].toInteger(), 3145728);
+    EXPECT_EQ(objects[0]["attachment"].toObject()["readableSize"].toString(), QStringLiteral("3.0MB"));
+    EXPECT_EQ(objects[0]["attachment"].toObject()["url"].toString(), QStringLiteral("http://files.example/r.pdf"));
     EXPECT_TRUE(objects[1]["title"].isNull());
     EXPECT_TRUE(objects[1]["attachment"].isNull());
     EXPECT_EQ(objects[2]["text"].toString(), QStringLiteral("a\nb"));
 
     // The plain listing: one line per message, tab-separated columns.
-    const Run plain = parcelo({QStringLiteral("list")});
+    const CliRun plain = parcelo({QStringLiteral("list")});
     ASSERT_EQ(plain.status, 0);
     const QStringList rows = plain.outLines();
     ASSERT_EQ(rows.size(), 3);
@@ -148,7 +150,7 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
     // The next pull asks above the highest id, without registering again.
     service.clearRequests();
     service.answer(kFetch, FakeService::reply(0, "[]"));
-    const Run again = parcelo({QStringLiteral("pull")});
+    const CliRun again = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(again.out, QStringLiteral("没有新消息\n"));
     EXPECT_EQ(service.count(kRegister), 0);
@@ -159,13 +161,13 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
 TEST_F(ParceloCliTest, FailedDeletionKeepsThePullSuccessfulAndIsSentByTheNextPull) {
     service.answer(kFetch, FakeService::reply(0, R"([{"msgid":"5","content":"x","createtime":"1","updatetime":"1"}])"));
     service.answer(kDelete, FakeService::reply(1));
-    const Run pull = parcelo({QStringLiteral("pull")});
+    const CliRun pull = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(pull.status, 0);
     EXPECT_EQ(pull.out, QStringLiteral("1条新消息\n"));
     EXPECT_FALSE(pull.err.isEmpty());
     service.answer(kFetch, FakeService::reply(0, "[]"));
     service.answer(kDelete, FakeService::reply(0));
-    const Run again = parcelo({QStringLiteral("pull")});
+    const CliRun again = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(again.status, 0);
     EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
     const auto deletions = service.requestsFor(kDelete);
@@ -175,10 +177,10 @@ TEST_F(ParceloCliTest, FailedDeletionKeepsThePullSuccessfulAndIsSentByTheNextPul
 
 TEST_F(ParceloCliTest, RegisterAndNumberPrintTheNumberShownToTheOwner) {
     service.answer(kRegister, FakeService::reply(0, R"({"toid":"30001","tokey":"mykey"})"));
-    const Run registered = parcelo({QStringLiteral("register")});
+    const CliRun registered = parcelo({QStringLiteral("register")});
     ASSERT_EQ(registered.status, 0) << registered.err.toStdString();
     EXPECT_EQ(registered.out, QStringLiteral("mykey\n"));
-    const Run number = parcelo({QStringLiteral("number")});
+    const CliRun number = parcelo({QStringLiteral("number")});
     ASSERT_EQ(number.status, 0);
     EXPECT_EQ(number.out, QStringLiteral("mykey\n"));
     EXPECT_EQ(service.count(kRegister), 1);  // the number was kept
@@ -194,7 +196,7 @@ class ParceloCliRefusalTest : public ParceloCliTest, public ::testing::WithParam
 
 TEST_P(ParceloCliRefusalTest, RefusedNumberExitsWithStatusOneAndTheTableText) {
     service.answer(kToKey, GetParam().reply);
-    const Run run = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
+    const CliRun run = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_EQ(run.err, QString::fromUtf8(GetParam().message) + "\n");
@@ -210,15 +212,15 @@ INSTANTIATE_TEST_SUITE_P(Codes, ParceloCliRefusalTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ParceloCliTest, SettingsSucceedAndAreKept) {
-    const Run number = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
+    const CliRun number = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
     ASSERT_EQ(number.status, 0) << number.err.toStdString();
     EXPECT_EQ(number.out, QStringLiteral("设置成功\n"));
     EXPECT_EQ(parcelo({QStringLiteral("number")}).out, QStringLiteral("lucky8\n"));
 
-    const Run set = parcelo({QStringLiteral("set-password"), QStringLiteral("abc123")});
+    const CliRun set = parcelo({QStringLiteral("set-password"), QStringLiteral("abc123")});
     ASSERT_EQ(set.status, 0) << set.err.toStdString();
     EXPECT_EQ(set.out, QStringLiteral("设置成功\n"));
-    const Run clear = parcelo({QStringLiteral("set-password"), QStringLiteral("--clear")});
+    const CliRun clear = parcelo({QStringLiteral("set-password"), QStringLiteral("--clear")});
     ASSERT_EQ(clear.status, 0);
     const auto permits = service.requestsFor(kPermit);
     ASSERT_EQ(permits.size(), 2u);
@@ -229,7 +231,7 @@ TEST_F(ParceloCliTest, SettingsSucceedAndAreKept) {
 }
 
 TEST_F(ParceloCliTest, UnreachableServiceExitsWithStatusOne) {
-    const Run run = parcelo({QStringLiteral("--service-host"), closedHost(), QStringLiteral("pull")}, {}, false);
+    const CliRun run = parcelo({QStringLiteral("--service-host"), closedHost(), QStringLiteral("pull")}, {}, false);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_EQ(run.err, QStringLiteral("网络异常，请检查后重试!\n"));
@@ -237,7 +239,7 @@ TEST_F(ParceloCliTest, UnreachableServiceExitsWithStatusOne) {
 
 TEST_F(ParceloCliTest, RefusedRegistrationExitsWithStatusOne) {
     service.answer(kRegister, FakeService::reply(101));
-    const Run run = parcelo({QStringLiteral("pull")});
+    const CliRun run = parcelo({QStringLiteral("pull")});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(run.err.isEmpty());
     EXPECT_EQ(service.count(kFetch), 0);
@@ -270,7 +272,7 @@ struct UsageCase {
 class ParceloCliUsageTest : public ParceloCliTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(ParceloCliUsageTest, UsageAndHelp) {
-    const Run run = parcelo(GetParam().arguments);
+    const CliRun run = parcelo(GetParam().arguments);
     EXPECT_EQ(run.status, GetParam().status) << run.err.toStdString();
     if (GetParam().outContains) {
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(GetParam().outContains))) << run.out.toStdString();
