@@ -174,20 +174,25 @@ void CompressImageOperation::runFillAndCrop() {
 
 void CompressImageOperation::runReencode() {
     if (isCancelled()) return;
+    if (image_.isNull() && !resultPath_.isEmpty()) {
+        // A JPEG file goes straight from decompressor to compressor, band by band on every core:
+        // each band's thread decodes just the stored rows or columns that become its upright rows,
+        // then compresses them. One full-size picture in memory, never turned as a second copy.
+        QByteArray data = transcodeJpegFile();
+        if (!data.isEmpty()) {
+            genNewImage_ = true;
+            if (isCancelled()) return;
+            fileSize_ = std::uint64_t(data.size());
+            return writeAndSettle(data);
+        }
+        if (isCancelled()) return;
+    }
+
     OrientedImage source = image_;
     if (source.isNull()) {
         QImageReader reader(path_);
         const SourceHeader header = readHeader(reader);
-        if (header.valid && reader.format() == "jpeg") {
-            // Laid down upright while decoding: one full-size picture in memory, and the encoder
-            // then reads its rows as they are.
-            QFile file(path_);
-            if (file.open(QIODevice::ReadOnly)) {
-                const QImage upright = JpegDecoder::decodeUpright(file.readAll(), header.orientation);
-                if (!upright.isNull()) source = OrientedImage(upright, OrientedImage::Up);
-            }
-        }
-        if (source.isNull()) source = decodeSource(reader, header, QSize());
+        source = decodeSource(reader, header, QSize());
     }
     if (source.isNull()) return fail(ErrorNoImage);
 
@@ -210,6 +215,28 @@ void CompressImageOperation::runReencode() {
     genNewImage_ = true;
     if (resultPath_.isEmpty() || isCancelled()) return;
     encodeAndWrite(source, jpegQuality(compressionQuality_));
+}
+
+QByteArray CompressImageOperation::transcodeJpegFile() const {
+    QImageReader reader(path_);
+    const SourceHeader header = readHeader(reader);
+    if (!header.valid || reader.format() != "jpeg") return QByteArray();
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    const QByteArray jpeg = file.readAll();
+    file.close();
+    if (JpegDecoder::storedSize(jpeg) != header.storedSize) return QByteArray();
+    QImage upright = JpegDecoder::allocateUpright(header.shownSize());
+    if (upright.isNull()) return QByteArray();
+    // Taken before the picture is shared with the encoder; the bands write disjoint rows.
+    uchar* bits = upright.bits();
+    const qsizetype bytesPerLine = upright.bytesPerLine();
+    const OrientedImage::Orientation orientation = header.orientation;
+    return JpegEncoder::encode(upright, OrientedImage::Up, jpegQuality(compressionQuality_), 0,
+                               [&](int y0, int y1) {
+                                   return !isCancelled() &&
+                                          JpegDecoder::decodeUprightRows(jpeg, orientation, y0, y1, bits, bytesPerLine);
+                               });
 }
 
 void CompressImageOperation::encodeAndWrite(const OrientedImage& picture, int quality) {

@@ -68,6 +68,9 @@ private:
     // Encodes the picture upright at `quality` (0..100), records fileSize and writes the file.
     void encodeAndWrite(const OrientedImage& picture, int quality);
     void writeAndSettle(const QByteArray& data);
+    // The JPEG at path() re-encoded upright at compressionQuality; empty when it is not a JPEG this
+    // fast road can take (the general road then decides).
+    QByteArray transcodeJpegFile() const;
     void fail(int code) { error_ = makeError(code); }
 
     OrientedImage image_;

@@ -52,11 +52,32 @@ struct Target {
     quint32* row(int y) const { return reinterpret_cast<quint32*>(bits + y * bytesPerLine); }
 };
 
-// Stored rows [sy0, sy0 + count) in `strip` go to their upright places.
-void placeStrip(const Target& t, const uchar* strip, int sy0, int count) {
+// Sideways: stored column sx becomes output row f(sx), stored row sy output column g(sy). The strip
+// holds stored rows [sy0, sy0 + count) of the columns from stripX on; columns [first, last) are
+// placed. Each output row receives `count` neighbouring pixels: one cache line per row.
+void placeColumns(const Target& t, const uchar* strip, int stripWidth, int stripX, int first, int last, int sy0,
+                  int count) {
     const int width = t.storedWidth;
     const int height = t.storedHeight;
     const auto* stripRows = reinterpret_cast<const quint32*>(strip);
+    const bool rowFromLeft = t.orientation == OrientedImage::Right || t.orientation == OrientedImage::LeftMirrored;
+    const bool columnFromBottom = t.orientation == OrientedImage::Right || t.orientation == OrientedImage::RightMirrored;
+    for (int sx = first; sx < last; ++sx) {
+        quint32* out = t.row(rowFromLeft ? sx : width - 1 - sx);
+        const quint32* in = stripRows + (sx - stripX);
+        if (columnFromBottom) {
+            const int x0 = height - 1 - sy0;
+            for (int r = 0; r < count; ++r) out[x0 - r] = in[r * stripWidth];
+        } else {
+            for (int r = 0; r < count; ++r) out[sy0 + r] = in[r * stripWidth];
+        }
+    }
+}
+
+// Rows that stay rows, decoded in place: only the mirrored ones need their pixels reversed.
+void placeRows(const Target& t, int sy0, int count) {
+    const int width = t.storedWidth;
+    const int height = t.storedHeight;
     switch (t.orientation) {
     case OrientedImage::Up:
     case OrientedImage::DownMirrored:
@@ -71,25 +92,16 @@ void placeStrip(const Target& t, const uchar* strip, int sy0, int count) {
         }
         return;
     default:
-        break;
-    }
-    // Sideways: stored column sx becomes output row f(sx); stored row sy becomes output column
-    // g(sy). Each output row receives `count` neighbouring pixels: one cache line per row.
-    const bool rowFromLeft = t.orientation == OrientedImage::Right || t.orientation == OrientedImage::LeftMirrored;
-    const bool columnFromBottom = t.orientation == OrientedImage::Right || t.orientation == OrientedImage::RightMirrored;
-    for (int sx = 0; sx < width; ++sx) {
-        quint32* out = t.row(rowFromLeft ? sx : width - 1 - sx);
-        if (columnFromBottom) {
-            const int x0 = height - 1 - sy0;
-            for (int r = 0; r < count; ++r) out[x0 - r] = stripRows[r * width + sx];
-        } else {
-            for (int r = 0; r < count; ++r) out[sy0 + r] = stripRows[r * width + sx];
-        }
+        return;  // sideways pictures go through placeColumns
     }
 }
 
-// Only plain data lives in this frame, so leaving it by longjmp on a libjpeg error is safe.
-bool decodeInto(const QByteArray* jpeg, Orientation orientation, QImage* out, std::vector<uchar>* strip) {
+// Decodes the part of the stored picture that becomes output rows [outY0, outY1) and lays it down
+// upright into `bits`. Rows that stay rows skip the stored rows before the part (entropy decoding
+// only); sideways pictures decode only the stored columns of the part. Only plain data lives in
+// this frame, so leaving it by longjmp on a libjpeg error is safe.
+bool decodeRows(const QByteArray* jpeg, Orientation orientation, int outY0, int outY1, uchar* bits,
+                qsizetype bytesPerLine, std::vector<uchar>* strip) {
     jpeg_decompress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.pub);
@@ -102,46 +114,76 @@ bool decodeInto(const QByteArray* jpeg, Orientation orientation, QImage* out, st
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg->constData()), static_cast<unsigned long>(jpeg->size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
         jpeg_destroy_decompress(&info);
         return false;  // left to the image reader, which knows about inverted Adobe CMYK
     }
+    info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_start_decompress(&info);
-
-    const int width = int(info.output_width);
-    const int height = int(info.output_height);
-    const bool sideways = OrientedImage::isTransposed(orientation);
-    const int outWidth = sideways ? height : width;
-    const int outHeight = sideways ? width : height;
-    const size_t bytesPerLine = size_t(outWidth) * 4;
-    uchar* bits = allocatePixels(bytesPerLine * size_t(outHeight));
-    if (!bits) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    *out = QImage(bits, outWidth, outHeight, qsizetype(bytesPerLine), QImage::Format_RGB32, releasePixels, bits);
 
     Target target;
     target.bits = bits;
-    target.bytesPerLine = qsizetype(bytesPerLine);
-    target.storedWidth = width;
-    target.storedHeight = height;
+    target.bytesPerLine = bytesPerLine;
+    target.storedWidth = int(info.output_width);
+    target.storedHeight = int(info.output_height);
     target.orientation = orientation;
-    if (sideways) strip->resize(size_t(kStripRows) * size_t(width) * 4);
+    const int width = target.storedWidth;
+    const int height = target.storedHeight;
+    const bool sideways = OrientedImage::isTransposed(orientation);
+    if (outY0 < 0 || outY1 > (sideways ? width : height) || outY0 >= outY1) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
 
     JSAMPROW rows[kStripRows];
+    if (!sideways) {
+        const bool flipped = orientation == OrientedImage::Down || orientation == OrientedImage::DownMirrored;
+        const int first = flipped ? height - outY1 : outY0;
+        const int last = flipped ? height - outY0 : outY1;
+        while (int(info.output_scanline) < first) {
+            if (jpeg_skip_scanlines(&info, JDIMENSION(first - int(info.output_scanline))) == 0) break;
+        }
+        while (int(info.output_scanline) < last) {
+            const int sy0 = int(info.output_scanline);
+            const int want = std::min(kStripRows, last - sy0);
+            for (int r = 0; r < want; ++r) {
+                rows[r] = reinterpret_cast<JSAMPROW>(target.row(flipped ? height - 1 - (sy0 + r) : sy0 + r));
+            }
+            int got = 0;
+            while (got < want) {
+                const int read = int(jpeg_read_scanlines(&info, rows + got, JDIMENSION(want - got)));
+                if (read <= 0) break;
+                got += read;
+            }
+            if (got == 0) {
+                jpeg_destroy_decompress(&info);
+                return false;
+            }
+            placeRows(target, sy0, got);
+        }
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+
+    // Output rows [outY0, outY1) are stored columns [first, last).
+    const bool rowFromLeft = orientation == OrientedImage::Right || orientation == OrientedImage::LeftMirrored;
+    const int first = rowFromLeft ? outY0 : width - outY1;
+    const int last = rowFromLeft ? outY1 : width - outY0;
+    // Chroma upsampling smooths across neighbouring columns, so a cut edge comes out slightly
+    // different from the same column in the whole picture: cut one MCU further out on both sides
+    // than the columns wanted (libjpeg widens the cut to whole MCUs on top of that).
+    const int margin = 16;
+    const int cropFirst = std::max(0, first - margin);
+    const int cropLast = std::min(width, last + margin);
+    JDIMENSION cropX = JDIMENSION(cropFirst);
+    JDIMENSION cropWidth = JDIMENSION(cropLast - cropFirst);
+    if (cropFirst > 0 || cropLast < width) jpeg_crop_scanline(&info, &cropX, &cropWidth);
+    const int stripWidth = int(info.output_width);
+    strip->resize(size_t(kStripRows) * size_t(stripWidth) * 4);
     while (info.output_scanline < info.output_height) {
         const int sy0 = int(info.output_scanline);
         const int want = std::min(kStripRows, height - sy0);
-        for (int r = 0; r < want; ++r) {
-            if (sideways) {
-                rows[r] = strip->data() + size_t(r) * size_t(width) * 4;
-            } else {
-                const bool flipped = orientation == OrientedImage::Down || orientation == OrientedImage::DownMirrored;
-                rows[r] = reinterpret_cast<JSAMPROW>(target.row(flipped ? height - 1 - (sy0 + r) : sy0 + r));
-            }
-        }
+        for (int r = 0; r < want; ++r) rows[r] = strip->data() + size_t(r) * size_t(stripWidth) * 4;
         int got = 0;
         while (got < want) {
             const int read = int(jpeg_read_scanlines(&info, rows + got, JDIMENSION(want - got)));
@@ -152,19 +194,54 @@ bool decodeInto(const QByteArray* jpeg, Orientation orientation, QImage* out, st
             jpeg_destroy_decompress(&info);
             return false;
         }
-        placeStrip(target, sideways ? strip->data() : nullptr, sy0, got);
+        placeColumns(target, strip->data(), stripWidth, int(cropX), first, last, sy0, got);
     }
-    jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return true;
 }
 
 }  // namespace
 
+QSize JpegDecoder::storedSize(const QByteArray& jpeg) {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    errors.pub.output_message = onOutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return QSize();
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    const QSize size(int(info.image_width), int(info.image_height));
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
+QImage JpegDecoder::allocateUpright(const QSize& size) {
+    if (size.isEmpty()) return QImage();
+    const size_t bytesPerLine = size_t(size.width()) * 4;
+    uchar* bits = allocatePixels(bytesPerLine * size_t(size.height()));
+    if (!bits) return QImage();
+    return QImage(bits, size.width(), size.height(), qsizetype(bytesPerLine), QImage::Format_RGB32, releasePixels, bits);
+}
+
+bool JpegDecoder::decodeUprightRows(const QByteArray& jpeg, OrientedImage::Orientation orientation, int outY0,
+                                    int outY1, uchar* bits, qsizetype bytesPerLine) {
+    if (jpeg.size() < 4 || !bits) return false;
+    std::vector<uchar> strip;
+    return decodeRows(&jpeg, orientation, outY0, outY1, bits, bytesPerLine, &strip);
+}
+
 QImage JpegDecoder::decodeUpright(const QByteArray& jpeg, OrientedImage::Orientation orientation) {
     if (jpeg.size() < 4) return QImage();
-    QImage out;
-    std::vector<uchar> strip;
-    if (!decodeInto(&jpeg, orientation, &out, &strip)) return QImage();
+    const QSize stored = storedSize(jpeg);
+    if (stored.isEmpty()) return QImage();
+    QImage out = allocateUpright(OrientedImage::isTransposed(orientation) ? stored.transposed() : stored);
+    if (out.isNull()) return QImage();
+    // Written through the raw pointer: `out` is not shared yet, and bits() would not detach it.
+    if (!decodeUprightRows(jpeg, orientation, 0, out.height(), out.bits(), out.bytesPerLine())) return QImage();
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 // Full-size JPEG decoding straight on libjpeg that lays the rows down upright as they come out of
 // the decompressor. Re-encoding a sideways photo thus holds exactly one full-size picture (the
@@ -13,4 +14,15 @@ public:
     // The picture in `jpeg` turned by `orientation`, as Format_RGB32 (grey pictures too). Null when
     // the data is not a JPEG libjpeg can decode.
     static QImage decodeUpright(const QByteArray& jpeg, OrientedImage::Orientation orientation);
+
+    // The pieces, for decoding a picture band by band on several threads:
+    // the size of the stored grid (invalid when the header cannot be read),
+    static QSize storedSize(const QByteArray& jpeg);
+    // an uninitialised Format_RGB32 picture of `size`,
+    static QImage allocateUpright(const QSize& size);
+    // and upright output rows [outY0, outY1) decoded into the picture at `bits` (whose size is the
+    // upright size of the stored grid). Only the stored rows or columns those rows come from are
+    // decompressed. Bands on different threads write disjoint rows.
+    static bool decodeUprightRows(const QByteArray& jpeg, OrientedImage::Orientation orientation, int outY0, int outY1,
+                                  uchar* bits, qsizetype bytesPerLine);
 };

@@ -230,6 +230,11 @@ QByteArray joinBands(std::vector<Band>& bands, int totalHeight, int mcuHeight) {
 int JpegEncoder::maxBands() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
 
 QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands) {
+    return encode(stored, orientation, quality, bands, BandPreparer());
+}
+
+QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands,
+                               const BandPreparer& prepareBand) {
     if (stored.isNull()) return QByteArray();
     QImage pixels = stored;
     const bool grey = pixels.format() == QImage::Format_Grayscale8;
@@ -265,11 +270,13 @@ QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation 
 
     const size_t bufferBytes = size_t(kBlockRows) * size_t(source.outWidth) * size_t(source.bytesPerPixel);
     std::vector<std::vector<uchar>> buffers(parts.size(), std::vector<uchar>(bufferBytes));
+    auto runBand = [&](size_t b) {
+        if (prepareBand && !prepareBand(parts[b].y0, parts[b].y1)) return;  // stays not ok
+        encodeBand(&source, quality, restartEveryRow, &parts[b], buffers[b].data());
+    };
     std::vector<std::thread> helpers;
-    for (size_t b = 1; b < parts.size(); ++b) {
-        helpers.emplace_back(encodeBand, &source, quality, restartEveryRow, &parts[b], buffers[b].data());
-    }
-    encodeBand(&source, quality, restartEveryRow, &parts[0], buffers[0].data());
+    for (size_t b = 1; b < parts.size(); ++b) helpers.emplace_back(runBand, b);
+    runBand(0);
     for (std::thread& helper : helpers) helper.join();
 
     QByteArray result;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <functional>
+
 // JPEG encoding straight on libjpeg, for two things the image writer cannot do:
 // - turning the picture upright while its rows are fed to the compressor, so that re-encoding a
 //   sideways photo never holds a second, turned full-size copy;
@@ -18,6 +20,12 @@ public:
     // picture). `bands` 0 picks the number of bands from the picture and the cores; pictures under
     // 256 rows are always one band without restart markers. Empty on failure.
     static QByteArray encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands = 0);
+
+    // Called on each band's thread, before that band is read, with its upright rows [y0, y1): lets
+    // the caller fill the picture band by band in parallel. Answering false fails the encoding.
+    using BandPreparer = std::function<bool(int y0, int y1)>;
+    static QByteArray encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands,
+                             const BandPreparer& prepareBand);
 
     // Upper bound on bands (threads) used for one picture; 1 disables banding.
     static int maxBands();

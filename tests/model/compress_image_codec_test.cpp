@@ -1,12 +1,16 @@
+#include "model/CompressImageOperation.h"
 #include "model/JpegDecoder.h"
 #include "model/JpegEncoder.h"
 #include "model/OrientedImage.h"
 
+#include "TestSupport.h"
 #include "support/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
 
 using namespace ImageFixtures;
@@ -121,6 +125,49 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegDecoderTest,
                          [](const ::testing::TestParamInfo<QImage::Format>& info) {
                              return info.param == QImage::Format_RGB32 ? std::string("Colour") : std::string("Grey");
                          });
+
+TEST_P(JpegDecoderTest, BandsDecodedApartMatchTheWholePicture) {
+    // Bands of upright rows, decoded separately into one picture, as the re-encoding threads do.
+    // Band edges off the MCU grid make the column crop widen and the row skip stop mid-MCU.
+    const QByteArray jpeg = jpegBytes(detailedImage(333, 517, GetParam()), 90);
+    for (int o = OrientedImage::Up; o <= OrientedImage::RightMirrored; ++o) {
+        const auto orientation = OrientedImage::Orientation(o);
+        SCOPED_TRACE(o);
+        const QImage whole = JpegDecoder::decodeUpright(jpeg, orientation);
+        ASSERT_FALSE(whole.isNull());
+        QImage banded = JpegDecoder::allocateUpright(whole.size());
+        ASSERT_EQ(banded.size(), whole.size());
+        const int edges[] = {0, 16, 37, 160, 161, whole.height()};
+        for (size_t i = 0; i + 1 < std::size(edges); ++i) {
+            ASSERT_TRUE(JpegDecoder::decodeUprightRows(jpeg, orientation, edges[i], edges[i + 1], banded.bits(),
+                                                       banded.bytesPerLine()));
+        }
+        EXPECT_EQ(banded, whole);
+        EXPECT_FALSE(JpegDecoder::decodeUprightRows(jpeg, orientation, 0, whole.height() + 1, banded.bits(),
+                                                    banded.bytesPerLine()));
+    }
+}
+
+TEST(JpegReencodeTest, FileIsReencodedBandByBandIntoTheSameBytesAsWholeDecodeThenEncode) {
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("compress-codec"));
+    for (int exif : {1, 3, 6, 7}) {
+        SCOPED_TRACE(exif);
+        const QByteArray jpeg = withExifOrientation(jpegBytes(detailedImage(333, 517), 92), exif);
+        const QString source = QDir(dir).filePath(QStringLiteral("in%1.jpg").arg(exif));
+        ASSERT_TRUE(writeBytes(source, jpeg));
+        auto job = std::make_shared<CompressImageOperation>();
+        job->setPath(source);
+        job->setCompressionQuality(0.95f);
+        job->setResultPath(QDir(dir).filePath(QStringLiteral("out%1.jpg").arg(exif)));
+        job->start();
+        ASSERT_FALSE(job->error().has_value());
+        QFile written(job->resultPath());
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const auto orientation = OrientedImage::orientationFromExif(exif);
+        const QByteArray expected = JpegEncoder::encode(JpegDecoder::decodeUpright(jpeg, orientation), OrientedImage::Up, 95, 1);
+        EXPECT_EQ(written.readAll(), expected);
+    }
+}
 
 TEST(JpegDecoderTest, DataThatIsNotAJpegGivesNoPicture) {
     EXPECT_TRUE(JpegDecoder::decodeUpright(QByteArray("not a picture, just words"), OrientedImage::Up).isNull());
