@@ -4,7 +4,9 @@
 #   rendition  960 wide, proportional (ours: fit 960 × 0)          vs vipsthumbnail / convert, quality 100
 #   thumb      300 × 200 filled and cut in the middle (ours: fill)  vs vipsthumbnail / convert, quality 100
 #   reencode   the whole picture at quality 95 (ours: upright)      vs djpeg | cjpeg -quality 95
+# djpeg | cjpeg leaves the pixels as stored; ours also turns them upright (orientation 6).
 # Every program runs as its own process, alternating, and the ratios compare median wall times.
+# peak_rss_mib is the largest peak resident set of our three jobs.
 # Usage: bench/image-vs-vips.sh BUILD_DIR   (BUILD_DIR/bin/image_job must exist)
 set -euo pipefail
 build=${1:-build-bench}
