@@ -20,9 +20,19 @@
 #include <QImage>
 #include <QPainter>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+class ProgressRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<float> values;
+public slots:
+    void setProgress(float progress) { values.push_back(progress); }
+};
 
 struct Registration : QObject, RegistDeviceOperationDelegate {
     int done = 0;
@@ -123,9 +133,15 @@ protected:
 
 TEST_F(PhotoPipeline, PhotoReachesTheWebSideWithItsThumbnail) {
     VxMessage* m = VxMessage::createOneMsgByImage(photo(), VxMessage::photoNameForNow());
+    ProgressRecorder progress;
+    // Attached before the upload request exists: the attachment hands it on when it starts.
+    m->enclosure()->setUploadEnclosureProgressDelegate(&progress);
     m->startUpload();
     ASSERT_TRUE(waitForState(m, MsgStateNormal)) << m->currentState();
     expectDelivered(m);
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
+    EXPECT_FLOAT_EQ(m->enclosure()->uploadProgress(), 1.0f);
     EXPECT_GT(m->enclosure()->fileSize(), 0);
 
     // What the store wrote survives a restart.
@@ -227,3 +243,5 @@ TEST_F(PhotoPipeline, KilledDuringTheReencodeEndsMissingAndNeverUploads) {
 }
 
 }  // namespace
+
+#include "photo_pipeline_test.moc"
