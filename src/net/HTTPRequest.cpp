@@ -4,6 +4,7 @@
 #include "net/HTTPRequestDelegate.h"
 #include "net/HTTPRequestEngine.h"
 #include "net/HTTPRequestTransfer.h"
+#include "platform/AppPaths.h"
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
@@ -173,8 +174,11 @@ void HTTPRequest::startAsynchronous() {
     config.temporaryPathGiven = !temporaryFileDownloadPath_.isEmpty();
     config.temporaryFileDownloadPath = temporaryFileDownloadPath_;
     if (!downloadDestinationPath_.isEmpty() && temporaryFileDownloadPath_.isEmpty()) {
-        config.temporaryFileDownloadPath =
-            QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        // The application's own temporary directory, so that emptying it at start-up also clears
+        // what an interrupted download left behind.
+        QString directory = AppPaths::temporaryDirectory();
+        if (directory.isEmpty()) directory = QDir::tempPath();
+        config.temporaryFileDownloadPath = QDir(directory).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
     for (BodyPart& part : postBodyParts_) {
         qint64 size = part.filePath.isEmpty() ? part.bytes.size() : QFileInfo(part.filePath).size();

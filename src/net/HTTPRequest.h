@@ -135,8 +135,8 @@ public:
     // replaced when the download completes.
     QString downloadDestinationPath() const { return downloadDestinationPath_; }
     void setDownloadDestinationPath(const QString& path) { downloadDestinationPath_ = path; }
-    // Where the body is written while it arrives; a unique name in the temporary directory when
-    // not set.
+    // Where the body is written while it arrives; a unique name in the application's temporary
+    // directory when not set.
     QString temporaryFileDownloadPath() const { return temporaryFileDownloadPath_; }
     void setTemporaryFileDownloadPath(const QString& path) { temporaryFileDownloadPath_ = path; }
     // Resume from an existing temporary file ("Range: bytes=<size>-"), and keep the temporary file

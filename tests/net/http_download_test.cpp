@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "net/HTTPRequest.h"
+#include "platform/AppPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -299,10 +300,11 @@ TEST(HTTPRequestDownload, ErrorPageAndFileErrors) {
 }
 
 TEST(HTTPRequestDownload, GeneratedTemporaryFileIsCleanedUp) {
-    QString tempRoot = TestSupport::makeTempDir();
+    QString profile = TestSupport::makeTempDir();
     QString dir = TestSupport::makeTempDir();
-    QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tempRoot));
+    AppPaths::setProfileRoot(profile);
+    QString tempRoot = AppPaths::temporaryDirectory();
+    ASSERT_FALSE(tempRoot.isEmpty());
     QByteArray served = servedBody(20000);
     FileServer server(served);
 
@@ -312,17 +314,22 @@ TEST(HTTPRequestDownload, GeneratedTemporaryFileIsCleanedUp) {
     EXPECT_TRUE(readFile(dir + "/file.bin") == served);
     EXPECT_TRUE(QDir(tempRoot).isEmpty());
 
+    // While it runs, the body goes to the application's temporary directory.
+    server.stallAfter = 100;
+    HttpCall held(download(server.raw.url("/file"), QString(), dir + "/held.bin", true));
+    held.request->startAsynchronous();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return QDir(tempRoot).entryList(QDir::Files).size() == 1; }));
+    held.request->cancel();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return held.delegate.calls() > 0; }));
+    EXPECT_TRUE(QDir(tempRoot).isEmpty());  // a name nobody knows is no base to resume from
+
+    server.stallAfter = -1;
     server.dropAfter = 100;
     HttpCall failed(download(server.raw.url("/file"), QString(), dir + "/other.bin", true));
     ASSERT_TRUE(failed.startAndWait());
     EXPECT_EQ(failed.errorCode(), HTTPRequest::ConnectionFailureErrorType);
-    EXPECT_TRUE(QDir(tempRoot).isEmpty());  // a name nobody knows is no base to resume from
-
-    if (previous.isNull()) {
-        qunsetenv("TMPDIR");
-    } else {
-        qputenv("TMPDIR", previous);
-    }
+    EXPECT_TRUE(QDir(tempRoot).isEmpty());
+    AppPaths::setProfileRoot(QString());
 }
 
 #include "http_download_test.moc"
