@@ -227,7 +227,15 @@ QByteArray joinBands(std::vector<Band>& bands, int totalHeight, int mcuHeight) {
 
 }  // namespace
 
-int JpegEncoder::maxBands() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+int JpegEncoder::maxBands() {
+    // Bands only pay on cores nobody else is using: on a busy machine the extra thread waits for a
+    // core and the second pass over the entropy-coded data is pure cost. Image work is background
+    // work, so it takes the cores that are idle and no more.
+    const int cores = std::clamp(QThread::idealThreadCount(), 1, 4);
+    double load = 0;
+    if (getloadavg(&load, 1) != 1) return cores;
+    return std::clamp(cores - int(load + 0.5) + 1, 1, cores);
+}
 
 QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands) {
     return encode(stored, orientation, quality, bands, BandPreparer());

@@ -27,6 +27,6 @@ public:
     static QByteArray encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands,
                              const BandPreparer& prepareBand);
 
-    // Upper bound on bands (threads) used for one picture; 1 disables banding.
+    // Bands (threads) used for one large picture: the cores that are idle right now, at least one.
     static int maxBands();
 };
