@@ -93,6 +93,13 @@ OrientedImage picture(int width, int height) {
     return OrientedImage(ImageFixtures::quadrantImage(width, height), OrientedImage::Up);
 }
 
+// Photo names are reserved for the life of the process: every test (and every repetition of it)
+// takes a name of its own.
+QString freshPhotoName() {
+    static int counter = 0;
+    return QStringLiteral("2030-01-01 00:%1:00.jpg").arg(++counter, 4, 10, QLatin1Char('0'));
+}
+
 bool waitForState(VxMessage* m, int32_t state) {
     return TestSupport::waitUntil([m, state] { return m->currentState() == state; }, std::chrono::seconds(90));
 }
@@ -113,7 +120,8 @@ struct PhotoUpload : ::testing::Test {
 
 TEST_F(PhotoUpload, NewPhotoMessageCarriesItsValuesAndWaitsForItsFirstStep) {
     const double before = static_cast<double>(QDateTime::currentSecsSinceEpoch());
-    VxMessage* m = VxMessage::createOneMsgByImage(picture(64, 48), QStringLiteral("2026-01-02 03:04:05.jpg"));
+    const QString name = freshPhotoName();
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(64, 48), name);
     EXPECT_EQ(m->title(), QStringLiteral("上传助手"));
     EXPECT_EQ(m->currentState(), MsgStateNew);
     EXPECT_EQ(m->msgID(), INT64_MAX);
@@ -125,7 +133,7 @@ TEST_F(PhotoUpload, NewPhotoMessageCarriesItsValuesAndWaitsForItsFirstStep) {
     EXPECT_FALSE(m->uploadFailed());
     Enclosure* e = m->enclosure();
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->localPath(), QStringLiteral("2026-01-02 03:04:05.jpg"));
+    EXPECT_EQ(e->localPath(), name);
     EXPECT_EQ(e->title(), e->localPath());
     EXPECT_EQ(e->type(), QStringLiteral("image/jpeg"));
     EXPECT_TRUE(e->url().isEmpty() && !e->url().isNull());
@@ -140,7 +148,7 @@ TEST_F(PhotoUpload, NewPhotoMessageCarriesItsValuesAndWaitsForItsFirstStep) {
 }
 
 TEST_F(PhotoUpload, TwoPhotosOfTheSameSecondKeepBothPictures) {
-    const QString name = PathMgr::photoFileName(QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9)));
+    const QString name = freshPhotoName();
     VxMessage* first = VxMessage::createOneMsgByImage(picture(30, 20), name);
     VxMessage* second = VxMessage::createOneMsgByImage(picture(50, 40), name);
     const QString a = first->enclosure()->localPath();
@@ -193,7 +201,8 @@ TEST_F(PhotoUpload, AfterARestartStatesBeforeTheReencodeEndMissing) {
 TEST_F(PhotoUpload, ReencodeThumbnailAndUploadThenAReplyWithoutHashFails) {
     FakeUploadHost host;
     AppConfig::setOverride(AppConfig::Key::UploadHost, host.host());
-    VxMessage* m = VxMessage::createOneMsgByImage(picture(1200, 900), QStringLiteral("2026-02-03 04:05:06.jpg"));
+    const QString name = freshPhotoName();
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(1200, 900), name);
     Enclosure* e = m->enclosure();
     m->startUpload();
     EXPECT_EQ(m->currentState(), MsgStateGenOriginal);
@@ -205,7 +214,7 @@ TEST_F(PhotoUpload, ReencodeThumbnailAndUploadThenAReplyWithoutHashFails) {
     ASSERT_TRUE(QFileInfo::exists(original));
     EXPECT_EQ(e->fileSize(), QFileInfo(original).size());
     EXPECT_EQ(QImageReader(original).size(), QSize(1200, 900));
-    EXPECT_EQ(e->thumbLocalPath(), QStringLiteral("thumb2026-02-03 04:05:06.jpg"));
+    EXPECT_EQ(e->thumbLocalPath(), "thumb" + name);
     EXPECT_EQ(QImageReader(e->absuloteThumbPath()).size(), QSize(300, 200));
     EXPECT_TRUE(e->filehash().isNull());
     EXPECT_TRUE(e->url().isEmpty());
@@ -214,9 +223,9 @@ TEST_F(PhotoUpload, ReencodeThumbnailAndUploadThenAReplyWithoutHashFails) {
 
     auto uploads = host.uploads();
     ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads[0].filename, "2026-02-03 04:05:06.jpg");
+    EXPECT_EQ(uploads[0].filename, name.toStdString());
     EXPECT_EQ(uploads[0].mobile, "1");
-    EXPECT_EQ(uploads[0].attachName, "2026-02-03 04:05:06.jpg");
+    EXPECT_EQ(uploads[0].attachName, name.toStdString());
     EXPECT_EQ(uploads[0].attachType, "image/jpeg");
     QFile file(original);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -239,7 +248,8 @@ TEST_F(PhotoUpload, ReencodeThumbnailAndUploadThenAReplyWithoutHashFails) {
 TEST_F(PhotoUpload, ThumbnailFailureShowsTheStorageTextAndARetryRedoesOnlyTheThumbnail) {
     FakeUploadHost host;
     AppConfig::setOverride(AppConfig::Key::UploadHost, host.host());
-    VxMessage* m = VxMessage::createOneMsgByImage(picture(800, 600), QStringLiteral("2026-03-04 05:06:07.jpg"));
+    const QString name = freshPhotoName();
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(800, 600), name);
     Enclosure* e = m->enclosure();
     // A folder where the thumbnail file should go: writing it fails like a full disk.
     const QString blocker = PathMgr::getThumbAbusolutePath(PathMgr::uploadThumbFileName(e->fileName()));
@@ -254,12 +264,14 @@ TEST_F(PhotoUpload, ThumbnailFailureShowsTheStorageTextAndARetryRedoesOnlyTheThu
     m->startUpload();
     EXPECT_EQ(m->currentState(), MsgStateGenThumb);
     ASSERT_TRUE(waitForState(m, MsgStateUploadFileFailed));
-    EXPECT_EQ(e->thumbLocalPath(), QStringLiteral("thumb2026-03-04 05:06:07.jpg"));
+    EXPECT_EQ(e->thumbLocalPath(), "thumb" + name);
     EXPECT_EQ(host.uploads().size(), 1u);
 }
 
 TEST_F(PhotoUpload, CommitMembersCarryTheDigestAndEncipheredFields) {
-    VxMessage* m = VxMessage::createOneMsgByImage(picture(20, 20), QStringLiteral("名字 1.jpg"));
+    // A name outside ASCII, enciphered as UTF-8.
+    const QString name = QStringLiteral("名字 ") + freshPhotoName();
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(20, 20), name);
     Enclosure* e = m->enclosure();
     e->setFilehash("f00d");
     e->setUrl("http://files/f00d/名字 1.jpg");
@@ -287,7 +299,7 @@ TEST_F(PhotoUpload, CommitMembersCarryTheDigestAndEncipheredFields) {
     EXPECT_EQ(members.at("hasattach"), QStringLiteral("1"));
     EXPECT_EQ(members.at("filehash"), QStringLiteral("f00d"));
     EXPECT_EQ(RequestGenerator::decryptField(members.at("fileurl")), QStringLiteral("http://files/f00d/名字 1.jpg"));
-    EXPECT_EQ(RequestGenerator::decryptField(members.at("filename")), QStringLiteral("名字 1.jpg"));
+    EXPECT_EQ(RequestGenerator::decryptField(members.at("filename")), name);
     EXPECT_EQ(members.at("filetype"), QStringLiteral("image/jpeg"));
     EXPECT_EQ(members.at("filesize"), QStringLiteral("12345"));
     EXPECT_TRUE(members.at("content").isEmpty());
@@ -317,7 +329,7 @@ TEST_F(PhotoUpload, SuccessTextHasThreeLinesWithTheWebAddress) {
 }
 
 TEST_F(PhotoUpload, DeletingDuringTheReencodeLeavesNoFileAndNoLateCompletion) {
-    VxMessage* m = VxMessage::createOneMsgByImage(picture(3000, 2000), QStringLiteral("2026-04-05 06:07:08.jpg"));
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(3000, 2000), freshPhotoName());
     QPointer<Enclosure> e = m->enclosure();
     const QString original = PathMgr::getEnclosureAbusolutePath(e->localPath());
     m->startUpload();
