@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -261,7 +263,9 @@ bool CompressImageOperation::writeResultFile(const QByteArray& data, const QStri
     file.close();
     if (written == data.size() && flushed && file.error() == QFileDevice::NoError) return true;
     // A half-written JPEG would later pass for a result (and nobody else cleans it up, since no
-    // record names it), so it goes.
-    file.remove();
+    // record names it), so it goes. Only ever a regular file: never a device or pipe named as the
+    // result.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(QFile::encodeName(path).toStdString(), ignored)) file.remove();
     return false;
 }
