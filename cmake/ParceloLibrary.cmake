@@ -1,9 +1,12 @@
 # One library target per source folder; the folder's *.cpp files are its sources, so adding a class
 # never needs a CMake edit. A folder with no sources yet is an INTERFACE target.
 function(parcelo_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  foreach(name ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "/${name}$")
+  endforeach()
   set(cpp ${srcs})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(cpp)
