@@ -44,9 +44,14 @@ cat <<TEXT
   Photos from phones:   http://$listen/photos.html
   Service data:         $data
 
-  No phone at hand? Play one from another terminal:
-    $build/bin/parcelo-phone-sim --service http://$listen --devid 0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A register
-    $build/bin/parcelo-phone-sim --service http://$listen --devid 0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A pull
+  Try the client from another terminal (its own profile, pointed at this service):
+    export ORVIX_PARCELO_HOME=/tmp/parcelo-phone
+    $build/bin/parcelo --service-host $listen register     # prints your express number
+    # send a text or a file to that number on the web page, then:
+    $build/bin/parcelo --service-host $listen pull
+    $build/bin/parcelo list
+    $build/bin/parcelo --service-host $listen get <message id> --to ~/Downloads
+    $build/bin/parcelo --service-host $listen --upload-host $listen send-photo picture.jpg
 
 TEXT
 

@@ -41,7 +41,7 @@ CliCommand* CommandLineShell::command(const QString& name) const {
 
 QString CommandLineShell::programUsage() const {
     QString text = QStringLiteral(
-        "usage: parcelo [--home DIR] [--service-host HOST[:PORT]] COMMAND [ARGS...]\n"
+        "usage: parcelo [--home DIR] [--service-host HOST[:PORT]] [--upload-host HOST[:PORT]] COMMAND [ARGS...]\n"
         "\n"
         "The OrvixParcelo client without a window.\n"
         "\n"
@@ -49,6 +49,8 @@ QString CommandLineShell::programUsage() const {
         "  --home DIR                  profile folder (default $ORVIX_PARCELO_HOME, else the XDG data folder)\n"
         "  --service-host HOST[:PORT]  service to talk to (default from <profile>/config.ini,\n"
         "                              $ORVIX_PARCELO_SERVICE_HOST, else 127.0.0.1:8080)\n"
+        "  --upload-host HOST[:PORT]   where photos are uploaded (default from <profile>/config.ini,\n"
+        "                              $ORVIX_PARCELO_UPLOAD_HOST, else 127.0.0.1:8080)\n"
         "  --help                      this text; `parcelo COMMAND --help` explains a command\n"
         "  --version                   the client's version\n"
         "\n"
@@ -57,7 +59,7 @@ QString CommandLineShell::programUsage() const {
     text += QStringLiteral(
         "\n"
         "Environment: ORVIX_PARCELO_HOME, ORVIX_PARCELO_HWADDR (the hardware address the device\n"
-        "identifier is derived from), ORVIX_PARCELO_SERVICE_HOST.\n"
+        "identifier is derived from), ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST.\n"
         "Exit status: 0 success, 1 the service or the network failed, 2 wrong usage.");
     return text;
 }
@@ -72,6 +74,7 @@ int CommandLineShell::usageError(const QString& problem, const QString& usage) {
 int CommandLineShell::exec(const QStringList& arguments) {
     QString home;
     QString serviceHost;
+    QString uploadHost;
     int index = 1;
     // The program's own options come before the command.
     for (; index < arguments.size(); ++index) {
@@ -106,6 +109,10 @@ int CommandLineShell::exec(const QStringList& arguments) {
             if (serviceHost.isEmpty()) return usageError(QStringLiteral("--service-host needs HOST[:PORT]"), programUsage());
             continue;
         }
+        if (takeValue(QStringLiteral("--upload-host"), &uploadHost)) {
+            if (uploadHost.isEmpty()) return usageError(QStringLiteral("--upload-host needs HOST[:PORT]"), programUsage());
+            continue;
+        }
         return usageError(QStringLiteral("unknown option %1").arg(argument), programUsage());
     }
     if (index >= arguments.size()) return usageError(QStringLiteral("no command given"), programUsage());
@@ -132,6 +139,7 @@ int CommandLineShell::exec(const QStringList& arguments) {
     }
     AppConfig::reload();
     if (!serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, serviceHost);
+    if (!uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, uploadHost);
 
     int status = CliCommand::kExitFailure;
     selected->setFinishHandler([&status](int result) {

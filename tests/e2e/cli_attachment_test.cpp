@@ -132,9 +132,15 @@ TEST_F(ParceloCli, FailedUploadIsListedAndRetried) {
     const CliRun listed = parcelo({"list", "--json"});
     EXPECT_TRUE(listed.out.contains(R"("name":"MsgStateUploadFileFailed")")) << listed.out.toStdString();
 
-    const CliRun retried = parcelo({"send-photo", "--retry"});
-    ASSERT_EQ(retried.status, 0) << retried.out.toStdString() << retried.err.toStdString();
-    EXPECT_TRUE(retried.out.startsWith("0 MsgStateNormal")) << retried.out.toStdString();
+    // The retry keeps the unreachable host in the environment: the flag must win over it.
+    QProcess retry;
+    retry.setProcessEnvironment(environment);
+    retry.start(TestSupport::binaryPath("parcelo"), {"--home", home, "--service-host", service.host(),
+                                                     "--upload-host", service.host(), "send-photo", "--retry"});
+    ASSERT_TRUE(retry.waitForFinished(180000));
+    const QString retriedOut = QString::fromUtf8(retry.readAllStandardOutput());
+    ASSERT_EQ(retry.exitCode(), 0) << retriedOut.toStdString() << retry.readAllStandardError().toStdString();
+    EXPECT_TRUE(retriedOut.startsWith("0 MsgStateNormal")) << retriedOut.toStdString();
     EXPECT_EQ(service.photos(toid(), QString()).size(), 1u);
 }
 
