@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestOperations.h"
 #include "TestSupport.h"
 #include "net/NetworkManager.h"
 #include "platform/MainThread.h"
@@ -23,35 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-class FunctionOperation : public Operation {
-public:
-    explicit FunctionOperation(std::function<void(Operation&)> body = [](Operation&) {})
-        : body_(std::move(body)) {}
-
-protected:
-    void main() override { body_(*this); }
-
-private:
-    std::function<void(Operation&)> body_;
-};
+using TestSupport::FunctionOperation;
+using TestSupport::Gate;
 
 // A submitter: records every completion it is told about and the thread it was told on.
 class Receiver : public QObject {

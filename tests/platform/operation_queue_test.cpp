@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestOperations.h"
 #include "TestSupport.h"
 #include "platform/Operation.h"
 #include "platform/OperationQueue.h"
@@ -19,39 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Blocks the operations that wait on it until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-class FunctionOperation : public Operation {
-public:
-    explicit FunctionOperation(std::function<void(Operation&)> body) : body_(std::move(body)) {}
-    std::atomic<int> mainRuns{0};
-
-protected:
-    void main() override {
-        mainRuns += 1;
-        body_(*this);
-    }
-
-private:
-    std::function<void(Operation&)> body_;
-};
+using TestSupport::FunctionOperation;
+using TestSupport::Gate;
 
 std::shared_ptr<FunctionOperation> makeOperation(std::function<void(Operation&)> body = [](Operation&) {}) {
     return std::make_shared<FunctionOperation>(std::move(body));
