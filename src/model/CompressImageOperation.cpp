@@ -228,13 +228,21 @@ QByteArray CompressImageOperation::transcodeJpegFile() const {
     const QByteArray jpeg = file.readAll();
     file.close();
     if (JpegDecoder::storedSize(jpeg) != header.storedSize) return QByteArray();
+    const int quality = jpegQuality(compressionQuality_);
+    {
+        // Camera photos (4:2:0 colour) and grey pictures stay in the codec's own planes from
+        // decompressor to compressor: a third of the memory, no colour conversion either way.
+        const JpegPlanes planes = JpegDecoder::decodeUprightPlanes(jpeg, header.orientation);
+        if (!planes.isNull()) return isCancelled() ? QByteArray() : JpegEncoder::encodePlanes(planes, quality);
+    }
+    if (isCancelled()) return QByteArray();
     QImage upright = JpegDecoder::allocateUpright(header.shownSize());
     if (upright.isNull()) return QByteArray();
     // Taken before the picture is shared with the encoder; the bands write disjoint rows.
     uchar* bits = upright.bits();
     const qsizetype bytesPerLine = upright.bytesPerLine();
     const OrientedImage::Orientation orientation = header.orientation;
-    return JpegEncoder::encode(upright, OrientedImage::Up, jpegQuality(compressionQuality_), 0,
+    return JpegEncoder::encode(upright, OrientedImage::Up, quality, 0,
                                [&](int y0, int y1) {
                                    return !isCancelled() &&
                                           JpegDecoder::decodeUprightRows(jpeg, orientation, y0, y1, bits, bytesPerLine);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/JpegPlanes.h"
 #include "model/OrientedImage.h"
 
 #include <QByteArray>
@@ -25,4 +26,11 @@ public:
     // decompressed. Bands on different threads write disjoint rows.
     static bool decodeUprightRows(const QByteArray& jpeg, OrientedImage::Orientation orientation, int outY0, int outY1,
                                   uchar* bits, qsizetype bytesPerLine);
+
+    // The picture in `jpeg` turned by `orientation`, as the decompressor's own planes: no chroma
+    // upsampling and no colour conversion, which makes a re-encode of a camera photo cheap. Only
+    // for 4:2:0 YCbCr and grey JPEGs, and only when every side that the turn reverses is even:
+    // reversing an odd side would move the chroma half a sample against the luma. Null otherwise
+    // (and when the data cannot be decoded); the caller then takes the RGB road.
+    static JpegPlanes decodeUprightPlanes(const QByteArray& jpeg, OrientedImage::Orientation orientation);
 };

@@ -112,10 +112,50 @@ void onOutputMessage(j_common_ptr) {}
 struct Band {
     int y0 = 0;
     int y1 = 0;
-    unsigned char* data = nullptr;  // malloc'd by libjpeg's memory destination
-    unsigned long size = 0;
+    QByteArray bytes;  // the band's JPEG
     bool ok = false;
 };
+
+// A destination that compresses straight into the band's byte array. It starts with room for a
+// generous guess of the compressed size (pages are only touched as they are written) and doubles
+// when that is not enough, so a large picture is neither copied while it grows nor afterwards.
+struct ByteArrayDestination {
+    jpeg_destination_mgr pub;
+    QByteArray* bytes;
+    qsizetype initialSize;
+};
+
+void startDestination(j_compress_ptr info) {
+    auto* d = reinterpret_cast<ByteArrayDestination*>(info->dest);
+    d->bytes->resize(d->initialSize);
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data());
+    d->pub.free_in_buffer = size_t(d->bytes->size());
+}
+
+boolean growDestination(j_compress_ptr info) {
+    auto* d = reinterpret_cast<ByteArrayDestination*>(info->dest);
+    const qsizetype used = d->bytes->size();  // libjpeg calls this only on a full buffer
+    d->bytes->resize(used * 2);
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->bytes->data() + used);
+    d->pub.free_in_buffer = size_t(d->bytes->size() - used);
+    return TRUE;
+}
+
+void finishDestination(j_compress_ptr info) {
+    auto* d = reinterpret_cast<ByteArrayDestination*>(info->dest);
+    d->bytes->resize(d->bytes->size() - qsizetype(d->pub.free_in_buffer));
+}
+
+// `samplesPerRow`: luma and chroma samples the compressor takes per picture row.
+void useByteArrayDestination(jpeg_compress_struct* info, ByteArrayDestination* d, Band* band, int samplesPerRow) {
+    d->bytes = &band->bytes;
+    // Half a byte per sample: far above what photos compress to even at quality 100.
+    d->initialSize = qsizetype(samplesPerRow) * qsizetype(band->y1 - band->y0) / 2 + 4096;
+    d->pub.init_destination = startDestination;
+    d->pub.empty_output_buffer = growDestination;
+    d->pub.term_destination = finishDestination;
+    info->dest = &d->pub;
+}
 
 // Compresses output rows [band.y0, band.y1) as a JPEG of its own. Only plain data lives in this
 // frame, so leaving it by longjmp on a libjpeg error is safe.
@@ -127,13 +167,12 @@ void encodeBand(const Source* s, int quality, bool restartEveryRow, Band* band, 
     errors.pub.output_message = onOutputMessage;
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
-        std::free(band->data);
-        band->data = nullptr;
         band->ok = false;
         return;
     }
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &band->data, &band->size);
+    ByteArrayDestination destination;
+    useByteArrayDestination(&info, &destination, band, s->bytesPerPixel == 4 ? s->outWidth * 3 / 2 : s->outWidth);
     info.image_width = JDIMENSION(s->outWidth);
     info.image_height = JDIMENSION(band->y1 - band->y0);
     if (s->bytesPerPixel == 1) {
@@ -154,6 +193,53 @@ void encodeBand(const Source* s, int quality, bool restartEveryRow, Band* band, 
         const int count = std::min(kBlockRows, band->y1 - y);
         prepareRows(*s, y, count, buffer, rows);
         jpeg_write_scanlines(&info, rows, JDIMENSION(count));
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    band->ok = true;
+}
+
+// Compresses output rows [band.y0, band.y1) of `planes` as a JPEG of its own, the planes read in
+// place. Only plain data lives in this frame, so leaving it by longjmp on a libjpeg error is safe.
+void encodePlanesBand(const JpegPlanes* planes, int quality, bool restartEveryRow, Band* band) {
+    jpeg_compress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    errors.pub.output_message = onOutputMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        band->ok = false;
+        return;
+    }
+    jpeg_create_compress(&info);
+    ByteArrayDestination destination;
+    useByteArrayDestination(&info, &destination, band, planes->isGrey() ? planes->size().width() : planes->size().width() * 3 / 2);
+    const int components = planes->components();
+    info.image_width = JDIMENSION(planes->size().width());
+    info.image_height = JDIMENSION(band->y1 - band->y0);
+    info.input_components = components;
+    info.in_color_space = planes->isGrey() ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    // The planes' own layout, whatever the library's defaults are.
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = planes->isGrey() ? 1 : 2;
+    for (int c = 1; c < components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    info.raw_data_in = TRUE;
+    if (restartEveryRow) info.restart_in_rows = 1;
+    jpeg_start_compress(&info, TRUE);
+    const int mcu = planes->mcuHeight();
+    JSAMPROW rows[3][16];
+    JSAMPARRAY data[3];
+    for (int c = 0; c < components; ++c) data[c] = rows[c];
+    while (info.next_scanline < info.image_height) {
+        const int y = band->y0 + int(info.next_scanline);
+        for (int c = 0; c < components; ++c) {
+            const int s = planes->subsampling(c);
+            // libjpeg only reads through these pointers.
+            for (int r = 0; r < mcu / s; ++r) rows[c][r] = const_cast<JSAMPROW>(planes->row(c, y / s + r));
+        }
+        if (jpeg_write_raw_data(&info, data, JDIMENSION(mcu)) == 0) break;
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
@@ -186,28 +272,30 @@ Layout parseLayout(const unsigned char* data, unsigned long size) {
 QByteArray joinBands(std::vector<Band>& bands, int totalHeight, int mcuHeight) {
     QByteArray out;
     qsizetype total = 0;
-    for (const Band& band : bands) total += qsizetype(band.size);
+    for (const Band& band : bands) total += band.bytes.size();
     out.reserve(total + 16);
     int intervalsBefore = 0;  // restart intervals (MCU rows) written so far
     for (size_t b = 0; b < bands.size(); ++b) {
         Band& band = bands[b];
-        const Layout layout = parseLayout(band.data, band.size);
-        if (layout.scanData < 0 || band.size < 2 || band.data[band.size - 2] != 0xff ||
-            band.data[band.size - 1] != 0xd9 || (b == 0 && layout.heightField < 0)) {
+        const unsigned long size = static_cast<unsigned long>(band.bytes.size());
+        auto* data = reinterpret_cast<unsigned char*>(band.bytes.data());
+        const Layout layout = parseLayout(data, size);
+        if (layout.scanData < 0 || size < 2 || data[size - 2] != 0xff ||
+            data[size - 1] != 0xd9 || (b == 0 && layout.heightField < 0)) {
             return QByteArray();
         }
-        const unsigned long end = band.size - 2;
+        const unsigned long end = size - 2;
         if (b == 0) {
-            band.data[layout.heightField] = uchar((totalHeight >> 8) & 0xff);
-            band.data[layout.heightField + 1] = uchar(totalHeight & 0xff);
-            out.append(reinterpret_cast<const char*>(band.data), qsizetype(end));
+            data[layout.heightField] = uchar((totalHeight >> 8) & 0xff);
+            data[layout.heightField + 1] = uchar(totalHeight & 0xff);
+            out.append(reinterpret_cast<const char*>(data), qsizetype(end));
         } else {
             // The marker that closes the previous band's last interval, then this band's data with
             // its markers numbered on from there.
             out.append(char(0xff));
             out.append(char(0xd0 + ((intervalsBefore - 1) & 7)));
             const qsizetype from = out.size();
-            out.append(reinterpret_cast<const char*>(band.data + layout.scanData), qsizetype(end) - layout.scanData);
+            out.append(reinterpret_cast<const char*>(data + layout.scanData), qsizetype(end) - layout.scanData);
             int local = 0;
             char* p = out.data();
             for (qsizetype i = from; i + 1 < out.size(); ++i) {
@@ -223,6 +311,42 @@ QByteArray joinBands(std::vector<Band>& bands, int totalHeight, int mcuHeight) {
     out.append(char(0xff));
     out.append(char(0xd9));
     return out;
+}
+
+// Splits `height` rows into bands of whole MCU rows, compresses each on its own thread (the first
+// on this one) and joins them. `encode` fills in a band's data and ok.
+template <class EncodeBand>
+QByteArray encodeInBands(int height, int mcuHeight, int bands, const EncodeBand& encode) {
+    const int mcuRows = (height + mcuHeight - 1) / mcuHeight;
+    const bool restartEveryRow = height >= kMinRowsForBands;
+    int count = bands > 0 ? bands : (restartEveryRow ? JpegEncoder::maxBands() : 1);
+    count = std::clamp(count, 1, std::max(1, mcuRows));
+    if (!restartEveryRow) count = 1;
+
+    std::vector<Band> parts(static_cast<size_t>(count));
+    const int rowsPerBand = (mcuRows + count - 1) / count * mcuHeight;
+    for (int b = 0; b < count; ++b) {
+        parts[size_t(b)].y0 = std::min(b * rowsPerBand, height);
+        parts[size_t(b)].y1 = std::min((b + 1) * rowsPerBand, height);
+    }
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Band& b) { return b.y1 <= b.y0; }), parts.end());
+
+    auto runBand = [&](size_t b) { encode(&parts[b], restartEveryRow); };
+    std::vector<std::thread> helpers;
+    for (size_t b = 1; b < parts.size(); ++b) helpers.emplace_back(runBand, b);
+    runBand(0);
+    for (std::thread& helper : helpers) helper.join();
+
+    QByteArray result;
+    const bool allOk = std::all_of(parts.begin(), parts.end(), [](const Band& b) { return b.ok; });
+    if (allOk) {
+        if (parts.size() == 1) {
+            result = std::move(parts[0].bytes);
+        } else {
+            result = joinBands(parts, height, mcuHeight);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -262,40 +386,17 @@ QByteArray JpegEncoder::encode(const QImage& stored, OrientedImage::Orientation 
     if (source.outWidth > 65535 || source.outHeight > 65535) return QByteArray();
 
     const int mcuHeight = grey ? 8 : 16;
-    const int mcuRows = (source.outHeight + mcuHeight - 1) / mcuHeight;
-    const bool restartEveryRow = source.outHeight >= kMinRowsForBands;
-    int count = bands > 0 ? bands : (restartEveryRow ? maxBands() : 1);
-    count = std::clamp(count, 1, std::max(1, mcuRows));
-    if (!restartEveryRow) count = 1;
-
-    std::vector<Band> parts(static_cast<size_t>(count));
-    const int rowsPerBand = (mcuRows + count - 1) / count * mcuHeight;
-    for (int b = 0; b < count; ++b) {
-        parts[size_t(b)].y0 = std::min(b * rowsPerBand, source.outHeight);
-        parts[size_t(b)].y1 = std::min((b + 1) * rowsPerBand, source.outHeight);
-    }
-    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Band& b) { return b.y1 <= b.y0; }), parts.end());
-
     const size_t bufferBytes = size_t(kBlockRows) * size_t(source.outWidth) * size_t(source.bytesPerPixel);
-    std::vector<std::vector<uchar>> buffers(parts.size(), std::vector<uchar>(bufferBytes));
-    auto runBand = [&](size_t b) {
-        if (prepareBand && !prepareBand(parts[b].y0, parts[b].y1)) return;  // stays not ok
-        encodeBand(&source, quality, restartEveryRow, &parts[b], buffers[b].data());
-    };
-    std::vector<std::thread> helpers;
-    for (size_t b = 1; b < parts.size(); ++b) helpers.emplace_back(runBand, b);
-    runBand(0);
-    for (std::thread& helper : helpers) helper.join();
+    return encodeInBands(source.outHeight, mcuHeight, bands, [&](Band* band, bool restartEveryRow) {
+        if (prepareBand && !prepareBand(band->y0, band->y1)) return;  // stays not ok
+        std::vector<uchar> buffer(bufferBytes);
+        encodeBand(&source, quality, restartEveryRow, band, buffer.data());
+    });
+}
 
-    QByteArray result;
-    const bool allOk = std::all_of(parts.begin(), parts.end(), [](const Band& b) { return b.ok; });
-    if (allOk) {
-        if (parts.size() == 1) {
-            result = QByteArray(reinterpret_cast<const char*>(parts[0].data), qsizetype(parts[0].size));
-        } else {
-            result = joinBands(parts, source.outHeight, mcuHeight);
-        }
-    }
-    for (Band& band : parts) std::free(band.data);
-    return result;
+QByteArray JpegEncoder::encodePlanes(const JpegPlanes& planes, int quality, int bands) {
+    if (planes.isNull()) return QByteArray();
+    return encodeInBands(planes.size().height(), planes.mcuHeight(), bands, [&](Band* band, bool restartEveryRow) {
+        encodePlanesBand(&planes, quality, restartEveryRow, band);
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/JpegPlanes.h"
 #include "model/OrientedImage.h"
 
 #include <QByteArray>
@@ -26,6 +27,10 @@ public:
     using BandPreparer = std::function<bool(int y0, int y1)>;
     static QByteArray encode(const QImage& stored, OrientedImage::Orientation orientation, int quality, int bands,
                              const BandPreparer& prepareBand);
+
+    // The planes as they are (already upright), at `quality`, read by the compressor without any
+    // colour conversion or chroma resampling: 4:2:0 colour or grey like the planes. Bands as above.
+    static QByteArray encodePlanes(const JpegPlanes& planes, int quality, int bands = 0);
 
     // Bands (threads) used for one large picture: the cores that are idle right now, at least one.
     static int maxBands();
