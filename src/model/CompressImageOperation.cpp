@@ -177,9 +177,10 @@ void CompressImageOperation::runFillAndCrop() {
 void CompressImageOperation::runReencode() {
     if (isCancelled()) return;
     if (image_.isNull() && !resultPath_.isEmpty()) {
-        // A JPEG file goes straight from decompressor to compressor, band by band on every core:
-        // each band's thread decodes just the stored rows or columns that become its upright rows,
-        // then compresses them. One full-size picture in memory, never turned as a second copy.
+        // A JPEG file goes straight from decompressor to compressor with one full-size picture in
+        // memory, never turned as a second copy: as the codec's own planes when it can (camera
+        // photos), else as RGB band by band on the idle cores, each band's thread decoding just
+        // the stored rows or columns that become its upright rows.
         QByteArray data = transcodeJpegFile();
         if (!data.isEmpty()) {
             genNewImage_ = true;
