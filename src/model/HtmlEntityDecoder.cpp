@@ -71,6 +71,9 @@ const QHash<QString, char16_t>& namedTable() {
     return table;
 }
 
+// "&" through ";".
+constexpr qsizetype kMaxReferenceLength = 10;
+
 int digitValue(QChar c, int base) {
     char16_t u = c.unicode();
     if (u >= '0' && u <= '9') return u - '0';
@@ -120,10 +123,12 @@ QString HtmlEntityDecoder::decode(const QString& text) {
     result.reserve(text.size());
     qsizetype copied = 0;
     while (amp >= 0) {
-        qsizetype semicolon = text.indexOf(QLatin1Char(';'), amp + 1);
-        if (semicolon < 0) break;
-        qsizetype length = semicolon - amp + 1;
-        if (length >= 4 && length <= 10) {
+        // The ";" of a reference is at most 9 characters after its "&"; looking further would make a
+        // text of many "&" and one late ";" cost time in the square of its length.
+        qsizetype semicolon = QStringView(text).mid(amp + 1, kMaxReferenceLength - 1).indexOf(QLatin1Char(';'));
+        if (semicolon >= 0) semicolon += amp + 1;
+        qsizetype length = semicolon < 0 ? 0 : semicolon - amp + 1;
+        if (length >= 4 && length <= kMaxReferenceLength) {
             char16_t c = resolve(QStringView(text).mid(amp + 1, length - 2));
             if (c != 0) {
                 result.append(QStringView(text).mid(copied, amp - copied));

@@ -57,6 +57,10 @@ const Case kCases[] = {
     // an "&" that is not a reference does not hide the one after it
     {"&&lt;", "&<"},
     {"&am&lt;", "&am<"},
+    // the ";" is looked for only as far as a reference can reach
+    {"&amp ;", "&amp ;"},
+    {"&#000000065;", "&#000000065;"},
+    {"&&&&&&&&&&&&&lt;x;", "&&&&&&&&&&&&<x;"},
     // Chinese text around references
     {"你好&lt;世界&gt;再见", "你好<世界>再见"},
     {"中文&nbsp;&#20013;&#x6587;结束", "中文\u00a0中文结束"},
@@ -74,6 +78,17 @@ TEST_P(HtmlEntityDecoderCases, Decodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HtmlEntityDecoderCases, ::testing::ValuesIn(kCases));
+
+// A message of many "&" with one ";" at its end. Looking for the ";" of every "&" up to the end of
+// the text took time in the square of its length: this one held the main thread for half an hour.
+TEST(HtmlEntityDecoder, ManyAmpersandsBeforeALateSemicolon) {
+    const qsizetype n = qsizetype(1) << 22;
+    const QString text = QString(n, QLatin1Char('&')) + QStringLiteral("lt;");
+    const QString decoded = HtmlEntityDecoder::decode(text);
+    ASSERT_EQ(decoded.size(), n);
+    EXPECT_EQ(decoded.back(), QLatin1Char('<'));
+    EXPECT_EQ(decoded.count(QLatin1Char('&')), n - 1);
+}
 
 TEST(HtmlEntityDecoder, NamedTableIsHtml401PlusApos) {
     size_t count = 0;
