@@ -14,7 +14,7 @@ PACKAGES=(
   # fuzzers
   clang libclang-rt-14-dev
   # benchmarks
-  libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx libvips-tools imagemagick libjpeg-turbo-progs
+  libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx libvips-tools imagemagick libjpeg-turbo-progs python3 openssl
 )
 
 missing=()
