@@ -12,7 +12,7 @@
 #include <vector>
 
 // An HTTP server on a free loopback port in the test process, for HTTP client tests. Register
-// handlers on server() first, then start(). Every request is recorded once it has been answered.
+// handlers on server() first, then start(). Every request is recorded in the order it arrived.
 class HttpTestServer {
 public:
     struct Recorded {
@@ -40,4 +40,5 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Recorded> requests_;
+    std::map<const httplib::Request*, size_t> pending_;  // recorded, not yet answered
 };
