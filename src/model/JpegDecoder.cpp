@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "model/JpegErrorManager.h"
 #include <sys/mman.h>
 
 #ifdef __SSE2__
@@ -24,16 +26,6 @@ constexpr int kStripRows = 16;
 #define PARCELO_JPEG_PLANE_STRIP 4
 #endif
 constexpr int kPlaneStripMcuRows = PARCELO_JPEG_PLANE_STRIP;
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-void onOutputMessage(j_common_ptr) {}
 
 void releasePixels(void* data) { std::free(data); }
 
@@ -112,10 +104,8 @@ void placeRows(const Target& t, int sy0, int count) {
 bool decodeRows(const QByteArray* jpeg, Orientation orientation, int outY0, int outY1, uchar* bits,
                 qsizetype bytesPerLine, std::vector<uchar>* strip) {
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    errors.pub.output_message = onOutputMessage;
+    JpegErrorManager errors;
+    info.err = errors.attach();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -318,10 +308,8 @@ void placeStrip(JpegPlanes* out, int component, const uchar* strip, qsizetype st
 // it by longjmp on a libjpeg error is safe.
 bool decodePlanes(const QByteArray* jpeg, Orientation orientation, JpegPlanes* out, std::vector<uchar>* strip) {
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    errors.pub.output_message = onOutputMessage;
+    JpegErrorManager errors;
+    info.err = errors.attach();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -411,10 +399,8 @@ JpegPlanes JpegDecoder::decodeUprightPlanes(const QByteArray& jpeg, OrientedImag
 
 QSize JpegDecoder::storedSize(const QByteArray& jpeg) {
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    errors.pub.output_message = onOutputMessage;
+    JpegErrorManager errors;
+    info.err = errors.attach();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return QSize();

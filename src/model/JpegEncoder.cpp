@@ -12,6 +12,8 @@
 
 #include <jpeglib.h>
 
+#include "model/JpegErrorManager.h"
+
 namespace {
 
 using Orientation = OrientedImage::Orientation;
@@ -99,16 +101,6 @@ void prepareRows(const Source& s, int y0, int count, uchar* buffer, JSAMPROW* ro
     for (int k = 0; k < count; ++k) rows[k] = buffer + k * rowBytes;
 }
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-void onOutputMessage(j_common_ptr) {}
-
 struct Band {
     int y0 = 0;
     int y1 = 0;
@@ -161,10 +153,8 @@ void useByteArrayDestination(jpeg_compress_struct* info, ByteArrayDestination* d
 // frame, so leaving it by longjmp on a libjpeg error is safe.
 void encodeBand(const Source* s, int quality, bool restartEveryRow, Band* band, uchar* buffer) {
     jpeg_compress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    errors.pub.output_message = onOutputMessage;
+    JpegErrorManager errors;
+    info.err = errors.attach();
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         band->ok = false;
@@ -203,10 +193,8 @@ void encodeBand(const Source* s, int quality, bool restartEveryRow, Band* band, 
 // place. Only plain data lives in this frame, so leaving it by longjmp on a libjpeg error is safe.
 void encodePlanesBand(const JpegPlanes* planes, int quality, bool restartEveryRow, Band* band) {
     jpeg_compress_struct info;
-    ErrorManager errors;
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    errors.pub.output_message = onOutputMessage;
+    JpegErrorManager errors;
+    info.err = errors.attach();
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         band->ok = false;
