@@ -7,10 +7,12 @@ PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
+  # the window client: vector images, camera, and a font with Chinese characters
+  qt6-svg-dev qt6-multimedia-dev fonts-noto-cjk
   # window client: its SVG images and the CJK font their texts ask for
   qt6-svg-dev fonts-noto-cjk
   # tests
-  googletest libgtest-dev libgmock-dev sqlite3 curl
+  googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth
   # web front end tests (headless browser driven by playwright-core from npm)
   chromium nodejs
   # fuzzers
