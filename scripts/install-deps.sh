@@ -7,6 +7,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
+  qt6-svg-dev fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev sqlite3 curl
   # web front end tests (headless browser driven by playwright-core from npm)
