@@ -3,7 +3,7 @@
 #include "lib/json/JsonValue.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
-#include "model/HtmlEntityDecoder.h"
+#include "protocol/HtmlEntityDecoder.h"
 #include "model/SqlStatement.h"
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/ManagedObject.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 #include "service/SendMsgOperationDelegate.h"
 
 #include <QString>

@@ -8,9 +8,9 @@
 #include "net/HTTPRequest.h"
 #include "net/NetworkManager.h"
 #include "platform/AppConfig.h"
-#include "service/RequestGenerator.h"
+#include "protocol/RequestGenerator.h"
 #include "service/SendMsgOperation.h"
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 #include "support/ImageFixtures.h"
 #include "support/StoreTestProfile.h"
 

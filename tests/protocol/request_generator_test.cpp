@@ -1,6 +1,6 @@
 #include "lib/des/DES_Base64.h"
-#include "service/RequestGenerator.h"
-#include "service/Tools.h"
+#include "protocol/RequestGenerator.h"
+#include "protocol/Tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/JpegEncoder.h"
+#include "lib/image/JpegEncoder.h"
 
 #include <QThread>
 
@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "model/JpegErrorManager.h"
+#include "lib/image/JpegErrorManager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

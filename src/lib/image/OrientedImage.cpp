@@ -1,4 +1,4 @@
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 
 #include "lib/core/Check.h"
 

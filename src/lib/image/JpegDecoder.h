@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/JpegPlanes.h"
-#include "model/OrientedImage.h"
+#include "lib/image/JpegPlanes.h"
+#include "lib/image/OrientedImage.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "model/JpegDecoder.h"
+#include "lib/image/JpegDecoder.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "model/JpegErrorManager.h"
+#include "lib/image/JpegErrorManager.h"
 #include <sys/mman.h>
 
 #ifdef __SSE2__

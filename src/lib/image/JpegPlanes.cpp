@@ -1,4 +1,4 @@
-#include "model/JpegPlanes.h"
+#include "lib/image/JpegPlanes.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/json/JsonValue.h"
-#include "service/ParameterSet.h"
+#include "protocol/ParameterSet.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,6 +50,10 @@ public:
         JsonValue data() const { return object["data"]; }
     };
     static Reply decodeReply(const QByteArray& body);
+    // The same for a body already deciphered (nothing when deciphering failed).
+    static Reply decodePlainReply(const std::optional<QByteArray>& plain);
+    // Deciphers a reply body with the envelope key; nothing when it is not a whole enciphered text.
+    static std::optional<QByteArray> openEnvelope(const QByteArray& body);
 
     // The field cipher of request values: the UTF-8 bytes of `text` enciphered with the envelope
     // key and Base64-encoded. The result is then signed and escaped like any other value.

@@ -1,4 +1,4 @@
-#include "model/HtmlEntityDecoder.h"
+#include "protocol/HtmlEntityDecoder.h"
 
 #include <QHash>
 
