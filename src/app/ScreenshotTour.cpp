@@ -229,7 +229,7 @@ int ScreenshotTour::run() {
     settle(1200);
 
     // Further down the list: the download panels.
-    list->tableView()->setContentOffset(QPointF(0, 330), false);
+    list->tableView()->setContentOffset(QPointF(0, 720), false);
     shoot(QStringLiteral("list-files"), QStringLiteral("MessagePageView"), QStringLiteral("download panels: waiting and failed"));
     list->tableView()->setContentOffset(QPointF(0, 0), false);
 

@@ -2,6 +2,7 @@
 
 #include "model/Enclosure.h"
 #include "model/VxMessage.h"
+#include "view/ShowInWindow.h"
 #include "widgets/AlertView.h"
 
 #include <QDesktopServices>
@@ -12,9 +13,8 @@ namespace {
 
 void showWithDesktop(const QString& path) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        auto* alert = new AlertView(QStringLiteral("无法打开"), QStringLiteral("此文件无法被其他应用程序打开。"), nullptr,
-                                    {QStringLiteral("确定")}, 0);
-        alert->show();
+        showInWindow(new AlertView(QStringLiteral("无法打开"), QStringLiteral("此文件无法被其他应用程序打开。"), nullptr,
+                                   {QStringLiteral("确定")}, 0));
     }
 }
 

@@ -3,7 +3,7 @@
 #include "lib/core/Check.h"
 #include "model/User.h"
 #include "platform/MainThread.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 #include "service/RegistDeviceOperation.h"
 #include "widgets/ImageNamed.h"
 

@@ -1,6 +1,7 @@
 #include "view/ShareMessageHelper.h"
 
 #include "model/VxMessage.h"
+#include "view/ShowInWindow.h"
 #include "widgets/AlertView.h"
 
 #include <QFileInfo>
@@ -24,11 +25,11 @@ void ShareMessageHelper::setMailProgram(const QString& program) { mailProgram() 
 bool ShareMessageHelper::canSendMail() { return !QStandardPaths::findExecutable(mailProgram()).isEmpty() || QFileInfo::exists(mailProgram()); }
 
 void ShareMessageHelper::showNoMailAlert() {
-    (new AlertView(QStringLiteral("提示"), QStringLiteral("请配置您的邮箱"), nullptr, {QStringLiteral("确定")}, 0))->show();
+    showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请配置您的邮箱"), nullptr, {QStringLiteral("确定")}, 0));
 }
 
 bool ShareMessageHelper::smsMsgContent(VxMessage*, QWidget*) {
-    (new AlertView(QString(), QStringLiteral("无法发送短信"), nullptr, {QStringLiteral("确定")}, 0))->show();
+    showInWindow(new AlertView(QString(), QStringLiteral("无法发送短信"), nullptr, {QStringLiteral("确定")}, 0));
     return false;
 }
 

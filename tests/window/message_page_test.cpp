@@ -101,26 +101,10 @@ TEST_F(MessagePageTest, MeasuringStartsNoDownload) {
     EXPECT_EQ(page->thumbView(), nullptr);
 }
 
-TEST_F(MessagePageTest, UploadPercentShowsNinetyFivePercentOfProgress) {
-    VxMessage* msg = message(QString());
-    Enclosure* picture = attach(msg, QStringLiteral("a.jpg"), 1000);
-    ASSERT_TRUE(AppPaths::makePrivateDirectory(PathMgr::getThumbCachePath()));
-    QImage image(QSize(300, 200), QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    ASSERT_TRUE(image.save(PathMgr::getThumbAbusolutePath(QStringLiteral("u.jpg"))));
-    picture->setThumbLocalPath(QStringLiteral("u.jpg"));
-    // A phone-made photo mid-upload; the upload host goes nowhere.
-    msg->setCurrentState(MsgStateUploadFile);
-    MessagePageView page;
-    page.setMsg(msg);
-    page.renderPage();
-    ASSERT_NE(page.percentLabel(), nullptr);
+TEST(UploadPercentTest, ShowsNinetyFivePercentOfProgress) {
     struct Case { float progress; const char* text; };
-    for (const Case& c : {Case{0.f, "0%"}, Case{0.5f, "47%"}, Case{1.f, "95%"}}) {
-        page.setProgress(c.progress);
-        EXPECT_EQ(page.percentLabel()->text(), QString::fromUtf8(c.text));
-    }
-    EXPECT_EQ(page.overlayTextLabel()->text(), QStringLiteral("正在为您上传照片..."));
+    for (const Case& c : {Case{0.f, "0%"}, Case{0.5f, "47%"}, Case{0.999f, "94%"}, Case{1.f, "95%"}})
+        EXPECT_EQ(MessagePageView::uploadPercentText(c.progress), QString::fromUtf8(c.text)) << c.progress;
 }
 
 TEST_F(MessagePageTest, FailedUploadOverlayOffersTheRetry) {

@@ -186,6 +186,7 @@ TEST_F(WindowTest, SwipeDeleteAndConfirmedDelete) {
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(list->waitDeleteMsg(), nullptr);
     list->presentDeleteAlertView(top);
+    ASSERT_NE(AlertView::visibleAlert(app.window()), nullptr);
     AlertView::visibleAlert(app.window())->clickButtonAtIndex(0);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return rows() == 1; }, 5s));
 }

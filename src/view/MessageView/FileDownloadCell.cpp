@@ -2,7 +2,7 @@
 
 #include "model/Enclosure.h"
 #include "model/VxMessage.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 #include "service/MyHelper.h"
 #include "view/AttachmentOpener.h"
 #include "view/IconForFileType.h"

@@ -1,5 +1,6 @@
 #include "view/MessageView/MessageListViewController.h"
 
+#include "view/ShowInWindow.h"
 #include "model/CoredataMgr.h"
 #include "model/FetchedResultsController.h"
 #include "model/User.h"
@@ -337,12 +338,13 @@ void MessageListViewController::commitDeleteRow(TableView*, int row) {
 
 void MessageListViewController::presentDeleteAlertView(VxMessage* msg) {
     waitDeleteMsg_ = msg;
-    if (!deleteAlert_) {
+    // A clicked alert is on its way out, so each question gets an alert of its own.
+    {
         deleteAlert_ = new AlertView(QString(), QStringLiteral("确认删除本条消息？"), this,
                                      {QStringLiteral("确认"), QStringLiteral("取消")}, 1);
         deleteAlert_->setObjectName(QStringLiteral("deleteAlert"));
     }
-    deleteAlert_->show();
+    showInWindow(deleteAlert_);
 }
 
 void MessageListViewController::alertView(AlertView* alert, int buttonIndex) {
@@ -415,7 +417,7 @@ void MessageListViewController::hidePopView() {
 void MessageListViewController::uploadPictureByCamera() {
     hidePopView();
     if (QMediaDevices::videoInputs().isEmpty()) {
-        (new AlertView(QString(), QStringLiteral("启动摄像头失败，请检查摄像头是否能够正常使用。"), nullptr, {QStringLiteral("确定")}, 0))->show();
+        showInWindow(new AlertView(QString(), QStringLiteral("启动摄像头失败，请检查摄像头是否能够正常使用。"), nullptr, {QStringLiteral("确定")}, 0));
         return;
     }
     auto* camera = new CameraViewController;
@@ -433,7 +435,7 @@ void MessageListViewController::uploadPictureInLibrary() {
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         OrientedImage picture = PictureFile::load(path);
         if (picture.isNull()) {
-            (new AlertView(QString(), QStringLiteral("无法读取这张图片"), nullptr, {QStringLiteral("确定")}, 0))->show();
+            showInWindow(new AlertView(QString(), QStringLiteral("无法读取这张图片"), nullptr, {QStringLiteral("确定")}, 0));
             return;
         }
         auto* preview = new CommitPictureViewController(picture);

@@ -325,10 +325,14 @@ void MessagePageView::addDownloadPanel(int top) {
     downloadPanel_->setMsg(msg_);
 }
 
+QString MessagePageView::uploadPercentText(float progress) {
+    return QStringLiteral("%1%").arg(int(progress * kUploadShownFraction));
+}
+
 void MessagePageView::setProgress(float progress) {
     // The attachment keeps the fraction itself (it relays the upload to this receiver), so a page
     // rebuilt mid-upload starts from the stored value.
-    if (percentLabel_) percentLabel_->setText(QStringLiteral("%1%").arg(int(progress * kUploadShownFraction)));
+    if (percentLabel_) percentLabel_->setText(uploadPercentText(progress));
 }
 
 void MessagePageView::asynRenderGifImage(AnimatedGifView* view) {

@@ -49,6 +49,8 @@ public:
     static double heightOfComment(const QString& text);
     // The size the thumbnail view takes for this message's attachment.
     static QSize thumbViewSize(VxMessage* msg);
+    // The upload percentage shown for a progress fraction: the integer part of p × 95.
+    static QString uploadPercentText(float progress);
 
     // GifGeneratorDelegate.
     void asynRenderGifImage(AnimatedGifView* view) override;
