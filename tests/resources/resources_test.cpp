@@ -1,5 +1,3 @@
-#include "resources/ParceloResources.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,6 +11,8 @@
 #include <QSvgRenderer>
 #include <QTextDocument>
 #include <QXmlStreamReader>
+
+#include "resources/ParceloResources.h"
 
 namespace {
 
@@ -156,7 +156,8 @@ TEST(ParceloResourcesTest, EveryDrawingPaintsAtTwiceItsSize) {
 // dropped, and text without a family that has Chinese glyphs shows as boxes on a machine whose
 // default font has none.
 TEST(ParceloResourcesTest, DrawingsUseOnlyWhatQtSvgDrawsAndNameTheCjkFontForChinese) {
-    const QStringList unsupported = {"filter", "mask", "clipPath", "style", "foreignObject", "pattern", "marker"};
+    const QStringList unsupported = {"filter",        "mask",    "clipPath", "style",
+                                     "foreignObject", "pattern", "marker"};
     const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     for (const QString& path : allImagePaths()) {
         SCOPED_TRACE(path.toStdString());
@@ -165,7 +166,8 @@ TEST(ParceloResourcesTest, DrawingsUseOnlyWhatQtSvgDrawsAndNameTheCjkFontForChin
         while (!xml.atEnd()) {
             xml.readNext();
             if (xml.isStartElement()) {
-                EXPECT_FALSE(unsupported.contains(xml.name().toString())) << xml.name().toString().toStdString();
+                EXPECT_FALSE(unsupported.contains(xml.name().toString()))
+                    << xml.name().toString().toStdString();
                 EXPECT_FALSE(xml.attributes().hasAttribute(QStringLiteral("class")));
                 EXPECT_FALSE(xml.attributes().hasAttribute(QStringLiteral("filter")));
                 const QString family = xml.attributes().value(QStringLiteral("font-family")).toString();
@@ -173,7 +175,8 @@ TEST(ParceloResourcesTest, DrawingsUseOnlyWhatQtSvgDrawsAndNameTheCjkFontForChin
             } else if (xml.isEndElement()) {
                 families.removeLast();
             } else if (xml.isCharacters() && xml.text().contains(chinese)) {
-                EXPECT_TRUE(!families.isEmpty() && families.last().contains(QStringLiteral("Noto Sans CJK SC")))
+                EXPECT_TRUE(!families.isEmpty() &&
+                            families.last().contains(QStringLiteral("Noto Sans CJK SC")))
                     << xml.text().toString().toStdString();
             }
         }
@@ -183,7 +186,8 @@ TEST(ParceloResourcesTest, DrawingsUseOnlyWhatQtSvgDrawsAndNameTheCjkFontForChin
 
 TEST(ParceloResourcesTest, IconTableMapsLowerCaseTypesToDrawnIconsWithAFallback) {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(readResource(ParceloResources::iconTablePath()), &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(readResource(ParceloResources::iconTablePath()), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     ASSERT_TRUE(doc.isObject());
     const QJsonObject table = doc.object();
@@ -199,11 +203,11 @@ TEST(ParceloResourcesTest, IconTableMapsLowerCaseTypesToDrawnIconsWithAFallback)
         const char* type;
         const char* icon;
     } expected[] = {
-        {"pdf", "icon_pdf.png"},   {"doc", "icon_doc.png"},     {"docx", "icon_doc.png"},
-        {"xlsx", "icon_xls.png"},  {"pptx", "icon_ppt.png"},    {"txt", "icon_txt.png"},
-        {"zip", "icon_zip.png"},   {"rar", "icon_zip.png"},     {"jpg", "icon_image.png"},
-        {"png", "icon_image.png"}, {"gif", "icon_image.png"},   {"mp3", "icon_audio.png"},
-        {"mp4", "icon_video.png"}, {"apk", "icon_apk.png"},     {"html", "icon_html.png"},
+        {"pdf", "icon_pdf.png"},   {"doc", "icon_doc.png"},   {"docx", "icon_doc.png"},
+        {"xlsx", "icon_xls.png"},  {"pptx", "icon_ppt.png"},  {"txt", "icon_txt.png"},
+        {"zip", "icon_zip.png"},   {"rar", "icon_zip.png"},   {"jpg", "icon_image.png"},
+        {"png", "icon_image.png"}, {"gif", "icon_image.png"}, {"mp3", "icon_audio.png"},
+        {"mp4", "icon_video.png"}, {"apk", "icon_apk.png"},   {"html", "icon_html.png"},
         {"htm", "icon_html.png"},  {"cpp", "icon_code.png"},
     };
     for (const auto& e : expected)
