@@ -34,12 +34,12 @@ done
 
 for sheet in screens wide icons; do
   case $sheet in
-    screens) tile=4x ;;
-    wide) tile=2x ;;
-    icons) tile=8x ;;
+    screens) tile=4x geometry='+16+10' ;;
+    wide) tile=2x geometry='+16+10' ;;
+    icons) tile=7x geometry='150x110>+4+10' ;;
   esac
   if ls "$out/sheet-$sheet"/*.png >/dev/null 2>&1; then
-    montage -label '%t' -background '#8C99A8' -font DejaVu-Sans -fill white -pointsize 12 -geometry '+8+8' \
+    montage -label '%t' -background '#8C99A8' -font DejaVu-Sans -fill white -pointsize 11 -geometry "$geometry" \
       -tile "$tile" "$out/sheet-$sheet"/*.png "$out/contact-$sheet.png"
   fi
 done
