@@ -10,6 +10,7 @@
 #include "platform/AppConfig.h"
 #include "protocol/RequestGenerator.h"
 #include "service/SendMsgOperation.h"
+#include "service/ServiceHooks.h"
 #include "protocol/Tools.h"
 #include "support/ImageFixtures.h"
 #include "support/StoreTestProfile.h"
@@ -107,6 +108,7 @@ bool waitForState(VxMessage* m, int32_t state) {
 struct PhotoUpload : ::testing::Test {
     StoreTestProfile profile;
     void SetUp() override {
+        registerServiceHooks();
         User::defaultUser()->setToid(QStringLiteral("88880001"));
         // Nothing listens on port 1 of the loopback: every call there fails at once.
         AppConfig::setOverride(AppConfig::Key::ServiceHost, QStringLiteral("127.0.0.1:1"));
