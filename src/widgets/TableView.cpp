@@ -189,26 +189,28 @@ double TableView::topInset() const { return topInset_; }
 
 void TableView::setTopInset(double inset, bool animated) {
     if (insetAnimation_) insetAnimation_->stop();
-    auto apply = [this](double v) {
-        const bool pinned = offsetY_ <= -topInset_ + 0.5 && gesture_ != Gesture::Scrolling;
-        topInset_ = v;
-        // A list resting at the top edge follows the edge (the refresh header sliding away);
-        // one pulled further keeps its offset and springs back on release.
-        if (gesture_ != Gesture::Scrolling && (pinned || offsetY_ < -topInset_) && offsetY_ <= 0)
-            applyOffset(-topInset_, false);
-        else
-            updateScrollBar();
-    };
-    if (!animated) {
-        apply(inset);
+    const bool dragging = gesture_ == Gesture::Scrolling;
+    if (!animated || inset >= topInset_) {
+        // A larger inset only moves the resting edge down: a list pulled past it springs back to it.
+        topInset_ = inset;
+        if (!dragging && offsetY_ < -inset) {
+            if (animated) settle();
+            else applyOffset(-inset, false);
+        }
+        updateScrollBar();
         return;
     }
+    // A shrinking inset pulls a list resting at the edge up with it.
     auto* anim = new QVariantAnimation(this);
     anim->setStartValue(topInset_);
     anim->setEndValue(inset);
     anim->setDuration(kSettleMs);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(anim, &QVariantAnimation::valueChanged, this, [apply](const QVariant& v) { apply(v.toDouble()); });
+    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        topInset_ = v.toDouble();
+        if (gesture_ != Gesture::Scrolling && offsetY_ < -topInset_) applyOffset(-topInset_, false);
+        else updateScrollBar();
+    });
     insetAnimation_ = anim;
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

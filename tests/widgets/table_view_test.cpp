@@ -165,7 +165,9 @@ TEST_P(TableUpdates, KeepTheRightCellsAndTheOffset) {
         EXPECT_EQ(r.top(), int(std::floor(y))) << "row " << row;
         y += list.height(id);
         TableViewCell* cell = f.table.cellForRow(row);
-        if (!cell) continue;
+        if (!cell) {
+            continue;
+        }
         EXPECT_EQ(idShownAt(&f.table, row), id) << "row " << row;
         EXPECT_EQ(cell->geometry().top(), r.top()) << "row " << row;
         EXPECT_TRUE(cell->isVisible());
