@@ -10,6 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace WidgetTest {
 
 // Presses at `from`, moves in steps to `to` and releases there, as a finger (or a mouse) would.
