@@ -6,6 +6,7 @@
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
+#include "service/ServiceHooks.h"
 
 #include <QApplication>
 #include <QFont>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
     if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
 
+    registerServiceHooks();
     if (!options.screenshotsDir.isEmpty()) return ScreenshotTour(options.screenshotsDir).run();
 
     SignalQuitter quitter;

@@ -85,6 +85,7 @@ void NavigationController::transition(ViewController* from, ViewController* to, 
                                       std::function<void()> done) {
     const QRect rect = contentRect();
     const bool visible = isAppeared();
+    to->ensureLoaded();
     if (visible) {
         if (from) from->beginAppearance(false, animated);
         if (to) to->beginAppearance(true, animated);

@@ -189,26 +189,28 @@ double TableView::topInset() const { return topInset_; }
 
 void TableView::setTopInset(double inset, bool animated) {
     if (insetAnimation_) insetAnimation_->stop();
-    auto apply = [this](double v) {
-        const bool pinned = offsetY_ <= -topInset_ + 0.5 && gesture_ != Gesture::Scrolling;
-        topInset_ = v;
-        // A list resting at the top edge follows the edge (the refresh header sliding away);
-        // one pulled further keeps its offset and springs back on release.
-        if (gesture_ != Gesture::Scrolling && (pinned || offsetY_ < -topInset_) && offsetY_ <= 0)
-            applyOffset(-topInset_, false);
-        else
-            updateScrollBar();
-    };
-    if (!animated) {
-        apply(inset);
+    const bool dragging = gesture_ == Gesture::Scrolling;
+    if (!animated || inset >= topInset_) {
+        // A larger inset only moves the resting edge down: a list pulled past it springs back to it.
+        topInset_ = inset;
+        if (!dragging && offsetY_ < -inset) {
+            if (animated) settle();
+            else applyOffset(-inset, false);
+        }
+        updateScrollBar();
         return;
     }
+    // A shrinking inset pulls a list resting at the edge up with it.
     auto* anim = new QVariantAnimation(this);
     anim->setStartValue(topInset_);
     anim->setEndValue(inset);
     anim->setDuration(kSettleMs);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(anim, &QVariantAnimation::valueChanged, this, [apply](const QVariant& v) { apply(v.toDouble()); });
+    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        topInset_ = v.toDouble();
+        if (gesture_ != Gesture::Scrolling && offsetY_ < -topInset_) applyOffset(-topInset_, false);
+        else updateScrollBar();
+    });
     insetAnimation_ = anim;
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -759,7 +761,8 @@ bool TableView::handlePress(QWidget* receiver, QMouseEvent* event) {
 }
 
 bool TableView::handleMove(QMouseEvent* event) {
-    if (gesture_ == Gesture::None || !(event->buttons() & Qt::LeftButton)) return false;
+    if (gesture_ == Gesture::None || gesture_ == Gesture::Ignored || !(event->buttons() & Qt::LeftButton))
+        return false;
     const QPoint pos = event->globalPosition().toPoint();
     const QPoint delta = pos - pressGlobal_;
     if (gesture_ == Gesture::Pending) {
@@ -771,6 +774,8 @@ bool TableView::handleMove(QMouseEvent* event) {
         } else if (!horizontal) {
             gesture_ = Gesture::Scrolling;
         } else {
+            // A sideways drag that edits nothing is no tap either.
+            gesture_ = Gesture::Ignored;
             return false;
         }
         // The widget that got the press lets go somewhere it cannot count as a click.
@@ -816,7 +821,7 @@ bool TableView::handleRelease(QMouseEvent* event) {
     // A quick flick keeps going and slows down; a pull past an edge springs back.
     const bool inside = offsetY_ >= minOffsetY() && offsetY_ <= maxOffsetY();
     if (moveClock_.elapsed() > 100) velocity_ = 0;
-    if (inside && std::abs(velocity_) > kMinFlingVelocity) {
+    if (kinetic_ && inside && std::abs(velocity_) > kMinFlingVelocity) {
         const double distance = velocity_ * std::abs(velocity_) / (2 * kFlingDeceleration);
         const double target = std::clamp(offsetY_ + distance, minOffsetY(), maxOffsetY());
         const int ms = int(std::clamp(std::abs(velocity_) / kFlingDeceleration, 150.0, 1500.0));
@@ -841,17 +846,14 @@ bool TableView::handleWheel(QWheelEvent* event) {
     if (dy == 0) return false;
     if (offsetAnimation_) offsetAnimation_->stop();
     double y = offsetY_ + dy;
-    // Rolling up at the top pulls the list down like a finger would; letting the wheel rest ends the
-    // pull (the refresh header hears the end of the drag).
+    // Rolling up at the top pulls the list down like a finger would, against the same resistance;
+    // letting the wheel rest ends the pull (the refresh header hears the end of the drag).
     if (y < minOffsetY()) {
-        const double past = std::max(0.0, minOffsetY() - offsetY_);
-        y = minOffsetY() - past - (std::min(0.0, dy)) * -kRubberBand;
-        y = offsetY_ + (dy < 0 ? dy * kRubberBand : dy);
+        y = dy < 0 ? offsetY_ + dy * kRubberBand : y;
         wheelOverscroll_ = true;
         wheelEndTimer_->start();
-    } else if (wheelOverscroll_) {
-        wheelEndTimer_->start();
     } else {
+        if (wheelOverscroll_) wheelEndTimer_->start();
         y = std::min(y, maxOffsetY());
     }
     applyOffset(y, true);
@@ -868,6 +870,8 @@ bool TableView::handleWheel(QWheelEvent* event) {
 }
 
 void TableView::wheelEvent(QWheelEvent* event) { handleWheel(event); }
+
+void TableView::setKineticScrollingEnabled(bool on) { kinetic_ = on; }
 
 bool TableView::isDragging() const { return gesture_ == Gesture::Scrolling || wheelOverscroll_; }
 

@@ -103,6 +103,8 @@ public:
     bool isRowHeightKnown(int row) const;
     bool isDragging() const;
     bool isAnimatingUpdates() const;
+    // A quick flick keeps scrolling after the release and slows down (on by default).
+    void setKineticScrollingEnabled(bool on);
 
     // Swipe-to-delete. The table shows and hides the button; the screen slides its cell.
     void showDeleteButtonForRow(int row);
@@ -198,7 +200,7 @@ private:
     int currentRow_ = -1;
 
     // Pointer state.
-    enum class Gesture { None, Pending, Scrolling, Swiping };
+    enum class Gesture { None, Pending, Scrolling, Swiping, Ignored };
     Gesture gesture_ = Gesture::None;
     QPoint pressGlobal_;
     double pressOffsetY_ = 0;
@@ -210,4 +212,5 @@ private:
     double lastMoveY_ = 0;
     QTimer* wheelEndTimer_;
     bool wheelOverscroll_ = false;
+    bool kinetic_ = true;
 };

@@ -12,6 +12,7 @@
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "service/GetNewMsgOperation.h"
+#include "service/ServiceHooks.h"
 #include "service/UpdateDeviceTokenOperation.h"
 #include "support/ReferenceServiceProcess.h"
 #include "view/GuideViewController.h"
@@ -42,6 +43,7 @@ protected:
         CoredataMgr::resetShared();
         AppPaths::setProfileRoot(TestSupport::makeTempDir(QStringLiteral("parcelo-window")));
         AppConfig::reload();
+        registerServiceHooks();
     }
     void TearDown() override {
         GetNewMsgOperation::shareOperation()->stopOperation();
