@@ -2,6 +2,7 @@
 
 #include "widgets/TableView.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -47,6 +48,8 @@ RefreshTableHeaderView::RefreshTableHeaderView(TableView* table, RefreshTableHea
     resize(table->width(), table->height());
     setState(Normal);
     table->setHeaderView(this);
+    // As high as the list, so no gap shows above it however far it is pulled.
+    table->installEventFilter(this);
 }
 
 RefreshTableHeaderView::State RefreshTableHeaderView::state() const { return state_; }
@@ -124,6 +127,14 @@ void RefreshTableHeaderView::refreshScrollViewDidEndDragging(TableView* table) {
 void RefreshTableHeaderView::refreshScrollViewDataSourceDidFinishedLoading(TableView* table) {
     if (table) table->setTopInset(0, true);
     setState(Normal);
+}
+
+bool RefreshTableHeaderView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::Resize && table_->height() != height()) {
+        resize(table_->width(), table_->height());
+        table_->setHeaderView(this);  // re-places it above row 0 at its new height
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RefreshTableHeaderView::resizeEvent(QResizeEvent*) {

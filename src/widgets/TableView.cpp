@@ -245,7 +245,10 @@ void TableView::setBackgroundView(QWidget* view) {
 QWidget* TableView::backgroundView() const { return background_; }
 
 void TableView::setHeaderView(QWidget* view) {
-    if (header_ == view) return;
+    if (header_ == view) {
+        layoutCells();
+        return;
+    }
     if (header_) header_->deleteLater();
     header_ = view;
     if (view) {
