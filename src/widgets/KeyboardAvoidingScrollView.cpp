@@ -16,7 +16,10 @@ KeyboardAvoidingScrollView::KeyboardAvoidingScrollView(QWidget* parent) : QScrol
     connect(qApp, &QApplication::focusChanged, this, &KeyboardAvoidingScrollView::onFocusChanged);
 }
 
-KeyboardAvoidingScrollView::~KeyboardAvoidingScrollView() = default;
+KeyboardAvoidingScrollView::~KeyboardAvoidingScrollView() {
+    // Focus moves while the children go away; this object is no longer whole by then.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void KeyboardAvoidingScrollView::setKeyboardHeight(int points) {
     keyboardHeight_ = std::max(0, points);

@@ -126,7 +126,8 @@ void RefreshTableHeaderView::refreshScrollViewDataSourceDidFinishedLoading(Table
 }
 
 bool RefreshTableHeaderView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_ && event->type() == QEvent::Resize && table_->height() != height()) {
+    // The type first: the table is half destroyed when its last events pass through here.
+    if (event->type() == QEvent::Resize && watched == table_ && table_->height() != height()) {
         resize(table_->width(), table_->height());
         table_->setHeaderView(this);  // re-places it above row 0 at its new height
     }
