@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "widgets/PlainButton.h"
+#include "widgets/RoundedPanel.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,25 +19,13 @@ constexpr int kGap = 8;
 constexpr int kDimAlpha = 102;
 const QColor kButtonBlue(0x00, 0x7a, 0xff);
 
-// A white rounded group (the title and the other buttons; the cancel button on its own).
-class SheetGroup : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xfa, 0xfa, 0xfa));
-        p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-        // Hairlines between the rows.
-        p.setPen(QColor(0xd6, 0xd6, 0xd9));
-        const auto kids = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        for (QWidget* w : kids)
-            if (w->y() > 0) p.drawLine(0, w->y(), width(), w->y());
-    }
-};
+// A white rounded group (the title and the other buttons; the cancel button on its own), hairlines
+// between its rows.
+RoundedPanel* makeGroup(QWidget* parent) {
+    auto* group = new RoundedPanel(parent, kRadius);
+    group->setSeparatorsBetweenChildren(true);
+    return group;
+}
 }  // namespace
 
 ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, const QString& cancelButtonTitle,
@@ -50,7 +39,7 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
     auto* panelLayout = new QVBoxLayout(panel_);
     panelLayout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     panelLayout->setSpacing(kGap);
-    auto* group = new SheetGroup(panel_);
+    auto* group = makeGroup(panel_);
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->setContentsMargins(0, 0, 0, 0);
     groupLayout->setSpacing(0);
@@ -70,7 +59,7 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
         QWidget* parent = group;
         if (cancel) {
             if (!otherButtons.isEmpty() || !title.isEmpty()) panelLayout->addWidget(group);
-            parent = new SheetGroup(panel_);
+            parent = makeGroup(panel_);
             auto* l = new QVBoxLayout(parent);
             l->setContentsMargins(0, 0, 0, 0);
             panelLayout->addWidget(parent);

@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "widgets/PlainButton.h"
+#include "widgets/RoundedPanel.h"
 #include "widgets/WindowShell.h"
 
 #include <QApplication>
@@ -20,22 +21,6 @@ constexpr double kMaxHeightShare = 0.8;
 constexpr int kDimAlpha = 102;  // 0.4 black
 const QColor kSeparator(0xd6, 0xd6, 0xd9);
 const QColor kButtonBlue(0x00, 0x7a, 0xff);
-
-// The white card: rounded, with hairlines between the text and the buttons drawn by the layout's
-// separators.
-class AlertCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xfa, 0xfa, 0xfa));
-        p.drawRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
-    }
-};
 
 QWidget* hairline(Qt::Orientation o) {
     auto* line = new QWidget;
@@ -65,7 +50,7 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
       buttons_(buttons),
       cancelIndex_(cancelButtonIndex),
       delegate_(delegate),
-      card_(new AlertCard(this)),
+      card_(new RoundedPanel(this, kCardRadius)),
       titleLabel_(new QLabel(title, card_)),
       messageLabel_(new QLabel(message, card_)),
       cardLayout_(new QVBoxLayout(card_)) {

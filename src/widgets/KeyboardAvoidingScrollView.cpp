@@ -1,7 +1,9 @@
 #include "widgets/KeyboardAvoidingScrollView.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace {
 constexpr int kFieldMargin = 10;
@@ -14,7 +16,10 @@ KeyboardAvoidingScrollView::KeyboardAvoidingScrollView(QWidget* parent) : QScrol
     connect(qApp, &QApplication::focusChanged, this, &KeyboardAvoidingScrollView::onFocusChanged);
 }
 
-KeyboardAvoidingScrollView::~KeyboardAvoidingScrollView() = default;
+KeyboardAvoidingScrollView::~KeyboardAvoidingScrollView() {
+    // Focus moves while the children go away; this object is no longer whole by then.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void KeyboardAvoidingScrollView::setKeyboardHeight(int points) {
     keyboardHeight_ = std::max(0, points);
@@ -29,9 +34,18 @@ int KeyboardAvoidingScrollView::keyboardHeight() const { return keyboardHeight_;
 
 void KeyboardAvoidingScrollView::scrollToWidget(QWidget* w) {
     if (!w || !widget() || !widget()->isAncestorOf(w)) return;
-    ensureWidgetVisible(w, kFieldMargin, kFieldMargin);
+    const QRect r(w->mapTo(widget(), QPoint(0, 0)), w->size());
+    QScrollBar* bar = verticalScrollBar();
+    const int visible = viewport()->height();
+    const int top = r.top() - kFieldMargin;
+    const int bottom = r.bottom() + 1 + kFieldMargin;
+    if (top < bar->value()) bar->setValue(top);
+    else if (bottom > bar->value() + visible) bar->setValue(bottom - visible);
 }
 
 void KeyboardAvoidingScrollView::onFocusChanged(QWidget*, QWidget* now) {
-    if (now && widget() && widget()->isAncestorOf(now)) scrollToWidget(now);
+    if (!now || !widget() || !widget()->isAncestorOf(now)) return;
+    // The focus moves before a freshly shown form has its final layout; scroll once it has settled.
+    QPointer<QWidget> field(now);
+    QTimer::singleShot(0, this, [this, field] { scrollToWidget(field); });
 }

@@ -1,13 +1,14 @@
 #include "widgets/ProgressOverlay.h"
 
 #include "platform/MainThread.h"
+#include "widgets/Spinner.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
 
-#include <cmath>
 
 namespace {
 constexpr int kBoxMinSide = 100;
@@ -15,19 +16,15 @@ constexpr int kBoxPadding = 16;
 constexpr int kBoxRadius = 10;
 constexpr int kSpinnerSide = 37;
 constexpr int kSpokes = 12;
-constexpr int kTickMs = 80;
 constexpr int kLabelFontPx = 15;
 constexpr int kLabelGap = 10;
 constexpr int kMaxTextWidth = 240;
 }  // namespace
 
-ProgressOverlay::ProgressOverlay(QWidget* view) : QWidget(view), spinTimer_(new QTimer(this)) {
+ProgressOverlay::ProgressOverlay(QWidget* view)
+    : QWidget(view),
+      spinTimer_(Spinner::makeTimer(this, &spinnerStep_, kSpokes, [](QObject* o) { static_cast<QWidget*>(o)->update(); })) {
     setAttribute(Qt::WA_NoSystemBackground);
-    spinTimer_->setInterval(kTickMs);
-    connect(spinTimer_, &QTimer::timeout, this, [this] {
-        spinnerStep_ = (spinnerStep_ + 1) % kSpokes;
-        update();
-    });
     view->installEventFilter(this);
     setGeometry(view->rect());
 }
@@ -129,67 +126,56 @@ bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QRect ProgressOverlay::boxRect() const {
-    QFont f = font();
-    f.setPixelSize(kLabelFontPx);
-    f.setBold(true);
-    const QFontMetrics fm(f);
-    const QRect textRect = text_.isEmpty() ? QRect()
-                                           : fm.boundingRect(QRect(0, 0, kMaxTextWidth, 1000),
-                                                             Qt::AlignCenter | Qt::TextWordWrap, text_);
-    QSize indicator;
-    if (mode_ == Indeterminate) indicator = QSize(kSpinnerSide, kSpinnerSide);
-    else if (mode_ == CustomView && !custom_.isNull()) indicator = custom_.deviceIndependentSize().toSize();
-    int w = std::max(indicator.width(), textRect.width()) + 2 * kBoxPadding;
-    int h = indicator.height() + textRect.height() + 2 * kBoxPadding +
-            (indicator.isEmpty() || textRect.isEmpty() ? 0 : kLabelGap);
+void ProgressOverlay::mousePressEvent(QMouseEvent* event) {
+    // The view under the overlay takes no taps while it shows.
+    event->accept();
+}
+
+ProgressOverlay::Layout ProgressOverlay::layout() const {
+    Layout l;
+    l.font = font();
+    l.font.setPixelSize(kLabelFontPx);
+    l.font.setBold(true);
+    if (!text_.isEmpty())
+        l.text = QFontMetrics(l.font).boundingRect(QRect(0, 0, kMaxTextWidth, 1000), Qt::AlignCenter | Qt::TextWordWrap,
+                                                   text_);
+    if (mode_ == Indeterminate) l.indicator = QSize(kSpinnerSide, kSpinnerSide);
+    else if (mode_ == CustomView && !custom_.isNull()) l.indicator = custom_.deviceIndependentSize().toSize();
+    l.contentHeight = l.indicator.height() + l.text.height() + (l.indicator.isEmpty() || l.text.isEmpty() ? 0 : kLabelGap);
+    int w = std::max(l.indicator.width(), l.text.width()) + 2 * kBoxPadding;
+    int h = l.contentHeight + 2 * kBoxPadding;
     w = std::max(w, kBoxMinSide);
     h = std::max(h, mode_ == TextOnly ? 0 : kBoxMinSide);
     w = std::max(w, h);  // square unless the text is wider
-    return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+    l.box = QRect((width() - w) / 2, (height() - h) / 2, w, h);
+    return l;
 }
 
 void ProgressOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(opacity_);
-    const QRect box = boxRect();
+    const Layout l = layout();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 204));
-    p.drawRoundedRect(QRectF(box), kBoxRadius, kBoxRadius);
+    p.drawRoundedRect(QRectF(l.box), kBoxRadius, kBoxRadius);
 
-    QFont f = font();
-    f.setPixelSize(kLabelFontPx);
-    f.setBold(true);
-    const QFontMetrics fm(f);
-    const QRect textRect = text_.isEmpty() ? QRect()
-                                           : fm.boundingRect(QRect(0, 0, kMaxTextWidth, 1000),
-                                                             Qt::AlignCenter | Qt::TextWordWrap, text_);
-    QSize indicator;
-    if (mode_ == Indeterminate) indicator = QSize(kSpinnerSide, kSpinnerSide);
-    else if (mode_ == CustomView && !custom_.isNull()) indicator = custom_.deviceIndependentSize().toSize();
-    const int contentH = indicator.height() + textRect.height() +
-                         (indicator.isEmpty() || textRect.isEmpty() ? 0 : kLabelGap);
-    int y = box.center().y() - contentH / 2;
+    int y = l.box.center().y() - l.contentHeight / 2;
     if (mode_ == Indeterminate) {
-        const QPointF c(box.center().x() + 0.5, y + kSpinnerSide / 2.0);
-        for (int i = 0; i < kSpokes; ++i) {
-            const double angle = 2 * M_PI * i / kSpokes;
-            const int age = (spinnerStep_ - i + kSpokes) % kSpokes;
-            QColor spoke = Qt::white;
-            spoke.setAlphaF(1.0 - 0.85 * age / kSpokes);
-            p.setPen(QPen(spoke, 3.2, Qt::SolidLine, Qt::RoundCap));
-            const QPointF dir(std::sin(angle), -std::cos(angle));
-            p.drawLine(c + dir * 9, c + dir * (kSpinnerSide / 2.0 - 2));
-        }
+        Spinner::Style style;
+        style.spokes = kSpokes;
+        style.inner = 9;
+        style.outer = kSpinnerSide / 2.0 - 2;
+        style.width = 3.2;
+        Spinner::paint(p, QPointF(l.box.center().x() + 0.5, y + kSpinnerSide / 2.0), style, spinnerStep_);
     } else if (mode_ == CustomView && !custom_.isNull()) {
-        p.drawPixmap(QPoint(box.center().x() - indicator.width() / 2, y), custom_);
+        p.drawPixmap(QPoint(l.box.center().x() - l.indicator.width() / 2, y), custom_);
     }
-    y += indicator.height() + (indicator.isEmpty() ? 0 : kLabelGap);
+    y += l.indicator.height() + (l.indicator.isEmpty() ? 0 : kLabelGap);
     if (!text_.isEmpty()) {
         p.setPen(Qt::white);
-        p.setFont(f);
-        p.drawText(QRect(box.center().x() - kMaxTextWidth / 2, y, kMaxTextWidth, textRect.height()),
+        p.setFont(l.font);
+        p.drawText(QRect(l.box.center().x() - kMaxTextWidth / 2, y, kMaxTextWidth, l.text.height()),
                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text_);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -38,9 +39,17 @@ protected:
     explicit ProgressOverlay(QWidget* view);
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QRect boxRect() const;
+    struct Layout {
+        QFont font;
+        QRect text;       // the label's size
+        QSize indicator;  // spinner or custom image
+        int contentHeight = 0;
+        QRect box;        // the dark square
+    };
+    Layout layout() const;
 
     Mode mode_ = Indeterminate;
     QPixmap custom_;

@@ -1,12 +1,13 @@
 #include "widgets/RefreshTableHeaderView.h"
 
+#include "widgets/Spinner.h"
 #include "widgets/TableView.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
 
-#include <cmath>
 
 namespace {
 constexpr int kStatusBottom = 48;   // status text baseline band, measured up from the bottom edge
@@ -20,7 +21,8 @@ const QColor kBackground(226, 231, 237);
 
 RefreshTableHeaderView::RefreshTableHeaderView(TableView* table, RefreshTableHeaderDelegate* delegate)
     : QWidget(table), table_(table), delegate_(delegate), statusLabel_(new QLabel(this)),
-      lastUpdatedLabel_(new QLabel(this)), spinTimer_(new QTimer(this)) {
+      lastUpdatedLabel_(new QLabel(this)),
+      spinTimer_(Spinner::makeTimer(this, &spinnerStep_, 12, [](QObject* o) { static_cast<QWidget*>(o)->update(); })) {
     PARCELO_CHECK(table != nullptr, "tableView != nil");
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -39,14 +41,11 @@ RefreshTableHeaderView::RefreshTableHeaderView(TableView* table, RefreshTableHea
     QFont small = lastUpdatedLabel_->font();
     small.setPixelSize(12);
     lastUpdatedLabel_->setFont(small);
-    spinTimer_->setInterval(80);
-    connect(spinTimer_, &QTimer::timeout, this, [this] {
-        spinnerStep_ = (spinnerStep_ + 1) % 12;
-        update();
-    });
     resize(table->width(), table->height());
     setState(Normal);
     table->setHeaderView(this);
+    // As high as the list, so no gap shows above it however far it is pulled.
+    table->installEventFilter(this);
 }
 
 RefreshTableHeaderView::State RefreshTableHeaderView::state() const { return state_; }
@@ -126,6 +125,15 @@ void RefreshTableHeaderView::refreshScrollViewDataSourceDidFinishedLoading(Table
     setState(Normal);
 }
 
+bool RefreshTableHeaderView::eventFilter(QObject* watched, QEvent* event) {
+    // The type first: the table is half destroyed when its last events pass through here.
+    if (event->type() == QEvent::Resize && watched == table_ && table_->height() != height()) {
+        resize(table_->width(), table_->height());
+        table_->setHeaderView(this);  // re-places it above row 0 at its new height
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void RefreshTableHeaderView::resizeEvent(QResizeEvent*) {
     statusLabel_->setGeometry(0, height() - kStatusBottom, width(), 20);
     lastUpdatedLabel_->setGeometry(0, height() - kUpdatedBottom, width(), 20);
@@ -136,16 +144,12 @@ void RefreshTableHeaderView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const double cy = height() - kArrowBand / 2.0;
     if (state_ == Loading) {
-        const QPointF c(kArrowX, cy);
-        for (int i = 0; i < 12; ++i) {
-            const double angle = 2 * M_PI * i / 12;
-            const int age = (spinnerStep_ - i + 12) % 12;
-            QColor spoke = kTextColor;
-            spoke.setAlphaF(1.0 - 0.85 * age / 12);
-            p.setPen(QPen(spoke, 2.0, Qt::SolidLine, Qt::RoundCap));
-            const QPointF dir(std::sin(angle), -std::cos(angle));
-            p.drawLine(c + dir * 4.5, c + dir * (kSpinnerSide / 2.0));
-        }
+        Spinner::Style style;
+        style.inner = 4.5;
+        style.outer = kSpinnerSide / 2.0;
+        style.width = 2.0;
+        style.colour = kTextColor;
+        Spinner::paint(p, QPointF(kArrowX, cy), style, spinnerStep_);
         return;
     }
     // The arrow points down while pulling is not yet enough and flips up once letting go refreshes.

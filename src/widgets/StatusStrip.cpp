@@ -1,29 +1,27 @@
 #include "widgets/StatusStrip.h"
 
+#include "widgets/Spinner.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTime>
 #include <QTimer>
 #include <QVariantAnimation>
 
-#include <cmath>
 
 namespace {
 constexpr int kSpinnerSize = 12;
 constexpr int kSpinnerSpokes = 8;
-constexpr int kSpinnerTickMs = 90;
 constexpr int kFontPx = 12;
 constexpr int kMessageSlideMs = 250;
 }  // namespace
 
 StatusStrip::StatusStrip(QWidget* parent)
-    : QWidget(parent), spinTimer_(new QTimer(this)), clockTimer_(new QTimer(this)) {
+    : QWidget(parent),
+      spinTimer_(Spinner::makeTimer(this, &spinnerStep_, kSpinnerSpokes,
+                                    [](QObject* o) { static_cast<QWidget*>(o)->update(); })),
+      clockTimer_(new QTimer(this)) {
     setFixedHeight(kHeight);
-    spinTimer_->setInterval(kSpinnerTickMs);
-    connect(spinTimer_, &QTimer::timeout, this, [this] {
-        spinnerStep_ = (spinnerStep_ + 1) % kSpinnerSpokes;
-        update();
-    });
     // The clock only shows minutes; a check every few seconds keeps it right without a busy timer.
     clockTimer_->setInterval(5000);
     connect(clockTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -105,15 +103,13 @@ void StatusStrip::paintEvent(QPaintEvent*) {
     p.drawText(QRect(6, 0, nameWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, name);
     if (activity_) {
         const QPointF c(6 + nameWidth + 6 + kSpinnerSize / 2.0, height() / 2.0);
-        for (int i = 0; i < kSpinnerSpokes; ++i) {
-            const double angle = 2 * M_PI * i / kSpinnerSpokes;
-            const int age = (spinnerStep_ - i + kSpinnerSpokes) % kSpinnerSpokes;
-            QColor spoke = ink;
-            spoke.setAlphaF(1.0 - 0.8 * age / kSpinnerSpokes);
-            p.setPen(QPen(spoke, 1.6, Qt::SolidLine, Qt::RoundCap));
-            const QPointF dir(std::sin(angle), -std::cos(angle));
-            p.drawLine(c + dir * 2.5, c + dir * (kSpinnerSize / 2.0));
-        }
+        Spinner::Style style;
+        style.spokes = kSpinnerSpokes;
+        style.inner = 2.5;
+        style.outer = kSpinnerSize / 2.0;
+        style.width = 1.6;
+        style.colour = ink;
+        Spinner::paint(p, c, style, spinnerStep_);
     }
 
     // Middle: the clock, or a posted message in its place.

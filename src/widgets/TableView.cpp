@@ -145,7 +145,6 @@ bool TableView::isRowHeightKnown(int row) const { return row >= 0 && row < rowCo
 void TableView::invalidateRowHeight(int row) {
     if (row < 0 || row >= rowCount_) return;
     known_[row] = 0;
-    QPointer<TableView> self(this);
     QTimer::singleShot(0, this, [this] { layoutCells(); });
 }
 
@@ -245,7 +244,10 @@ void TableView::setBackgroundView(QWidget* view) {
 QWidget* TableView::backgroundView() const { return background_; }
 
 void TableView::setHeaderView(QWidget* view) {
-    if (header_ == view) return;
+    if (header_ == view) {
+        layoutCells();
+        return;
+    }
     if (header_) header_->deleteLater();
     header_ = view;
     if (view) {
@@ -370,8 +372,13 @@ void TableView::layoutCells() {
         if (live_.contains(r)) continue;
         TableViewCell* cell = ds->cellForRow(this, r);
         if (!cell) continue;
-        for (auto& list : pool_) list.removeAll(cell);
-        cell->setParent(this);
+        if (cell->parentWidget() == this) {
+            // Handed out without dequeue (a data source keeping its own cells): off the free list.
+            QList<TableViewCell*>& free = pool_[cell->reuseIdentifier()];
+            free.removeOne(cell);
+        } else {
+            cell->setParent(this);
+        }
         cell->stackUnder(deleteButton_);
         live_.insert(r, Live{cell, std::nan("")});
         cell->show();
@@ -429,31 +436,29 @@ void TableView::endUpdates() {
     applyUpdates(std::move(updates));
 }
 
+void TableView::applyUnlessBatched() {
+    // Outside beginUpdates/endUpdates a change is a batch of its own.
+    if (updateDepth_ > 0) return;
+    beginUpdates();
+    endUpdates();
+}
+
 void TableView::insertRows(const QList<int>& rows, RowAnimation animation) {
     pending_.inserts += rows;
     pending_.insertAnimation = animation;
-    if (updateDepth_ == 0) {
-        beginUpdates();
-        endUpdates();
-    }
+    applyUnlessBatched();
 }
 
 void TableView::deleteRows(const QList<int>& rows, RowAnimation animation) {
     pending_.deletes += rows;
     pending_.deleteAnimation = animation;
-    if (updateDepth_ == 0) {
-        beginUpdates();
-        endUpdates();
-    }
+    applyUnlessBatched();
 }
 
 void TableView::reloadRows(const QList<int>& rows, RowAnimation animation) {
     pending_.reloads += rows;
     if (animation != None) pending_.insertAnimation = animation;
-    if (updateDepth_ == 0) {
-        beginUpdates();
-        endUpdates();
-    }
+    applyUnlessBatched();
 }
 
 bool TableView::isAnimatingUpdates() const { return updateAnimation_ != nullptr; }

@@ -158,6 +158,7 @@ private:
     void positionCell(TableViewCell* cell, int row, double y);
     void recycle(TableViewCell* cell);
     void applyUpdates(PendingUpdates updates);
+    void applyUnlessBatched();
     void stepUpdateAnimation(double t);
     void finishUpdateAnimation();
     void updateScrollBar();

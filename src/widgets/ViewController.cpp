@@ -231,6 +231,8 @@ ViewController* ViewController::presentingViewController() const {
 }
 
 bool ViewController::handleEscape() {
+    // Inside a stack the stack decides: it pops before it dismisses.
+    if (navigationController_) return false;
     if (presentingViewController()) {
         dismissViewController(true);
         return true;

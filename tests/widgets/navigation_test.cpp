@@ -168,6 +168,26 @@ TEST(ViewController, DismissingAScreenTakesWhatItPresentedAlong) {
     }));
 }
 
+TEST(ViewController, EscapeInsideAPresentedStackPopsBeforeItDismisses) {
+    NavFixture f;
+    auto* m = new Screen(QStringLiteral("M"), f.log);
+    auto* modal = new NavigationController(m);
+    f.root->presentViewController(modal, false);
+    auto* n = new Screen(QStringLiteral("N"), f.log);
+    modal->pushViewController(n, false);
+    QPointer<NavigationController> guard(modal);
+    QTest::keyClick(n, Qt::Key_Escape);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !modal->isTransitioning(); }));
+    EXPECT_EQ(modal->topViewController(), m);
+    EXPECT_EQ(f.root->presentedViewController(), modal);
+    QTest::keyClick(m, Qt::Key_Escape);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        flushDeletes();
+        return guard.isNull();
+    }));
+    EXPECT_EQ(f.root->presentedViewController(), nullptr);
+}
+
 TEST(WindowShell, PhoneSizeLandscapeOnlyWhileAllowedAndBadgeInTheTitle) {
     NavFixture f;
     EXPECT_EQ(f.shell.size(), QSize(320, 568));

@@ -67,6 +67,10 @@ TEST(RefreshTableHeader, SitsAboveTheFirstRowAndShowsTheLastUpdate) {
     EXPECT_EQ(f.header->state(), RefreshTableHeaderView::Normal);
     EXPECT_EQ(f.header->statusText(), QStringLiteral("下拉刷新..."));
     EXPECT_EQ(f.header->lastUpdatedText(), QStringLiteral("最后更新: 2026-03-04 05:06:07"));
+    // A list that changes size takes its header along.
+    f.table.resize(320, 300);
+    EXPECT_EQ(f.header->height(), 300);
+    EXPECT_EQ(f.header->geometry().bottom(), -1);
     f.refresher.lastUpdated = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 58));
     f.header->refreshLastUpdatedDate();
     EXPECT_EQ(f.header->lastUpdatedText(), QStringLiteral("最后更新: 2025-12-31 23:59:58"));
