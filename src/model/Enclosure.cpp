@@ -8,7 +8,7 @@
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"
 #include "model/ProgressRelay.h"
-#include "model/SqlStatement.h"
+#include "model/RecordColumns.h"
 #include "model/VxMessage.h"
 #include "net/FormDataRequest.h"
 #include "net/HTTPRequest.h"
@@ -451,10 +451,6 @@ void Enclosure::uploadEnclosureFailed(HTTPRequest* request) {
     stopUploadEnclosure();
 }
 
-void Enclosure::saveUpdate() {
-    if (CoredataMgr* store = managedObjectContext()) store->save();
-}
-
 void Enclosure::prepareForDeletion() {
     notifyWillRelease();
     stopAllJobs(true);
@@ -516,33 +512,16 @@ void Enclosure::setLocalPath(const QString& value) {
 void Enclosure::setFileSize(int64_t value) { setAttribute(fileSize_, value); }
 void Enclosure::setFilehash(const QString& value) { setAttribute(filehash_, value); }
 
-void Enclosure::bindColumns(SqlStatement& s, int i) const {
-    if (messageRowID_ != 0)
-        s.bind(i, messageRowID_);
-    else
-        s.bindNull(i);
-    s.bind(i + 1, url_);
-    s.bind(i + 2, thumburl_);
-    s.bind(i + 3, thumbLocalPath_);
-    s.bind(i + 4, bigThumbLocalPath_);
-    s.bind(i + 5, title_);
-    s.bind(i + 6, type_);
-    s.bind(i + 7, shorturl_);
-    s.bind(i + 8, localPath_);
-    s.bind(i + 9, fileSize_);
-    s.bind(i + 10, filehash_);
-}
-
-void Enclosure::readColumns(SqlStatement& s, int c) {
-    messageRowID_ = s.isNull(c) ? 0 : s.int64(c);
-    url_ = s.text(c + 1);
-    thumburl_ = s.text(c + 2);
-    thumbLocalPath_ = s.text(c + 3);
-    bigThumbLocalPath_ = s.text(c + 4);
-    title_ = s.text(c + 5);
-    type_ = s.text(c + 6);
-    shorturl_ = s.text(c + 7);
-    localPath_ = s.text(c + 8);
-    fileSize_ = s.int64(c + 9);
-    filehash_ = s.text(c + 10);
+void Enclosure::columns(RecordColumns& visit) {
+    visit.reference("message", messageRowID_);
+    visit.column("url", url_);
+    visit.column("thumburl", thumburl_);
+    visit.column("thumbLocalPath", thumbLocalPath_);
+    visit.column("bigThumbLocalPath", bigThumbLocalPath_);
+    visit.column("title", title_);
+    visit.column("type", type_);
+    visit.column("shorturl", shorturl_);
+    visit.column("localPath", localPath_);
+    visit.column("fileSize", fileSize_);
+    visit.column("filehash", filehash_);
 }

@@ -4,7 +4,7 @@
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "protocol/HtmlEntityDecoder.h"
-#include "model/SqlStatement.h"
+#include "model/RecordColumns.h"
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"
 #include "model/User.h"
@@ -166,11 +166,6 @@ void VxMessage::deleteLocalMsg() {
     if (store) store->save();
 }
 
-bool VxMessage::saveUpdate() {
-    if (CoredataMgr* store = managedObjectContext()) store->saveSoon();
-    return true;
-}
-
 void VxMessage::asynSaveUpdate() {
     if (CoredataMgr* store = managedObjectContext()) store->save();
 }
@@ -226,24 +221,13 @@ void VxMessage::prepareForDeletion() {
     }
 }
 
-void VxMessage::bindColumns(SqlStatement& s, int i) const {
-    s.bind(i, title_);
-    s.bind(i + 1, content_);
-    s.bind(i + 2, msgID_);
-    s.bind(i + 3, lastUpdateTime_);
-    s.bind(i + 4, createTime_);
-    s.bind(i + 5, toid_);
-    s.bind(i + 6, signature_);
-    s.bind(i + 7, static_cast<int64_t>(currentState_));
-}
-
-void VxMessage::readColumns(SqlStatement& s, int c) {
-    title_ = s.text(c);
-    content_ = s.text(c + 1);
-    msgID_ = s.int64(c + 2);
-    lastUpdateTime_ = s.real(c + 3);
-    createTime_ = s.real(c + 4);
-    toid_ = s.text(c + 5);
-    signature_ = s.text(c + 6);
-    currentState_ = static_cast<int32_t>(s.int64(c + 7));
+void VxMessage::columns(RecordColumns& visit) {
+    visit.column("title", title_);
+    visit.column("content", content_);
+    visit.column("msgID", msgID_);
+    visit.column("lastUpdateTime", lastUpdateTime_);
+    visit.column("createTime", createTime_);
+    visit.column("toid", toid_);
+    visit.column("signature", signature_);
+    visit.column("currentState", currentState_);
 }

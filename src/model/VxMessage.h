@@ -71,9 +71,7 @@ public:
     void deleteMySelf();
     // deleteMySelf, then saves the store, ignoring the result.
     void deleteLocalMsg();
-    // Schedules asynSaveUpdate for the next turn of the main loop and answers true at once;
-    // every change made in the same turn goes out with that one save.
-    bool saveUpdate();
+    // Saves the store now (what the deferred saveUpdate of every record does on the next turn).
     void asynSaveUpdate();
 
     // Text for copying and sharing: content + "\n" when present, then "附件地址:" with the
@@ -122,8 +120,7 @@ private:
     friend class CoredataMgr;
     friend class Enclosure;
     explicit VxMessage(int64_t objectID);
-    void bindColumns(SqlStatement& statement, int firstIndex) const override;
-    void readColumns(SqlStatement& statement, int firstColumn) override;
+    void columns(RecordColumns& visit) override;
     // Lets go of the finished commit on the next turn of the main loop.
     void releaseSendMsgOperationSoon();
 
@@ -134,6 +131,5 @@ private:
     int32_t currentState_ = 0;
     Enclosure* enclosure_ = nullptr;
     std::optional<double> lastHeightForView_;
-    bool saveScheduled_ = false;
     std::unique_ptr<PhotoCommitter::Commit> sendMsgOperation_;
 };

@@ -4,11 +4,6 @@
 
 #include <QString>
 
-// Domains of the error objects the user-message tables know.
-inline const QString kServerErrorDomain = QStringLiteral("server_error_domain");
-inline const QString kEnclosureErrorDomain = QStringLiteral("enclosure_error_domain");
-inline const QString kHTTPRequestErrorDomain = QStringLiteral("HTTPRequestErrorDomain");
-
 // Turns an error object into the one short sentence the owner is shown. Stateless; every input
 // gives a text.
 class ErrorCode {

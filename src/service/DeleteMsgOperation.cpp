@@ -37,9 +37,9 @@ void DeleteMsgOperation::operationReturn(const std::optional<QByteArray>& data) 
         operationFailed(std::nullopt);
         return;
     }
-    if (delegate_) delegate_->deleteSucceed();
+    if (auto* delegate = delegate_.get()) delegate->deleteSucceed();
 }
 
 void DeleteMsgOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->deleteFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->deleteFailed(error);
 }

@@ -36,11 +36,11 @@ void GetNewMsgOperation::operationReturn(const std::optional<QByteArray>& data) 
         return;
     }
     const int count = storeMsg(reply.data());
-    if (delegate_) delegate_->freshFinished(count);
+    if (auto* delegate = delegate_.get()) delegate->freshFinished(count);
 }
 
 void GetNewMsgOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->freshFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->freshFailed(error);
 }
 
 int GetNewMsgOperation::storeMsg(const JsonValue& list) {

@@ -64,13 +64,13 @@ void SendMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
         // sends the current one.
         if (reply.code == kPermitMismatchCode) UpdateUserInfoOperation::sharedOperation()->asynStartOperation();
         commonErrorCodeHandle(reply.code);
-        if (sendMsgDelegate_) sendMsgDelegate_->sendMsgFailed(std::nullopt);
+        if (SendMsgOperationDelegate* delegate = sendMsgDelegate_.get()) delegate->sendMsgFailed(std::nullopt);
         return;
     }
     storeMsg(reply.data());
-    if (sendMsgDelegate_) sendMsgDelegate_->sendMsgSucceed();
+    if (SendMsgOperationDelegate* delegate = sendMsgDelegate_.get()) delegate->sendMsgSucceed();
 }
 
 void SendMsgOperation::operationFailed(const OptionalError& error) {
-    if (sendMsgDelegate_) sendMsgDelegate_->sendMsgFailed(error);
+    if (SendMsgOperationDelegate* delegate = sendMsgDelegate_.get()) delegate->sendMsgFailed(error);
 }

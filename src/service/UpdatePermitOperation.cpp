@@ -40,9 +40,9 @@ void UpdatePermitOperation::operationReturn(const std::optional<QByteArray>& dat
         user->setPermitcode(QString());
     }
     user->saveUpdate();
-    if (delegate_) delegate_->updatePermitSucceed();
+    if (auto* delegate = delegate_.get()) delegate->updatePermitSucceed();
 }
 
 void UpdatePermitOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->updatePermitFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->updatePermitFailed(error);
 }

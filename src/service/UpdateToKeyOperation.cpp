@@ -29,9 +29,9 @@ void UpdateToKeyOperation::operationReturn(const std::optional<QByteArray>& data
     User* user = User::defaultUser();
     user->setTokey(tokey_.value_or(QString()));
     user->saveUpdate();
-    if (delegate_) delegate_->updateToKeySucceed();
+    if (auto* delegate = delegate_.get()) delegate->updateToKeySucceed();
 }
 
 void UpdateToKeyOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->updateToKeyFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->updateToKeyFailed(error);
 }
