@@ -372,7 +372,9 @@ void MessageListViewController::refreshTableHeaderDidTriggerRefresh(RefreshTable
 bool MessageListViewController::refreshTableHeaderDataSourceIsLoading(RefreshTableHeaderView*) { return isLoadingMessage_; }
 
 QDateTime MessageListViewController::refreshTableHeaderDataSourceLastUpdated(RefreshTableHeaderView*) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(UserDefaults::value(kLastFreshTime, 0.0).toDouble() * 1000));
+    const double seconds = UserDefaults::value(kLastFreshTime, 0.0).toDouble();
+    if (seconds <= 0) return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
 }
 
 // --- Settings and the photo road. ---

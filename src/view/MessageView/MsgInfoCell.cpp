@@ -43,7 +43,7 @@ void MsgInfoCell::resetMsg(VxMessage* msg) {
         thumbView_->clear();
         thumbView_->hide();
     }
-    const int textX = thumbView_->isVisible() ? kTextX : kMargin;
+    const int textX = thumbView_->isHidden() ? kMargin : kTextX;
     titleLabel_->setGeometry(textX, 18, kTextWidth + kTextX - textX, 24);
     detailLabel_->setGeometry(textX, 46, kTextWidth + kTextX - textX, 20);
     if (!msg) return;
