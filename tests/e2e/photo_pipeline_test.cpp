@@ -102,7 +102,7 @@ protected:
         EXPECT_FALSE(m->needUpload());
         EXPECT_EQ(m->content(), VxMessage::uploadSucceededText());
         EXPECT_TRUE(m->content().contains(service.baseUrl()));
-        EXPECT_NE(m->msgID(), VxMessage::kPhoneMadeMsgID);
+        EXPECT_FALSE(VxMessage::isPhoneMadeMsgID(m->msgID()));
         EXPECT_GT(m->msgID(), 0);
         Enclosure* e = m->enclosure();
         EXPECT_FALSE(e->url().isEmpty());
@@ -184,7 +184,7 @@ TEST_F(PhotoPipeline, FailedCommitIsRetriedFromTheCommit) {
     EXPECT_TRUE(m->uploadFailed());
     const QString hash = m->enclosure()->filehash();
     EXPECT_FALSE(hash.isEmpty());
-    EXPECT_EQ(m->msgID(), VxMessage::kPhoneMadeMsgID);
+    EXPECT_TRUE(VxMessage::isPhoneMadeMsgID(m->msgID()));
     EXPECT_EQ(service.photos(toid, QString()).size(), 0u);
 
     useService(AppConfig::Key::ServiceHost);
