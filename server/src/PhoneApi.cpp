@@ -242,6 +242,7 @@ std::string PhoneApi::delMultiMsg(const Params& p, const ServiceStore::Device& d
         pos = comma + 1;
     }
     const int deleted = ctx_.store.deleteMessages(device.toid, ids, ctx_.now());
+    if (deleted > 0) ctx_.notifyDelivered(device.toid);
     JsonWriter data;
     data.beginObject().member("count", int64_t(deleted)).endObject();
     return success(data.text());

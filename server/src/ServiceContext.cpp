@@ -1,6 +1,7 @@
 #include "ServiceContext.h"
 
 #include <QDir>
+#include <QMimeDatabase>
 
 #include <chrono>
 
@@ -106,6 +107,8 @@ size_t ServiceContext::notifyPhone(const ServiceStore::Message& m) {
     return hub.publish(device->pushToken, pushPayload(m, store.pendingCount(m.toid)));
 }
 
+size_t ServiceContext::notifyDelivered(const std::string& toid) { return hub.publish(deliveryTopic(toid), "delivered"); }
+
 std::string ServiceContext::htmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -154,4 +157,23 @@ std::string ServiceContext::truncateUtf8(const std::string& text, size_t maxChar
         }
     }
     return text;
+}
+
+std::string ServiceContext::cleanFileName(const std::string& name) {
+    std::string base = name;
+    const size_t slash = base.find_last_of("/\\");
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    std::string out;
+    for (char c : base)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+    if (out == "." || out == "..") out.clear();
+    return truncateUtf8(out, 120);
+}
+
+std::string ServiceContext::fileTypeFor(const std::string& name, const std::string& declared) {
+    std::string type = declared;
+    if (type.empty() || type == "application/octet-stream")
+        type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name().toStdString();
+    if (type.empty() || type.size() > 100) type = "application/octet-stream";
+    return type;
 }
