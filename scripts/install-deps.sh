@@ -9,8 +9,11 @@ PACKAGES=(
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
   # tests
   googletest libgtest-dev libgmock-dev sqlite3 curl
-  # web front end tests (headless browser driven by playwright-core from npm)
+  # web front end tests (headless browser driven by playwright-core from npm, axe-core for the
+  # accessibility check)
   chromium nodejs
+  # Chinese text in the window client and the browser tests
+  fonts-noto-cjk
   # fuzzers
   clang libclang-rt-14-dev
   # benchmarks
@@ -34,6 +37,7 @@ fi
 
 # playwright-core drives the system chromium; it never downloads a browser of its own.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/tests/web/package.json" ] && [ ! -d "$here/tests/web/node_modules/playwright-core" ]; then
+if [ -f "$here/tests/web/package.json" ] &&
+  { [ ! -d "$here/tests/web/node_modules/playwright-core" ] || [ ! -d "$here/tests/web/node_modules/axe-core" ]; }; then
   (cd "$here/tests/web" && npm install --no-audit --no-fund --silent)
 fi
