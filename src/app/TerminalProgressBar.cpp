@@ -52,10 +52,12 @@ void TerminalProgressBar::setProgress(float progress) {
     lastPercent_ = percent;
     const QByteArray text = render(label_, progress).toUtf8();
     if (interactive_) {
+        // Announced before the first byte: standard error is unbuffered, so an interrupt may come
+        // the moment the text is out.
+        openLineDescriptor_.store(::fileno(stream_));
+        drawn_ = true;
         std::fputc('\r', stream_);
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream_);
-        drawn_ = true;
-        openLineDescriptor_.store(::fileno(stream_));
     } else {
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream_);
         std::fputc('\n', stream_);

@@ -13,6 +13,17 @@
 #include <QSettings>
 #include <QTcpServer>
 
+#include <httplib.h>
+
+#include <pty.h>
+#include <utmp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 namespace {
 const QString kTime = QStringLiteral("Main.getServerTimestamp");
 const QString kRegister = QStringLiteral("Main.regDevice");
@@ -76,7 +87,7 @@ protected:
         if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished();
-            ADD_FAILURE() << "parcelo did not run to its end";
+            ADD_FAILURE() << "parcelo did not run to its end: " << process.errorString().toStdString();
             return run;
         }
         run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -354,6 +365,82 @@ TEST_F(ParceloCliTest, ServiceHostComesFromFileThenEnvironmentThenFlag) {
     // The flag over both.
     EXPECT_EQ(parcelo({QStringLiteral("--service-host"), service.host(), QStringLiteral("pull")}, env, false).status, 0);
     EXPECT_EQ(service.count(kFetch), 2);
+}
+
+// On a terminal the bar is redrawn in place; Ctrl-C in the middle of a download must still leave
+// the shell's prompt on a line of its own, and the process must die of the signal as before (the
+// partial data stays for the next run).
+TEST_F(ParceloCliTest, InterruptedProgressLineEndsWithANewline) {
+    // A file that sends its first half and then holds the connection open.
+    httplib::Server files;
+    std::atomic<bool> release{false};
+    files.Get("/big.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            400000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= 200000) {
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return false;
+                }
+                const std::string half(200000, 'x');
+                return sink.write(half.data(), half.size());
+            });
+    });
+    const int port = files.bind_to_any_port("127.0.0.1");
+    std::thread server([&] { files.listen_after_bind(); });
+    service.answer(kFetch, FakeService::reply(0, QStringLiteral(R"([{"msgid":"11","content":"f","createtime":"1","updatetime":"1",
+        "fileurl":"http://127.0.0.1:%1/big.bin","filename":"big.bin","filesize":"400000","filetype":"bin"}])")
+                                                     .arg(port)
+                                                     .toUtf8()));
+    ASSERT_EQ(parcelo({QStringLiteral("pull")}).status, 0);
+
+    const QByteArray program = QFile::encodeName(TestSupport::binaryPath(QStringLiteral("parcelo")));
+    const QByteArray homeBytes = QFile::encodeName(home);
+    const QByteArray hostBytes = service.host().toUtf8();
+    // The test keeps the terminal's other side open too: the kernel may otherwise report the
+    // terminal gone before the child's last bytes reach us.
+    int terminal = -1;
+    int childSide = -1;
+    ASSERT_EQ(::openpty(&terminal, &childSide, nullptr, nullptr, nullptr), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(terminal);
+        ::login_tty(childSide);
+        ::setenv("ORVIX_PARCELO_HWADDR", "0A:1B:2C:3D:4E:5F", 1);
+        ::execl(program.constData(), "parcelo", "--home", homeBytes.constData(), "--service-host", hostBytes.constData(), "get",
+                "11", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    auto readUntil = [&](const char* text) {
+        char buffer[512];
+        while (seen.find(text) == std::string::npos) {
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    // Wait until the bar shows the first half arrived.
+    ASSERT_TRUE(readUntil(" 50%")) << seen;
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // A mark written after the child is gone comes after everything it wrote.
+    const char mark[] = "<end of run>";
+    ASSERT_EQ(::write(childSide, mark, sizeof mark - 1), static_cast<ssize_t>(sizeof mark - 1));
+    ASSERT_TRUE(readUntil(mark)) << seen;
+    seen.resize(seen.find(mark));
+    ::close(terminal);
+    ::close(childSide);
+    release = true;
+    files.stop();
+    server.join();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    ASSERT_FALSE(seen.empty());
+    // The terminal turns "\n" into "\r\n".
+    EXPECT_EQ(seen.back(), '\n') << seen;
+    EXPECT_NE(seen.rfind('\r', seen.size() - 3), std::string::npos) << "the bar was drawn in place: " << seen;
 }
 
 struct UsageCase {
