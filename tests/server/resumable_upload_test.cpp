@@ -6,6 +6,8 @@
 #include "FileStore.h"
 #include "lib/json/JsonReader.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -225,7 +227,8 @@ TEST_F(ResumableUploadTest, DeliveryEventsFollowThePhone) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->get_header_value("Content-Type"), "text/event-stream");
     EXPECT_NE(received.find("data: {\"errno\":0,\"states\":{\"" + receipt + "\":\"delivered\"}}"), std::string::npos) << received;
-    EXPECT_EQ(h.context().hub.listenerCount(), 0u);
+    // The stream lets go of its subscription once the server has finished the response.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return h.context().hub.listenerCount() == 0; }));
 }
 
 }  // namespace
