@@ -7,13 +7,16 @@ PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
+  # the window client: vector images, camera
+  qt6-multimedia-dev
+  qt6-svg-dev
+  # Chinese text in the window client and the browser tests
+  fonts-noto-cjk
   # tests
-  googletest libgtest-dev libgmock-dev sqlite3 curl
+  googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth
   # web front end tests (headless browser driven by playwright-core from npm, axe-core for the
   # accessibility check)
   chromium nodejs
-  # Chinese text in the window client and the browser tests
-  fonts-noto-cjk
   # fuzzers
   clang libclang-rt-14-dev
   # benchmarks

@@ -2,9 +2,9 @@
 
 #include "MultipartForm.h"
 #include "lib/des/DES_Base64.h"
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
-#include "service/Tools.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
+#include "protocol/Tools.h"
 
 #include <QMimeDatabase>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "app/CliConnectionProbe.h"
 #include "platform/AppConfig.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 #include <cstdio>
 

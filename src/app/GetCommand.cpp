@@ -7,7 +7,7 @@
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
 #include "platform/AppConfig.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 #include <QDir>
 #include <QFile>

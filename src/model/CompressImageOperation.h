@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/core/Error.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 #include "platform/Operation.h"
 
 #include <QSizeF>

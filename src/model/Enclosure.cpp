@@ -1,6 +1,5 @@
 #include "model/Enclosure.h"
 
-#include "lib/des/DES_Base64.h"
 #include "lib/json/JsonReader.h"
 #include "lib/json/JsonValue.h"
 #include "model/CancelledDownloadReaper.h"
@@ -16,7 +15,7 @@
 #include "net/NetworkManager.h"
 #include "platform/AppConfig.h"
 #include "platform/MainThread.h"
-#include "service/RequestGenerator.h"
+#include "protocol/UploadReply.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -425,19 +424,13 @@ void Enclosure::setUploadProgress(float progress) {
 void Enclosure::uploadEnclosureDone(HTTPRequest* request) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(request == uploadEnclosureOperation_.get(), "operation == self.uploadEnclosureOperation");
-    const std::optional<QByteArray> plain = DES_Base64::DES(request->responseData(), DES_Base64::kDecrypt,
-                                                            QString::fromLatin1(RequestGenerator::kEnvelopeKey));
-    const JsonValue reply = RequestGenerator::genJsonObjectWithData(plain);
-    const JsonValue data = reply["data"];
-    // Only the hash decides: the reply's error fields are not consulted. An empty hash names no
-    // file and could never be committed.
-    const QString filehash = data["filehash"].toText();
-    if (filehash.isEmpty()) {
+    const std::optional<UploadReply> reply = UploadReply::decode(request->responseData());
+    if (!reply) {
         uploadEnclosureFailed(request);
         return;
     }
-    setFilehash(filehash);
-    setUrl(data["fileurl"].toText());
+    setFilehash(reply->filehash);
+    setUrl(reply->fileurl);
     if (message_) {
         // Saved at once: after a restart the photo resumes at the commit, not at a second upload.
         message_->setCurrentState(MsgStateCommit);

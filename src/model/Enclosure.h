@@ -2,7 +2,7 @@
 
 #include "lib/core/Error.h"
 #include "model/ManagedObject.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 
 #include <QImage>
 #include <QPointer>

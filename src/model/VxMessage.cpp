@@ -4,14 +4,13 @@
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
-#include "model/HtmlEntityDecoder.h"
+#include "protocol/HtmlEntityDecoder.h"
 #include "model/SqlStatement.h"
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/MainThread.h"
-#include "service/SendMsgOperation.h"
 
 #include <QDateTime>
 
@@ -130,10 +129,12 @@ void VxMessage::startCommitUpload() {
         saveUpdate();
         return;
     }
-    sendMsgOperation_ = std::make_unique<SendMsgOperation>();
-    sendMsgOperation_->setMsg(this);
-    sendMsgOperation_->setSendMsgDelegate(this);
-    sendMsgOperation_->asynStartOperation();
+    sendMsgOperation_ = PhotoCommitter::registered().startCommit(this, [this](bool succeeded) {
+        if (succeeded)
+            sendMsgSucceed();
+        else
+            sendMsgFailed();
+    });
     if (currentState_ != MsgStateCommit) {
         setCurrentState(MsgStateCommit);
         saveUpdate();
@@ -142,9 +143,8 @@ void VxMessage::startCommitUpload() {
 
 void VxMessage::stopCommitUpload() {
     if (!sendMsgOperation_) return;
-    std::unique_ptr<SendMsgOperation> operation = std::move(sendMsgOperation_);
-    operation->setSendMsgDelegate(nullptr);
-    operation->stopOperation();
+    // Destroying the commit stops it without a call back.
+    std::unique_ptr<PhotoCommitter::Commit> commit = std::move(sendMsgOperation_);
 }
 
 void VxMessage::sendMsgSucceed() {
@@ -155,7 +155,7 @@ void VxMessage::sendMsgSucceed() {
     releaseSendMsgOperationSoon();
 }
 
-void VxMessage::sendMsgFailed(const OptionalError&) {
+void VxMessage::sendMsgFailed() {
     setCurrentState(MsgStateCommitFailed);
     enableRedraw();
     saveUpdate();
@@ -164,7 +164,7 @@ void VxMessage::sendMsgFailed(const OptionalError&) {
 
 void VxMessage::releaseSendMsgOperationSoon() {
     // Never from inside the operation's own callback: it still runs its finish step after us.
-    SendMsgOperation* finished = sendMsgOperation_.get();
+    PhotoCommitter::Commit* finished = sendMsgOperation_.get();
     MainThread::postTo(this, [this, finished] {
         if (sendMsgOperation_.get() == finished) stopCommitUpload();
     });

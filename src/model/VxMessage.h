@@ -1,8 +1,9 @@
 #pragma once
 
 #include "model/ManagedObject.h"
-#include "model/OrientedImage.h"
-#include "service/SendMsgOperationDelegate.h"
+#include "lib/image/OrientedImage.h"
+#include "lib/core/Error.h"
+#include "model/PhotoCommitter.h"
 
 #include <QString>
 
@@ -12,7 +13,6 @@
 
 class Enclosure;
 class JsonValue;
-class SendMsgOperation;
 
 // Upload state of a phone-made message (currentState).
 enum MsgState : int32_t {
@@ -34,7 +34,7 @@ enum MsgState : int32_t {
 // A phone-made photo message carries its upload through the states above: re-encode, upload
 // thumbnail, upload (steps of its attachment), then the commit with the service, each step saving
 // the state so that a failed step can be retried from where it stopped.
-class VxMessage : public ManagedObject, public SendMsgOperationDelegate {
+class VxMessage : public ManagedObject {
     Q_OBJECT
 public:
     // Ids a phone-made message carries until the service assigns one: far above any service id,
@@ -64,10 +64,11 @@ public:
     // The commit step.
     void startCommitUpload();
     void stopCommitUpload();
-    SendMsgOperation* sendMsgOperation() const { return sendMsgOperation_.get(); }
-    // SendMsgOperationDelegate.
-    void sendMsgSucceed() override;
-    void sendMsgFailed(const OptionalError& error) override;
+    // The running commit (through the registered PhotoCommitter), or nullptr.
+    PhotoCommitter::Commit* sendMsgOperation() const { return sendMsgOperation_.get(); }
+    // The ends of the commit.
+    void sendMsgSucceed();
+    void sendMsgFailed();
 
     // Inserts a message (and its attachment when "fileurl" is non-empty) from one record of the
     // new-message reply. Does not save. Main thread only.
@@ -141,5 +142,5 @@ private:
     Enclosure* enclosure_ = nullptr;
     std::optional<double> lastHeightForView_;
     bool saveScheduled_ = false;
-    std::unique_ptr<SendMsgOperation> sendMsgOperation_;
+    std::unique_ptr<PhotoCommitter::Commit> sendMsgOperation_;
 };

@@ -31,7 +31,7 @@ std::unique_ptr<HTTPRequest> DeleteMsgOperation::genRequest() {
 }
 
 void DeleteMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         commonErrorCodeHandle(reply.code);
         operationFailed(std::nullopt);

@@ -29,7 +29,7 @@ std::unique_ptr<HTTPRequest> GetNewMsgOperation::genRequest() {
 }
 
 void GetNewMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         operationFailed(std::nullopt);
         commonErrorCodeHandle(reply.code);

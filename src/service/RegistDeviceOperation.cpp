@@ -13,7 +13,7 @@ std::unique_ptr<HTTPRequest> RegistDeviceOperation::genRequest() {
 }
 
 void RegistDeviceOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         commonErrorCodeHandle(reply.code);
         operationFailed(std::nullopt);

@@ -4,7 +4,7 @@
 #include "model/User.h"
 #include "model/VxMessage.h"
 #include "net/HTTPRequest.h"
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 #include "service/UpdateUserInfoOperation.h"
 
 namespace {
@@ -58,7 +58,7 @@ void SendMsgOperation::storeMsg(const JsonValue& data) {
 }
 
 void SendMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         // The password the service holds may have changed elsewhere: fetch it, so that the retry
         // sends the current one.

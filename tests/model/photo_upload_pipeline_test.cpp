@@ -8,9 +8,10 @@
 #include "net/HTTPRequest.h"
 #include "net/NetworkManager.h"
 #include "platform/AppConfig.h"
-#include "service/RequestGenerator.h"
+#include "protocol/RequestGenerator.h"
 #include "service/SendMsgOperation.h"
-#include "service/Tools.h"
+#include "service/ServiceHooks.h"
+#include "protocol/Tools.h"
 #include "support/ImageFixtures.h"
 #include "support/StoreTestProfile.h"
 
@@ -107,6 +108,7 @@ bool waitForState(VxMessage* m, int32_t state) {
 struct PhotoUpload : ::testing::Test {
     StoreTestProfile profile;
     void SetUp() override {
+        registerServiceHooks();
         User::defaultUser()->setToid(QStringLiteral("88880001"));
         // Nothing listens on port 1 of the loopback: every call there fails at once.
         AppConfig::setOverride(AppConfig::Key::ServiceHost, QStringLiteral("127.0.0.1:1"));
