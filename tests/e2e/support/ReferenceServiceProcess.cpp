@@ -45,15 +45,6 @@ JsonValue ReferenceServiceProcess::photos(const QString& toid, const QString& pa
     return reader.objectWithData(std::string_view(res->body))["photos"];
 }
 
-int64_t ReferenceServiceProcess::sendText(const QString& toid, const QString& content) const {
-    httplib::Client client("127.0.0.1", port_);
-    const std::string body = QStringLiteral(R"({"to":"%1","password":"","content":"%2","signature":""})").arg(toid, content).toStdString();
-    auto sent = client.Post("/api/send", body, "application/json");
-    if (!sent || sent->status != 200) return 0;
-    JsonReader replyReader;
-    return replyReader.objectWithData(std::string_view(sent->body))["msgid"].toInt64();
-}
-
 int64_t ReferenceServiceProcess::sendFile(const QString& toid, const QString& content, const QString& fileName,
                                           const QByteArray& data) const {
     httplib::Client client("127.0.0.1", port_);

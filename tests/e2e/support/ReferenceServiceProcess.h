@@ -19,9 +19,6 @@ public:
 
     // The web side: the photos shown for a number and password ("photos" of /api/photos).
     JsonValue photos(const QString& toid, const QString& password) const;
-    // The web side sends a text without file to `toid` (plain characters only); answers the
-    // message id, 0 on failure.
-    int64_t sendText(const QString& toid, const QString& content) const;
     // The web side sends a message with a file to `toid`; answers the message id, 0 on failure.
     int64_t sendFile(const QString& toid, const QString& content, const QString& fileName, const QByteArray& data) const;
     // The web side sends a text to `toid`; answers the message id, 0 on failure.
