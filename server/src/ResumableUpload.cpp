@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,17 +19,6 @@ constexpr int kErrFileSize = 7;
 constexpr int kErrFileHash = 5;
 constexpr int kErrTooMany = 429;
 constexpr int kErrOffset = 409;
-
-std::string randomId() {
-    static const char hex[] = "0123456789abcdef";
-    std::string id;
-    for (int i = 0; i < 16; ++i) {
-        const unsigned v = QRandomGenerator::system()->bounded(256u);
-        id.push_back(hex[v >> 4]);
-        id.push_back(hex[v & 15]);
-    }
-    return id;
-}
 
 // Lines of a description: size, name, type, toid. Names never hold line breaks (cleaned).
 bool writeMeta(const std::string& path, int64_t size, const std::string& name, const std::string& type, const std::string& toid) {
@@ -125,7 +113,7 @@ ResumableUpload::Answer ResumableUpload::start(const std::string& toid, const st
     if (!QDir().mkpath(QString::fromStdString(directory()))) return failure(500, -1, "服务器保存文件失败，请稍后再试");
     removeStale();
     if (openUploads() >= kMaxOpenUploads) return failure(429, kErrTooMany, "上传太多，请稍后再试");
-    const std::string id = randomId();
+    const std::string id = ServiceStore::randomHex(16);
     const int fd = ::open(dataPath(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return failure(500, -1, "服务器保存文件失败，请稍后再试");
     ::close(fd);

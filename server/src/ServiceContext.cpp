@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QMimeDatabase>
 
+#include <cctype>
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
@@ -171,9 +172,16 @@ std::string ServiceContext::cleanFileName(const std::string& name) {
 }
 
 std::string ServiceContext::fileTypeFor(const std::string& name, const std::string& declared) {
-    std::string type = declared;
-    if (type.empty() || type == "application/octet-stream")
-        type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name().toStdString();
-    if (type.empty() || type.size() > 100) type = "application/octet-stream";
-    return type;
+    // A declared type is kept when it looks like one (it is stored and sent back in headers);
+    // otherwise the name's extension decides.
+    const size_t slash = declared.find('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < declared.size() && declared.size() < 100) {
+        bool ok = true;
+        for (char c : declared)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '+' || c == '.' || c == '_'))
+                ok = false;
+        if (ok && declared != "application/octet-stream") return declared;
+    }
+    const QString byName = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name();
+    return byName.isEmpty() ? std::string("application/octet-stream") : byName.toStdString();
 }

@@ -60,8 +60,8 @@ public:
     // A file name from a browser made safe to store and hand out: the last path component, no
     // control characters, not "." or "..", at most 120 characters; empty when nothing is left.
     static std::string cleanFileName(const std::string& name);
-    // The type a file is stored with: what the browser said, else a guess from the name's
-    // extension, else "application/octet-stream".
+    // The type a file is stored with: what the sender declared when it is shaped like a type,
+    // else a guess from the name's extension, else "application/octet-stream".
     static std::string fileTypeFor(const std::string& name, const std::string& declared);
 
 private:

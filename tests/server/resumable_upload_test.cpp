@@ -171,6 +171,20 @@ TEST_F(ResumableUploadTest, TheLimitIsCheckedBeforeAnythingIsStoredAndTheRecipie
     EXPECT_FALSE(stranger.body["id"].isValid());
 }
 
+TEST_F(ResumableUploadTest, ADeclaredTypeThatIsNoTypeGivesWayToTheName) {
+    Json started;
+    read(h.client()->Post("/api/resumable", R"({"to":")" + toid + R"(","name":"notes.txt","size":5,"type":"text/html\nX-Evil: 1"})",
+                          "application/json"),
+         &started);
+    ASSERT_EQ(started.status, 200) << started.raw;
+    h.restart();  // the description is read back from disk
+    Json done;
+    put(started.body["id"].toText().toStdString(), 0, "hello", &done);
+    ASSERT_EQ(done.status, 200) << done.raw;
+    EXPECT_EQ(done.body["file"]["type"].toText(), QStringLiteral("text/plain"));
+    EXPECT_EQ(done.body["file"]["name"].toText(), QStringLiteral("notes.txt"));
+}
+
 TEST_F(ResumableUploadTest, AnUploadContinuesAfterTheServiceRestarted) {
     const std::string data = pattern(1024 * 1024 + 777, 3);
     Json started;
