@@ -121,6 +121,15 @@ async function main() {
     });
     assert.ok(corner.right < 40 && corner.top < 40, 'photos link at the top right: ' + JSON.stringify(corner));
     await accessibility(page, 'send page');
+    // The CJK font the set-up installs is there: asked for by name before a fixed-width fallback,
+    // text takes its (proportional) widths instead of the fallback's.
+    const widths = await page.evaluate(() => {
+      const g = document.createElement('canvas').getContext('2d');
+      const width = (font) => { g.font = font; return g.measureText('Parcelo illumination WWW').width; };
+      return { noto: width('40px "Noto Sans CJK SC", monospace'), fallback: width('40px monospace'), page: getComputedStyle(document.body).fontFamily };
+    });
+    assert.notEqual(widths.noto, widths.fallback, 'the CJK font is installed: ' + JSON.stringify(widths));
+    assert.match(widths.page, /Noto Sans CJK SC/);
 
     const send = async ({ to, password = '', content = '', files = [] }) => {
       await page.fill('#to', to);
