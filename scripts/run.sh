@@ -73,11 +73,16 @@ cat <<TEXT
 
 TEXT
 
+window=
 if [ -x "$build/bin/orvix-parcelo" ]; then
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "  Starting the window client: $build/bin/orvix-parcelo"
-    ORVIX_PARCELO_SERVICE_HOST=$listen "$build/bin/orvix-parcelo" &
-    pids+=("$!")
+    # The window gets a profile of its own under the build folder, unless ORVIX_PARCELO_HOME names one.
+    window_home=${ORVIX_PARCELO_HOME:-$build/window-profile}
+    mkdir -p "$window_home" && chmod 700 "$window_home"
+    echo "  Starting the window client (profile $window_home); closing its window stops everything."
+    "$build/bin/orvix-parcelo" --home "$window_home" --service-host "$listen" &
+    window=$!
+    pids+=("$window")
   else
     echo "  No display (DISPLAY and WAYLAND_DISPLAY are unset): the window client is not started."
   fi
@@ -85,4 +90,9 @@ fi
 echo "  Ctrl-C stops everything."
 tail -n 0 -f "$log" --pid="$service" &
 pids+=("$!")
-wait "$service"
+if [ -n "$window" ]; then
+  # Whichever ends first, the window or the service, ends the run.
+  wait -n "$window" "$service" || true
+else
+  wait "$service"
+fi

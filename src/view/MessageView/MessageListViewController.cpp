@@ -30,6 +30,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -454,4 +455,33 @@ void MessageListViewController::didFinishPickingImage(const QImage& image, bool 
         return;
     }
     presentViewController(new CommitPictureViewController(OrientedImage(image)), true);
+}
+
+// --- The desktop's ways in: F5 refreshes, a right click or the menu key opens a message's menu,
+// Ctrl+C copies the current message. ---
+
+MessagePageView* MessageListViewController::pageForRow(int row) const {
+    auto* cell = tableView_ ? qobject_cast<MessageViewCell*>(tableView_->cellForRow(row)) : nullptr;
+    return cell ? cell->msgView() : nullptr;
+}
+
+void MessageListViewController::contextMenuForRow(TableView*, int row, QPoint) {
+    if (MessagePageView* page = pageForRow(row)) page->onManagerButton();
+}
+
+void MessageListViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5 || event->matches(QKeySequence::Refresh)) {
+        refresh();
+        return;
+    }
+    const int row = tableView_ ? tableView_->currentRow() : -1;
+    if (row >= 0 && event->matches(QKeySequence::Copy)) {
+        if (MessagePageView* page = pageForRow(row)) page->onCopyMsg();
+        return;
+    }
+    if (row >= 0 && event->key() == Qt::Key_Menu) {
+        contextMenuForRow(tableView_, row, {});
+        return;
+    }
+    ViewController::keyPressEvent(event);
 }
