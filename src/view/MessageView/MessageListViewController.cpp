@@ -69,8 +69,11 @@ MessageListViewController::MessageListViewController() { setObjectName(QStringLi
 void MessageListViewController::viewDidLoad() {
     DeleteMsgWatchDog::shareWatchDog()->wakeup();
     ViewOrientationModeController::setCanChangeViewToLandscape(false);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("MessageListViewController{background:#eceff2}"));
+    // A palette, not a style sheet: a sheet here would cascade into every row built while scrolling.
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xec, 0xef, 0xf2));
+    setPalette(background);
+    setAutoFillBackground(true);
 
     auto* add = CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(44, 44));
     add->setObjectName(QStringLiteral("addButton"));
@@ -209,6 +212,7 @@ void MessageListViewController::showBanner(int count) {
         banner_->setObjectName(QStringLiteral("newMessageBanner"));
         banner_->setAlignment(Qt::AlignCenter);
         banner_->setStyleSheet(QStringLiteral("QLabel{color:white;background:rgba(30,136,229,0.92);border-radius:6px;font-size:15px}"));
+        // The banner's own sheet stays on the banner; it has no children to cascade into.
         banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);
     }
     banner_->setText(count != 0 ? QStringLiteral("%1条新消息").arg(count) : QStringLiteral("没有新消息"));
