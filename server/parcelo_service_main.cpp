@@ -11,16 +11,44 @@
 
 namespace {
 void usage() {
+    // Every limit with the default it has when not given, so the help is never out of date.
+    const ServiceOptions d;
     std::fprintf(stderr,
-                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR]\n"
-                 "                       [--max-file-mb N] [--web-sends-per-minute N] [--device-requests-per-minute N]\n"
-                 "                       [--feedback-per-hour N] [--uploads-per-minute N] [--registrations-per-hour N]\n"
-                 "                       [--max-listeners N]\n"
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR] [LIMITS]\n"
                  "  --listen      address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
                  "  --data        folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
                  "                $XDG_DATA_HOME/OrvixParcelo/service)\n"
                  "  --public-url  base of the addresses handed out (default http://HOST:PORT)\n"
-                 "  rate limits of 0 switch that limit off\n");
+                 "  --web         folder of the web front end's pages\n"
+                 "limits (a rate limit of 0 switches that limit off):\n"
+                 "  --max-file-mb N                 largest uploaded file (default %lld)\n"
+                 "  --upload-mb-per-day N           bytes one address may upload a day (default %lld; 0 no quota)\n"
+                 "  --uploads-per-minute N          uploads per address (default %d)\n"
+                 "  --web-sends-per-minute N        web front end sends per address (default %d)\n"
+                 "  --device-requests-per-minute N  service API calls per device (default %d)\n"
+                 "  --registrations-per-hour N      new devices per address (default %d)\n"
+                 "  --feedback-per-hour N           feedback forms per address (default %d)\n"
+                 "  --guess-failures N              wrong numbers or passwords per address and per number in\n"
+                 "                                  %lld minutes before each try waits a doubling back-off of up\n"
+                 "                                  to %lld minutes (default %d)\n"
+                 "  --device-failures N             unknown devices or foreign numbers per address before the\n"
+                 "                                  same back-off (default %d)\n"
+                 "  --max-listeners N               open push streams at once (default %d)\n"
+                 "  --max-picture-megapixels N      larger pictures get no thumbnail and are never decoded\n"
+                 "                                  (default %lld)\n"
+                 "  --thumbnail-workers N           threads making thumbnails (default %d; %d may wait)\n"
+                 "retention:\n"
+                 "  --retention-days N              delivered messages lose their text and file after N days;\n"
+                 "                                  so do photos the phone sent (default %d; 0 keeps them)\n"
+                 "  --orphan-hours N                uploaded files no message uses are removed after N hours\n"
+                 "                                  (default %d)\n",
+                 static_cast<long long>(d.maxFileBytes / (1024 * 1024)),
+                 static_cast<long long>(d.uploadBytesPerDay / (1024 * 1024)), d.uploadsPerMinute, d.webSendsPerMinute,
+                 d.deviceRequestsPerMinute, d.registrationsPerHour, d.feedbackPerHour,
+                 static_cast<long long>(d.guessWindowSeconds / 60), static_cast<long long>(d.guessMaxBackoffSeconds / 60),
+                 d.guessFailures, d.deviceFailures, d.maxListeners,
+                 static_cast<long long>(d.maxPicturePixels / (1000 * 1000)), d.thumbnailWorkers, d.thumbnailQueue,
+                 d.retentionDays, d.orphanHours);
 }
 
 std::string defaultDataDir() {
@@ -86,6 +114,20 @@ int main(int argc, char** argv) {
                 options.registrationsPerHour = static_cast<int>(n);
             else if (arg == "--max-listeners" && n > 0)
                 options.maxListeners = static_cast<int>(n);
+            else if (arg == "--upload-mb-per-day")
+                options.uploadBytesPerDay = n * 1024 * 1024;
+            else if (arg == "--guess-failures")
+                options.guessFailures = static_cast<int>(n);
+            else if (arg == "--device-failures")
+                options.deviceFailures = static_cast<int>(n);
+            else if (arg == "--max-picture-megapixels" && n > 0)
+                options.maxPicturePixels = n * 1000 * 1000;
+            else if (arg == "--thumbnail-workers" && n > 0 && n <= 64)
+                options.thumbnailWorkers = static_cast<int>(n);
+            else if (arg == "--retention-days")
+                options.retentionDays = static_cast<int>(n);
+            else if (arg == "--orphan-hours" && n > 0)
+                options.orphanHours = static_cast<int>(n);
             else {
                 usage();
                 return 2;
@@ -116,6 +158,8 @@ int main(int argc, char** argv) {
     }
     std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(), options.dataDir.c_str());
     std::printf("parcelo-service: web front end at %s/\n", service.context().publicUrl().c_str());
+    if (options.retentionDays > 0)
+        std::printf("parcelo-service: delivered messages and their files are kept %d days\n", options.retentionDays);
     std::fflush(stdout);
 
     int received = 0;

@@ -80,12 +80,21 @@ std::optional<std::string> FileStore::save(std::string_view bytes) {
     return hash;
 }
 
-bool FileStore::makeThumbnail(const std::string& hash) {
+void FileStore::remove(const std::string& hash) {
+    if (!isValidHash(hash)) return;
+    ::unlink(pathFor(hash).c_str());
+    ::unlink(thumbPathFor(hash).c_str());
+}
+
+bool FileStore::makeThumbnail(const std::string& hash, int64_t maxPixels) {
     if (!has(hash)) return false;
     QImageReader reader(QString::fromStdString(pathFor(hash)));
     reader.setAutoTransform(true);
+    // The size comes from the header alone. A few kilobytes can claim 40,000 × 40,000 pixels and
+    // cost seconds of CPU to decode, so such a picture is never decoded at all.
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return false;
+    if (int64_t(size.width()) * int64_t(size.height()) > maxPixels) return false;
     // Decode scaled when the picture is large: a camera photo decoded whole costs ~50 MB.
     const QSize target = size.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio);
     if (target.width() < size.width() && reader.supportsOption(QImageIOHandler::ScaledSize))

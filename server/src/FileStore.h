@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@ public:
 
     // Stores the bytes; answers their hash (64 lower-case hex digits) or nothing on a disk error.
     std::optional<std::string> save(std::string_view bytes);
-    // Makes the thumbnail of a stored file; false when the file is not a picture we can decode.
-    bool makeThumbnail(const std::string& hash);
+    // Makes the thumbnail of a stored file; false when the file is not a picture we can decode
+    // or has more than `maxPixels` pixels, which is read from the header and never decoded.
+    bool makeThumbnail(const std::string& hash, int64_t maxPixels);
+    // Removes a file and its thumbnail.
+    void remove(const std::string& hash);
 
     std::string pathFor(const std::string& hash) const;
     std::string thumbPathFor(const std::string& hash) const;

@@ -1,5 +1,6 @@
 #include "ParceloService.h"
 
+#include "ContentType.h"
 #include "PhoneApi.h"
 #include "PushChannel.h"
 #include "WebApi.h"
@@ -15,13 +16,9 @@
 
 namespace {
 
-// Types a browser may show inline from our own origin. Anything else (HTML, SVG, scripts) is
-// offered as a download so an uploaded file can never run script in the front end's origin.
-bool safeInline(const std::string& type) {
-    return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp" ||
-           type == "image/bmp" || type == "text/plain" || type == "application/pdf" || type.rfind("video/", 0) == 0 ||
-           type.rfind("audio/", 0) == 0;
-}
+constexpr const char kPagePolicy[] =
+    "default-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 std::string percentDecode(const std::string& s) { return httplib::detail::decode_url(s, false); }
 
@@ -144,7 +141,10 @@ void ParceloService::installFiles() {
             return;
         }
         std::string name = req.matches[2].length() > 1 ? percentDecode(std::string(req.matches[2]).substr(1)) : "";
-        serveFile(req, res, ctx_->files.pathFor(hash), file->type, name, safeInline(file->type));
+        // Records written before types were checked may hold anything: serve what the grammar
+        // makes of it, inline only when it is on the list.
+        const std::string type = ContentType::canonical(file->type).value_or("application/octet-stream");
+        serveFile(req, res, ctx_->files.pathFor(hash), type, name, ContentType::servedInline(type));
     });
     server_->Get(R"(/thumbs/([0-9a-f]{64})\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string hash = req.matches[1];
@@ -186,6 +186,16 @@ bool ParceloService::start(std::string* error) {
         res.status = 500;
         res.set_content(R"({"errno":-1,"errmsg":"服务器错误，请稍后再试!"})", "application/json; charset=utf-8");
     });
+    // The pages are ours alone: no framing by another site, no sniffing a type we did not say,
+    // and scripts, styles and pictures only from this origin. Files carry their own stricter
+    // policy (a sandbox), which is left alone.
+    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header("Content-Security-Policy"))
+            res.set_header("Content-Security-Policy", kPagePolicy);
+        if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+    });
     server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         const std::string body = "{\"errno\":" + std::to_string(res.status) + ",\"errmsg\":\"" +
@@ -206,6 +216,15 @@ bool ParceloService::start(std::string* error) {
     }
     ctx_->setPublicUrl(o.publicUrl.empty() ? baseUrl() : o.publicUrl);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    stopping_ = false;
+    sweeper_ = std::thread([this] {
+        std::unique_lock lock(sweepMutex_);
+        while (!sweepCv_.wait_for(lock, std::chrono::minutes(5), [this] { return stopping_; })) {
+            lock.unlock();
+            ctx_->sweep();
+            lock.lock();
+        }
+    });
     started_ = true;
     return true;
 }
@@ -213,6 +232,12 @@ bool ParceloService::start(std::string* error) {
 void ParceloService::stop() {
     if (!started_) return;
     started_ = false;
+    {
+        std::lock_guard lock(sweepMutex_);
+        stopping_ = true;
+    }
+    sweepCv_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
     ctx_->hub.close();
     server_->stop();
     if (thread_.joinable()) thread_.join();

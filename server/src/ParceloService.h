@@ -3,7 +3,9 @@
 #include "ServiceContext.h"
 #include "ServiceOptions.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,6 +45,11 @@ private:
     std::unique_ptr<WebApi> web_;
     std::unique_ptr<PushChannel> push_;
     std::thread thread_;
+    // Runs the retention sweep every few minutes until stop().
+    std::thread sweeper_;
+    std::mutex sweepMutex_;
+    std::condition_variable sweepCv_;
+    bool stopping_ = false;
     int port_ = 0;
     bool started_ = false;
 };

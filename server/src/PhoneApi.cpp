@@ -1,12 +1,12 @@
 #include "PhoneApi.h"
 
+#include "ContentType.h"
 #include "MultipartForm.h"
 #include "lib/des/DES_Base64.h"
 #include "service/ParameterSet.h"
 #include "service/RequestGenerator.h"
 #include "service/Tools.h"
 
-#include <QMimeDatabase>
 #include <QString>
 
 #include <charconv>
@@ -18,7 +18,7 @@ constexpr const char kFeedbackSalt[] = "529rodirozoduredo";
 
 const char* errorText(int code) {
     switch (code) {
-    case -1: return "请求太频繁，请稍后再试";
+    case -1: return "服务器错误，请稍后再试!";
     case 0: return "成功";
     case 1: return "非法参数";
     case 2: return "非法消息内容";
@@ -82,43 +82,10 @@ std::string get(const std::map<std::string, std::string>& p, const char* name) {
     return it == p.end() ? std::string() : it->second;
 }
 
-bool constantTimeEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 std::optional<std::string> decryptField(const std::string& field) {
     auto plain = RequestGenerator::decryptField(QString::fromStdString(field));
     if (!plain) return std::nullopt;
     return plain->toStdString();
-}
-
-// A file name from the network, made safe to show and to put into an address: no path, no
-// control characters, bounded length.
-std::string cleanFileName(const std::string& name) {
-    std::string base = name;
-    const size_t slash = base.find_last_of("/\\");
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    std::string out;
-    for (char c : base)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-    if (out == "." || out == "..") out.clear();
-    return ServiceContext::truncateUtf8(out, 120);
-}
-
-std::string mimeTypeFor(const std::string& declared, const std::string& name) {
-    // A declared type is kept when it looks like one; otherwise the name's extension decides.
-    const size_t slash = declared.find('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < declared.size() && declared.size() < 100) {
-        bool ok = true;
-        for (char c : declared)
-            if (!(isAlnum(c) || c == '/' || c == '-' || c == '+' || c == '.' || c == '_')) ok = false;
-        if (ok && declared != "application/octet-stream") return declared;
-    }
-    const QString byName = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name();
-    return byName.isEmpty() ? std::string("application/octet-stream") : byName.toStdString();
 }
 
 void sendEnciphered(httplib::Response& res, const std::string& plainJson, int status) {
@@ -158,7 +125,7 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
         if (!p.emplace(name, value).second) return failure(1);
     }
     const std::string sign = get(p, "_sign");
-    if (sign.size() != 32 || !constantTimeEqual(sign, signatureOf(p))) return failure(1);
+    if (sign.size() != 32 || !ServiceContext::sameSecret(sign, signatureOf(p))) return failure(1);
 
     const std::string method = get(p, "method");
     const std::string devid = get(p, "devid");
@@ -167,6 +134,16 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
         *status = 429;
         return failure(-1);
     }
+    // The device identifier is the only credential: an address that keeps naming devices we do
+    // not know, or numbers that are not theirs, is guessing and waits before anything is looked up.
+    if (ctx_.deviceGuard.waitFor({remote}, now) > 0) {
+        *status = 429;
+        return failure(-1);
+    }
+    const auto refuseDevice = [&](int code) {
+        ctx_.deviceGuard.fail({remote}, now);
+        return failure(code);
+    };
     if (method == "Main.getServerTimestamp") {
         JsonWriter data;
         data.value(now);
@@ -180,16 +157,17 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
     const std::string devtype = get(p, "devtype");
     if (devtype.empty() || devtype.size() > 2 || !allOf(devtype, isDigit)) return failure(4);
 
+    if (!ctx_.placeholderAllowed(devid, remote)) return refuseDevice(101);
     if (method == "Main.regDevice") return regDevice(p, remote, status);
 
     const auto device = ctx_.store.deviceByDevid(devid);
-    if (!device) return failure(101);
+    if (!device) return refuseDevice(101);
     if (method != "Main.getNewMsg" && method != "Main.delMultiMsg" && method != "Main.updateTokey" &&
         method != "Main.updatePermit" && method != "Main.updatePushtoken" && method != "Main.getDevice" &&
         method != "Main.sendMsg")
         return failure(1);
     // The number in the request must be this device's own.
-    if (get(p, "toid") != device->toid) return failure(15);
+    if (get(p, "toid") != device->toid) return refuseDevice(15);
 
     if (method == "Main.getNewMsg") return getNewMsg(p, *device);
     if (method == "Main.delMultiMsg") return delMultiMsg(p, *device);
@@ -208,8 +186,9 @@ std::string PhoneApi::regDevice(const Params& p, const std::string& remote, int*
         return failure(-1);
     }
     const auto device = ctx_.store.registerDevice(get(p, "devid"), ctx_.now());
+    if (!device) return failure(-1);
     JsonWriter data;
-    data.beginObject().member("toid", device.toid).member("tokey", device.tokey).endObject();
+    data.beginObject().member("toid", device->toid).member("tokey", device->tokey).endObject();
     return success(data.text());
 }
 
@@ -241,9 +220,10 @@ std::string PhoneApi::delMultiMsg(const Params& p, const ServiceStore::Device& d
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
-    const int deleted = ctx_.store.deleteMessages(device.toid, ids, ctx_.now());
+    const auto deleted = ctx_.store.deleteMessages(device.toid, ids, ctx_.now());
+    if (!deleted) return failure(-1);
     JsonWriter data;
-    data.beginObject().member("count", int64_t(deleted)).endObject();
+    data.beginObject().member("count", int64_t(*deleted)).endObject();
     return success(data.text());
 }
 
@@ -251,16 +231,12 @@ std::string PhoneApi::updateTokey(const Params& p, const ServiceStore::Device& d
     const std::string tokey = get(p, "tokey");
     if (tokey.size() < 4 || tokey.size() > 16 || !allOf(tokey, isAlnum)) return failure(12);
     if (tokey.size() == 8 && allOf(tokey, isDigit)) return failure(102);
-    if (tokey == device.tokey) {
-        JsonWriter data;
-        data.beginObject().member("tokey", tokey).endObject();
-        return success(data.text());
+    switch (ctx_.store.claimTokey(device.devid, tokey, ctx_.now(), ctx_.options().tokeyChangeIntervalSeconds)) {
+    case ServiceStore::TokeyResult::Ok: break;
+    case ServiceStore::TokeyResult::Taken: return failure(105);
+    case ServiceStore::TokeyResult::TooSoon: return failure(109);
+    case ServiceStore::TokeyResult::Failed: return failure(-1);
     }
-    if (ctx_.store.tokeyTaken(tokey, device.devid)) return failure(105);
-    const int64_t now = ctx_.now();
-    if (device.tokeyChangedAt != 0 && now - device.tokeyChangedAt < ctx_.options().tokeyChangeIntervalSeconds)
-        return failure(109);
-    ctx_.store.setTokey(device.devid, tokey, now);
     JsonWriter data;
     data.beginObject().member("tokey", tokey).endObject();
     return success(data.text());
@@ -276,7 +252,8 @@ std::string PhoneApi::updatePermit(const Params& p, const ServiceStore::Device& 
         if (!plain || plain->size() < 6 || plain->size() > 30 || !allOf(*plain, isAlnum)) return failure(17);
         permit = *plain;
     }
-    ctx_.store.setPermit(device.devid, permit);
+    // The phone tells its owner the number is protected only if the password is really stored.
+    if (!ctx_.store.setPermit(device.devid, permit)) return failure(-1);
     JsonWriter data;
     data.beginObject().member("needpermit", need).endObject();
     return success(data.text());
@@ -289,7 +266,7 @@ std::string PhoneApi::updatePushtoken(const Params& p, const ServiceStore::Devic
         const auto holder = ctx_.store.deviceByPushToken(token);
         if (holder && holder->devid != device.devid) return failure(104);
     }
-    ctx_.store.setPushToken(device.devid, token);
+    if (!ctx_.store.setPushToken(device.devid, token)) return failure(-1);
     return success("{}");
 }
 
@@ -310,7 +287,7 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
     // nothing to prove.
     if (!device.permit.empty()) {
         const std::string expected = Tools::MD5Encode(QString::fromStdString(device.permit)).toStdString();
-        if (!constantTimeEqual(get(p, "permitcode"), expected)) return failure(106);
+        if (!ServiceContext::sameSecret(get(p, "permitcode"), expected)) return failure(106);
     }
     ServiceStore::Message m;
     m.toid = device.toid;
@@ -327,15 +304,15 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
         if (!url || url->empty()) return failure(10);
         const auto name = decryptField(get(p, "filename"));
         if (!name) return failure(6);
-        const std::string cleanName = cleanFileName(*name);
+        const std::string cleanName = ServiceContext::cleanFileName(*name);
         if (cleanName.empty()) return failure(6);
         const auto size = parseInt(get(p, "filesize"));
         if (!size || *size < 0) return failure(7);
-        const std::string type = get(p, "filetype");
-        if (type.empty() || type.size() > 100) return failure(9);
+        const auto type = ContentType::canonical(get(p, "filetype"));
+        if (!type) return failure(9);
         m.fileHash = hash;
         m.fileName = cleanName;
-        m.fileType = type;
+        m.fileType = *type;
         // What we hold is the truth about the file; the phone's figure only has to be a number.
         m.fileSize = file->size;
     } else if (hasAttach != "0" && !hasAttach.empty()) {
@@ -344,7 +321,7 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
         return failure(2);
     }
     m.createdAt = m.updatedAt = ctx_.now();
-    ctx_.store.insertMessage(m);
+    if (!ctx_.store.insertMessage(m)) return failure(-1);
 
     JsonWriter data;
     data.beginObject();
@@ -366,24 +343,22 @@ void PhoneApi::handleUpload(const httplib::Request& req, httplib::Response& res)
     if (!attach || !attach->hasFileName) return reply(1, 400);
     if (attach->data.empty() || static_cast<int64_t>(attach->data.size()) > ctx_.options().maxFileBytes)
         return reply(7, 413);
-    std::string name = cleanFileName(form->value("Filename").value_or(attach->fileName));
-    if (name.empty()) name = cleanFileName(attach->fileName);
+    std::string name = ServiceContext::cleanFileName(form->value("Filename").value_or(attach->fileName));
+    if (name.empty()) name = ServiceContext::cleanFileName(attach->fileName);
     if (name.empty()) return reply(6, 400);
 
-    const auto hash = ctx_.files.save(attach->data);
-    if (!hash) return reply(-1, 500);
     ServiceStore::File file;
-    file.hash = *hash;
-    file.size = static_cast<int64_t>(attach->data.size());
-    file.type = mimeTypeFor(attach->contentType, name);
-    file.hasThumb = ctx_.files.makeThumbnail(*hash);
-    ctx_.store.upsertFile(file);
+    switch (ctx_.storeUpload(attach->data, attach->contentType, name, req.remote_addr, &file)) {
+    case ServiceContext::UploadResult::Ok: break;
+    case ServiceContext::UploadResult::OverQuota: return reply(-1, 429);
+    case ServiceContext::UploadResult::Failed: return reply(-1, 500);
+    }
 
     JsonWriter data;
     data.beginObject()
-        .member("filehash", *hash)
-        .member("fileurl", ctx_.fileUrl(*hash, name))
-        .member("filethumb", file.hasThumb ? ctx_.thumbUrl(*hash) : std::string())
+        .member("filehash", file.hash)
+        .member("fileurl", ctx_.fileUrl(file.hash, name))
+        .member("filethumb", file.hasThumb ? ctx_.thumbUrl(file.hash) : std::string())
         .member("filesize", std::to_string(file.size))
         .endObject();
     sendEnciphered(res, success(data.text()), 200);
@@ -407,7 +382,7 @@ void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& re
     if (ServiceContext::utf8Length(content) > static_cast<size_t>(ctx_.options().maxContentChars))
         return reply(2, "反馈内容太长", 400);
     const std::string expected = Tools::MD5Encode(QString::fromStdString(project + content + kFeedbackSalt)).toStdString();
-    if (!constantTimeEqual(verify, expected)) return reply(3, "校验失败", 403);
+    if (!ServiceContext::sameSecret(verify, expected)) return reply(3, "校验失败", 403);
     if (!ctx_.feedbackLimiter.allow(req.remote_addr, ctx_.now())) return reply(4, "操作太过频繁，请稍后再试", 429);
 
     ServiceStore::Feedback f;
@@ -420,6 +395,6 @@ void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& re
     f.contact = ServiceContext::truncateUtf8(form->value("contact").value_or(""), 200);
     f.umsg = ServiceContext::truncateUtf8(form->value("umsg").value_or(""), 2000);
     f.createdAt = ctx_.now();
-    ctx_.store.insertFeedback(f);
+    if (!ctx_.store.insertFeedback(f)) return reply(-1, "服务器错误，请稍后再试", 500);
     reply(0, "", 200);
 }

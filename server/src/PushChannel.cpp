@@ -28,7 +28,8 @@ void PushChannel::install(httplib::Server& server) {
             return sendJson(res, R"({"errno":-1,"errmsg":"请求太频繁，请稍后再试"})", 429);
         static const char hex[] = "0123456789abcdef";
         std::string token;
-        for (;;) {
+        for (int draw = 0;; ++draw) {
+            if (draw == 8) return sendJson(res, R"({"errno":-1,"errmsg":"服务器错误，请稍后再试!"})", 500);
             token.clear();
             for (int i = 0; i < 32; ++i) {
                 const unsigned v = QRandomGenerator::system()->bounded(256u);

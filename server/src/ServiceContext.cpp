@@ -1,7 +1,11 @@
 #include "ServiceContext.h"
 
+#include "ContentType.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
@@ -11,6 +15,11 @@ ServiceContext::ServiceContext(ServiceOptions options)
       feedbackLimiter(options.feedbackPerHour, 3600),
       uploadLimiter(options.uploadsPerMinute, 60),
       registrationLimiter(options.registrationsPerHour, 3600),
+      uploadQuota(options.uploadBytesPerDay, 24 * 3600),
+      guessGuard(options.guessFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
+      deviceGuard(options.deviceFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
+      thumbnails(options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
+                 [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {
@@ -154,4 +163,74 @@ std::string ServiceContext::truncateUtf8(const std::string& text, size_t maxChar
         }
     }
     return text;
+}
+
+ServiceContext::UploadResult ServiceContext::storeUpload(std::string_view bytes, std::string_view declaredType,
+                                                         const std::string& name, const std::string& remote,
+                                                         ServiceStore::File* file) {
+    if (!uploadQuota.allow(remote, now(), static_cast<int64_t>(bytes.size()))) return UploadResult::OverQuota;
+    std::lock_guard lock(filesMutex_);
+    const auto hash = files.save(bytes);
+    if (!hash) return UploadResult::Failed;
+    file->hash = *hash;
+    file->size = static_cast<int64_t>(bytes.size());
+    file->type = ContentType::forUpload(declaredType, name);
+    file->hasThumb = thumbnails.make(*hash);
+    return store.upsertFile(*file, now()) ? UploadResult::Ok : UploadResult::Failed;
+}
+
+ServiceContext::SweepResult ServiceContext::sweep() {
+    SweepResult result;
+    const int64_t t = now();
+    if (options_.retentionDays > 0)
+        result.purgedMessages = store.purgeMessagesBefore(t - int64_t(options_.retentionDays) * 24 * 3600).value_or(0);
+    std::lock_guard lock(filesMutex_);
+    for (const auto& hash : store.orphanFiles(t - int64_t(options_.orphanHours) * 3600, 1000)) {
+        // The record goes first: once it is gone nothing can refer to the file, and a removal
+        // that fails leaves bytes on disk rather than a record without them.
+        if (!store.deleteFile(hash)) break;
+        files.remove(hash);
+        ++result.removedFiles;
+    }
+    return result;
+}
+
+std::string ServiceContext::placeholderDevid() {
+    // The client's derivation (first byte with its colon, the whole address, the second digit of
+    // the second byte with its colon, MD5 in hex) run on the address 00:00:00:00:00:00.
+    const QByteArray input = QByteArrayLiteral("00:00:00:00:00:00:000:");
+    return QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex().toUpper().toStdString();
+}
+
+bool ServiceContext::placeholderAllowed(const std::string& devid, const std::string& remote) {
+    static const std::string placeholder = placeholderDevid();
+    std::string upper = devid;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (upper != placeholder) return true;
+    std::lock_guard lock(placeholderMutex_);
+    if (placeholderHolder_.empty()) placeholderHolder_ = remote;
+    return placeholderHolder_ == remote;
+}
+
+bool ServiceContext::sameSecret(const std::string& a, const std::string& b) {
+    const auto digest = [](const std::string& text) {
+        return QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                                        QCryptographicHash::Sha256);
+    };
+    const QByteArray x = digest(a), y = digest(b);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < x.size(); ++i) diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return diff == 0;
+}
+
+std::string ServiceContext::cleanFileName(const std::string& name) {
+    std::string base = name;
+    const size_t slash = base.find_last_of("/\\");
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    std::string out;
+    for (char c : base)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+    if (out == "." || out == "..") out.clear();
+    return truncateUtf8(out, 120);
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "FileStore.h"
+#include "GuessGuard.h"
 #include "JsonWriter.h"
 #include "PushHub.h"
 #include "RateLimiter.h"
 #include "ServiceOptions.h"
 #include "ServiceStore.h"
+#include "ThumbnailQueue.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // What every part of the service shares: options, clock, the store, the files, the push streams
 // and the addresses handed out.
@@ -40,6 +43,33 @@ public:
     // Hands the payload of a new message to the streams of the phone's push token.
     size_t notifyPhone(const ServiceStore::Message& message);
 
+    enum class UploadResult { Ok, OverQuota, Failed };
+    // Stores an uploaded file for `remote` (charged against its daily quota), its thumbnail and
+    // its record; fills `file`.
+    UploadResult storeUpload(std::string_view bytes, std::string_view declaredType, const std::string& name,
+                             const std::string& remote, ServiceStore::File* file);
+
+    struct SweepResult {
+        int purgedMessages = 0;
+        int removedFiles = 0;
+    };
+    // Retention: empties delivered messages past the retention period and removes files no
+    // message refers to after the grace period. Runs every few minutes; tests call it directly.
+    SweepResult sweep();
+
+    // The identifier every client without a usable hardware address derives from the
+    // placeholder address. Its account is one for all of them, so it is held by the first remote
+    // address that uses it and refused from any other.
+    bool placeholderAllowed(const std::string& devid, const std::string& remote);
+    static std::string placeholderDevid();
+
+    // Compares two secrets as fixed-length digests, so neither the time taken nor an early exit
+    // on the length tells a guesser anything.
+    static bool sameSecret(const std::string& a, const std::string& b);
+    // A file name from the network, made safe to show and to put into an address: no path, no
+    // control characters, bounded length.
+    static std::string cleanFileName(const std::string& name);
+
     ServiceStore store;
     FileStore files;
     PushHub hub;
@@ -48,6 +78,10 @@ public:
     RateLimiter feedbackLimiter;
     RateLimiter uploadLimiter;
     RateLimiter registrationLimiter;
+    RateLimiter uploadQuota;
+    GuessGuard guessGuard;
+    GuessGuard deviceGuard;
+    ThumbnailQueue thumbnails;
 
     static std::string htmlEscape(const std::string& text);
     static std::string percentEscape(const std::string& text);
@@ -59,4 +93,9 @@ private:
     ServiceOptions options_;
     mutable std::mutex urlMutex_;
     std::string publicUrl_;
+    // An upload's save and record, and the sweep's removal, never interleave: a file uploaded
+    // again must not lose its bytes to a sweep that saw it orphaned a moment before.
+    std::mutex filesMutex_;
+    std::mutex placeholderMutex_;
+    std::string placeholderHolder_;
 };

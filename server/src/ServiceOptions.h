@@ -28,6 +28,29 @@ struct ServiceOptions {
     int64_t maxClockSkewSeconds = 300;  // allowed distance of a request's _t from our clock
     int64_t tokeyChangeIntervalSeconds = 24 * 60 * 60;
 
+    // Guessing. A wrong number or password on the web front end counts against the remote address
+    // and against the number tried; past `guessFailures` within `guessWindowSeconds` every further
+    // attempt on either waits a back-off that doubles up to `guessMaxBackoffSeconds`. Unknown
+    // devices and number mismatches on /intf.php count the same way per address with
+    // `deviceFailures`. 0 switches either off.
+    int guessFailures = 5;
+    int deviceFailures = 20;
+    int64_t guessWindowSeconds = 15 * 60;
+    int64_t guessMaxBackoffSeconds = 15 * 60;
+
+    // Storage. Bytes one remote address may upload per day (0: no quota); uploaded files no
+    // message refers to are removed after `orphanHours`; delivered messages (and what the phone
+    // sent itself) lose their text and file after `retentionDays` (0: kept for ever).
+    int64_t uploadBytesPerDay = 2LL * 1024 * 1024 * 1024;
+    int orphanHours = 3;
+    int retentionDays = 30;
+
+    // Pictures. Larger pictures get no thumbnail and are never decoded; thumbnails are made by
+    // `thumbnailWorkers` threads with at most `thumbnailQueue` pictures waiting.
+    int64_t maxPicturePixels = 64LL * 1000 * 1000;
+    int thumbnailWorkers = 1;
+    int thumbnailQueue = 8;
+
     // Seconds since 1970; empty means the system clock. Tests move time with it.
     std::function<int64_t()> clock;
 };

@@ -1,10 +1,9 @@
 #include "WebApi.h"
 
+#include "ContentType.h"
 #include "MultipartForm.h"
 #include "lib/json/JsonReader.h"
 
-#include <QMimeDatabase>
-#include <QString>
 
 namespace {
 
@@ -12,13 +11,6 @@ void sendJson(httplib::Response& res, const std::string& json, int status = 200)
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(json, "application/json; charset=utf-8");
-}
-
-bool constantTimeEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 std::string trimmed(const std::string& s) {
@@ -33,15 +25,10 @@ constexpr size_t kMaxJsonBody = 64 * 1024;
 
 std::string text(const JsonValue& v) { return v.isString() ? std::string(v.stringView()) : std::string(); }
 
-std::string cleanName(const std::string& name) {
-    std::string base = name;
-    const size_t slash = base.find_last_of("/\\");
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    std::string out;
-    for (char c : base)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-    if (out == "." || out == "..") out.clear();
-    return ServiceContext::truncateUtf8(out, 120);
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 }  // namespace
@@ -54,16 +41,16 @@ void WebApi::install(httplib::Server& server) {
             .member("maxFileSize", ctx_.options().maxFileBytes)
             .member("maxContentChars", int64_t(ctx_.options().maxContentChars))
             .member("tooLargeText", tooLargeText())
+            .member("retentionDays", int64_t(ctx_.options().retentionDays))
             .endObject();
         sendJson(res, json.text());
     });
     server.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-        JsonReader reader;
-        const JsonValue body = reader.objectWithData(std::string_view(req.body));
-        if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
         Failure f;
-        const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+        JsonReader reader;
+        JsonValue body;
+        if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+        const auto device = recipient(text(body["to"]), text(body["password"]), req.remote_addr, &f);
         if (!device) return fail(res, f);
         JsonWriter json;
         json.beginObject().member("errno", int64_t(0)).member("needPassword", !device->permit.empty()).endObject();
@@ -88,35 +75,76 @@ void WebApi::fail(httplib::Response& res, const Failure& f) {
 }
 
 std::optional<ServiceStore::Device> WebApi::recipient(const std::string& number, const std::string& password,
-                                                      Failure* failure) {
+                                                      const std::string& remote, Failure* failure) {
     const std::string n = trimmed(number);
     if (n.empty()) {
         *failure = {kErrUnknownNumber, 400, "请输入快递号"};
         return std::nullopt;
     }
-    auto device = ctx_.store.deviceByNumber(n);
-    if (!device) {
-        *failure = {kErrUnknownNumber, 404, "快递号不存在，请检查后重试"};
+    // Counted per address and per number before anything is looked up, so a guesser who waits
+    // out a back-off has learnt nothing in the meantime, and spreading guesses over many
+    // addresses still meets the number's own count.
+    const std::string addressKey = "addr:" + remote, numberKey = "number:" + lowerAscii(n);
+    const int64_t now = ctx_.now();
+    if (const int64_t wait = ctx_.guessGuard.waitFor({addressKey, numberKey}, now); wait > 0) {
+        *failure = {kErrTooOften, 429, "尝试次数太多，请 " + std::to_string(wait) + " 秒后再试"};
         return std::nullopt;
     }
-    if (!device->permit.empty()) {
-        if (password.empty()) {
-            *failure = {kErrWrongPassword, 403, "这个快递号设置了发送密码，请输入发送密码"};
-            return std::nullopt;
-        }
-        if (!constantTimeEqual(password, device->permit)) {
-            *failure = {kErrWrongPassword, 403, "发送密码错误"};
-            return std::nullopt;
-        }
+    auto device = ctx_.store.deviceByNumber(n);
+    // One answer for a number that does not exist and a password that does not open it: which
+    // numbers exist is nobody's business.
+    if (!device || (!device->permit.empty() && !ctx_.sameSecret(password, device->permit))) {
+        ctx_.guessGuard.fail({addressKey, numberKey}, now);
+        *failure = {kErrWrongPassword, 403, kWrongNumberOrPassword};
+        return std::nullopt;
     }
     return device;
 }
 
+bool WebApi::jsonRequest(const httplib::Request& req, JsonReader& reader, JsonValue* body, Failure* failure) {
+    if (!sameOrigin(req)) {
+        *failure = {kErrBadRequest, 403, "请从本站页面发送"};
+        return false;
+    }
+    // A cross-site form may post text/plain without asking first; only a script of our own page
+    // can send application/json.
+    if (ContentType::canonical(req.get_header_value("Content-Type")).value_or("") != "application/json") {
+        *failure = {kErrBadRequest, 415, "请求格式错误"};
+        return false;
+    }
+    if (req.body.size() > kMaxJsonBody) {
+        *failure = {kErrBadRequest, 413, "请求太大"};
+        return false;
+    }
+    *body = reader.objectWithData(std::string_view(req.body));
+    if (!body->isObject()) {
+        *failure = {kErrBadRequest, 400, "请求格式错误"};
+        return false;
+    }
+    return true;
+}
+
+bool WebApi::sameOrigin(const httplib::Request& req) const {
+    // Browsers name the page that made a request in Origin (and, for newer ones, say whether it
+    // was another site in Sec-Fetch-Site). Tools without either are not a browser another site
+    // could drive, so they pass.
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (site == "cross-site" || site == "same-site") return false;
+    if (!req.has_header("Origin")) return true;
+    const std::string origin = lowerAscii(req.get_header_value("Origin"));
+    std::string ours = lowerAscii(ctx_.publicUrl());
+    if (const size_t path = ours.find('/', ours.find("//") + 2); path != std::string::npos) ours.resize(path);
+    return origin == ours || origin == "http://" + lowerAscii(req.get_header_value("Host")) ||
+           origin == "https://" + lowerAscii(req.get_header_value("Host"));
+}
+
 void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
+    if (!sameOrigin(req)) return fail(res, {kErrBadRequest, 403, "请从本站页面发送"});
     const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
     if (!form) return fail(res, {kErrBadRequest, 400, "上传的表单不完整，请重试"});
     Failure f;
-    const auto device = recipient(form->value("to").value_or(""), form->value("password").value_or(""), &f);
+    const auto device =
+        recipient(form->value("to").value_or(""), form->value("password").value_or(""), req.remote_addr, &f);
     if (!device) return fail(res, f);
     const MultipartForm::Part* part = form->find("file");
     if (!part || !part->hasFileName) return fail(res, {kErrBadRequest, 400, "请选择文件"});
@@ -125,37 +153,34 @@ void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
         return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
     if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now()))
         return fail(res, {kErrTooOften, 429, "上传太频繁，请稍后再试"});
-    std::string name = cleanName(part->fileName);
+    std::string name = ServiceContext::cleanFileName(part->fileName);
     if (name.empty()) name = "file";
 
-    const auto hash = ctx_.files.save(part->data);
-    if (!hash) return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
     ServiceStore::File file;
-    file.hash = *hash;
-    file.size = static_cast<int64_t>(part->data.size());
-    std::string type = part->contentType;
-    if (type.empty() || type == "application/octet-stream")
-        type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name().toStdString();
-    if (type.empty() || type.size() > 100) type = "application/octet-stream";
-    file.type = type;
-    file.hasThumb = ctx_.files.makeThumbnail(*hash);
-    ctx_.store.upsertFile(file);
+    switch (ctx_.storeUpload(part->data, part->contentType, name, req.remote_addr, &file)) {
+    case ServiceContext::UploadResult::Ok: break;
+    case ServiceContext::UploadResult::OverQuota:
+        return fail(res, {kErrTooOften, 429, "今天从这里上传的文件已到上限，请明天再试"});
+    case ServiceContext::UploadResult::Failed: return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
+    }
 
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("file").beginObject();
-    json.member("hash", *hash).member("name", name).member("size", file.size).member("type", file.type);
-    json.member("thumb", file.hasThumb ? ctx_.thumbUrl(*hash) : std::string());
+    json.member("hash", file.hash).member("name", name).member("size", file.size).member("type", file.type);
+    json.member("thumb", file.hasThumb ? ctx_.thumbUrl(file.hash) : std::string());
     json.endObject().endObject();
     sendJson(res, json.text());
 }
 
 void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-    JsonReader reader;
-    const JsonValue body = reader.objectWithData(std::string_view(req.body));
-    if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
     Failure f;
-    const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+    JsonReader reader;
+    JsonValue body;
+    if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+    // Every attempt counts against the limit, the ones with a wrong password first of all.
+    if (!ctx_.webLimiter.allow(req.remote_addr, ctx_.now()))
+        return fail(res, {kErrTooOften, 429, "发送太频繁，请稍后再试"});
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remote_addr, &f);
     if (!device) return fail(res, f);
 
     ServiceStore::Message m;
@@ -171,18 +196,16 @@ void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
         const auto stored = FileStore::isValidHash(hash) ? ctx_.store.fileByHash(hash) : std::nullopt;
         if (!stored) return fail(res, {kErrUnknownFile, 400, "文件不存在，请重新上传"});
         m.fileHash = hash;
-        m.fileName = cleanName(text(file["name"]));
+        m.fileName = ServiceContext::cleanFileName(text(file["name"]));
         if (m.fileName.empty()) m.fileName = "file";
         m.fileType = stored->type;
         m.fileSize = stored->size;
     }
     if (trimmed(m.content).empty() && m.fileHash.empty())
         return fail(res, {kErrEmptyMessage, 400, "请输入文字或选择文件"});
-    if (!ctx_.webLimiter.allow(req.remote_addr, ctx_.now()))
-        return fail(res, {kErrTooOften, 429, "发送太频繁，请稍后再试"});
 
     m.createdAt = m.updatedAt = ctx_.now();
-    ctx_.store.insertMessage(m);
+    if (!ctx_.store.insertMessage(m)) return fail(res, {-1, 500, "服务器保存消息失败，请稍后再试"});
     ctx_.notifyPhone(m);
 
     JsonWriter json;
@@ -215,12 +238,13 @@ void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
 }
 
 void WebApi::handlePhotos(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-    JsonReader reader;
-    const JsonValue body = reader.objectWithData(std::string_view(req.body));
-    if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
     Failure f;
-    const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+    JsonReader reader;
+    JsonValue body;
+    if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+    // The photos open with the send password when one is set; without one the number alone
+    // opens them, which the photos page tells its reader.
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remote_addr, &f);
     if (!device) return fail(res, f);
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("photos").beginArray();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServiceContext.h"
+#include "lib/json/JsonReader.h"
 
 #include <httplib.h>
 
@@ -30,6 +31,7 @@ public:
     static constexpr int kErrBadRequest = 1;
     static constexpr int kErrTooOften = 429;
     static constexpr int kErrUnknownFile = 5;
+    static constexpr const char* kWrongNumberOrPassword = "快递号或发送密码错误";
 
 private:
     struct Failure {
@@ -39,7 +41,11 @@ private:
     };
     // The device behind an express number, if the password opens it.
     std::optional<ServiceStore::Device> recipient(const std::string& number, const std::string& password,
-                                                  Failure* failure);
+                                                  const std::string& remote, Failure* failure);
+    // The checks every JSON request of the page passes: our own origin, application/json, a
+    // small body that is a JSON object.
+    bool jsonRequest(const httplib::Request& req, JsonReader& reader, JsonValue* body, Failure* failure);
+    bool sameOrigin(const httplib::Request& req) const;
     void fail(httplib::Response& res, const Failure& f);
     std::string tooLargeText() const;
 

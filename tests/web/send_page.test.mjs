@@ -80,13 +80,14 @@ async function main() {
     const errorText = async () => ((await page.isVisible('#error')) ? (await page.textContent('#error')).trim() : '');
     const stateOf = (msgid) => page.textContent(`#sent li[data-msgid="${msgid}"] .state`);
 
-    // Refusals, each with its own text, and nothing reaches a phone.
+    // Refusals, and nothing reaches a phone. A number that does not exist and a password that
+    // does not open it read the same, so the page cannot be used to find out which numbers exist.
     await send({ to: '99999999', content: 'hello' });
-    assert.equal(await errorText(), '快递号不存在，请检查后重试');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await send({ to: lockedNumber, content: 'hello' });
-    assert.equal(await errorText(), '这个快递号设置了发送密码，请输入发送密码');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await send({ to: lockedNumber, password: 'wrong999', content: 'hello' });
-    assert.equal(await errorText(), '发送密码错误');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await send({ to: openNumber, content: '   ' });
     assert.equal(await errorText(), '请输入文字或选择文件');
     const big = { name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(1024 * 1024 + 1, 7) };
@@ -151,7 +152,7 @@ async function main() {
     await page.fill('#password', 'nope0000');
     await page.click('#show');
     await page.waitForSelector('#error:not([hidden])');
-    assert.equal(await errorText(), '发送密码错误');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await page.fill('#password', 'pass1234');
     await page.click('#show');
     await page.waitForSelector('#photos li');
