@@ -39,3 +39,8 @@ void ThumbnailQueue::run() {
         job.done.set_value(make_(job.hash));
     }
 }
+
+size_t ThumbnailQueue::waiting() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}

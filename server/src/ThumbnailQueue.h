@@ -23,6 +23,8 @@ public:
     // Makes the thumbnail of a stored file and waits for it; false when it is not a picture we
     // make thumbnails of, or when the queue is full.
     bool make(const std::string& hash);
+    // Pictures waiting for a worker.
+    size_t waiting();
 
 private:
     struct Job {
