@@ -42,8 +42,13 @@ bool writeDurably(const std::string& path, std::string_view bytes) {
 
 bool FileStore::open(const std::string& dir) {
     dir_ = dir;
-    return QDir().mkpath(QString::fromStdString(dir + "/files")) && QDir().mkpath(QString::fromStdString(dir + "/thumbs"));
+    // Uploads that were arriving when the service last stopped are of no use to anyone.
+    QDir(QString::fromStdString(spoolDir())).removeRecursively();
+    return QDir().mkpath(QString::fromStdString(dir + "/files")) && QDir().mkpath(QString::fromStdString(dir + "/thumbs")) &&
+           QDir().mkpath(QString::fromStdString(spoolDir()));
 }
+
+std::string FileStore::spoolDir() const { return dir_ + "/incoming"; }
 
 bool FileStore::isValidHash(std::string_view hash) {
     if (hash.size() != 64) return false;
@@ -84,6 +89,20 @@ void FileStore::remove(const std::string& hash) {
     if (!isValidHash(hash)) return;
     ::unlink(pathFor(hash).c_str());
     ::unlink(thumbPathFor(hash).c_str());
+}
+
+bool FileStore::adopt(const std::string& tempPath, const std::string& hash) {
+    if (!isValidHash(hash)) return false;
+    if (has(hash)) {
+        ::unlink(tempPath.c_str());
+        return true;
+    }
+    if (!QDir().mkpath(QString::fromStdString(dir_ + "/files/" + hash.substr(0, 2)))) return false;
+    const int fd = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced && ::rename(tempPath.c_str(), pathFor(hash).c_str()) == 0;
 }
 
 bool FileStore::makeThumbnail(const std::string& hash, int64_t maxPixels) {

@@ -88,11 +88,11 @@ std::optional<std::string> decryptField(const std::string& field) {
     return plain->toStdString();
 }
 
-void sendEnciphered(httplib::Response& res, const std::string& plainJson, int status) {
+void sendEnciphered(HttpResponse& res, const std::string& plainJson, int status) {
     const auto body = DES_Base64::encipher(QByteArrayView(plainJson.data(), static_cast<qsizetype>(plainJson.size())),
                                            QByteArrayView(RequestGenerator::kEnvelopeKey));
     res.status = status;
-    res.set_content(std::string(body->constData(), static_cast<size_t>(body->size())), "application/octet-stream");
+    res.setContent(std::string(body->constData(), static_cast<size_t>(body->size())), "application/octet-stream");
 }
 
 }  // namespace
@@ -106,15 +106,22 @@ std::string PhoneApi::signatureOf(const std::map<std::string, std::string>& para
     return query.mid(at + 6).toStdString();
 }
 
-void PhoneApi::install(httplib::Server& server) {
-    server.Get("/intf.php", [this](const httplib::Request& req, httplib::Response& res) {
+void PhoneApi::install(HttpRouter& router) {
+    router.get("/intf.php", [this](const HttpRequest& req, HttpResponse& res) {
         int status = 200;
-        std::multimap<std::string, std::string> query(req.params.begin(), req.params.end());
-        const std::string reply = handleIntf(query, req.remote_addr, &status);
+        const std::string reply = handleIntf(req.query, req.remoteAddr, &status);
         sendEnciphered(res, reply, status);
     });
-    server.Post("/msg/upload", [this](const httplib::Request& req, httplib::Response& res) { handleUpload(req, res); });
-    server.Post("/care/upload", [this](const httplib::Request& req, httplib::Response& res) { handleFeedback(req, res); });
+    // The file streams to disk; past its limit the rest of the body is read and dropped so that
+    // the phone gets its own error, and a sender who goes on past the form's slack is cut off.
+    router.post(
+        "/msg/upload", HttpRouter::Body::Upload, static_cast<size_t>(ctx_.options().maxFileBytes) + kFormSlack,
+        [this](const HttpRequest& req, HttpResponse& res) { handleUpload(req, res); },
+        [](int status, HttpResponse& res) {
+            sendEnciphered(res, failure(status == 413 ? 7 : status == 500 ? -1 : 1), status);
+        });
+    router.post("/care/upload", HttpRouter::Body::InMemory, kMaxFeedbackBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handleFeedback(req, res); });
 }
 
 std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& query, const std::string& remote,
@@ -334,21 +341,20 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
     return success(data.text());
 }
 
-void PhoneApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
+void PhoneApi::handleUpload(const HttpRequest& req, HttpResponse& res) {
     const auto reply = [&](int code, int status) { sendEnciphered(res, failure(code), status); };
-    if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now())) return reply(-1, 429);
-    const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
-    if (!form) return reply(1, 400);
-    const MultipartForm::Part* attach = form->find("attach");
-    if (!attach || !attach->hasFileName) return reply(1, 400);
-    if (attach->data.empty() || static_cast<int64_t>(attach->data.size()) > ctx_.options().maxFileBytes)
-        return reply(7, 413);
-    std::string name = ServiceContext::cleanFileName(form->value("Filename").value_or(attach->fileName));
-    if (name.empty()) name = ServiceContext::cleanFileName(attach->fileName);
+    if (!ctx_.uploadLimiter.allow(req.remoteAddr, ctx_.now())) return reply(-1, 429);
+    if (!req.upload) return reply(1, 400);
+    UploadForm& form = *req.upload;
+    if (!form.file || form.file->name != "attach") return reply(1, 400);
+    UploadedPart& attach = *form.file;
+    if (attach.size == 0 || attach.tooLarge) return reply(7, 413);
+    std::string name = ServiceContext::cleanFileName(form.value("Filename").value_or(attach.fileName));
+    if (name.empty()) name = ServiceContext::cleanFileName(attach.fileName);
     if (name.empty()) return reply(6, 400);
 
     ServiceStore::File file;
-    switch (ctx_.storeUpload(attach->data, attach->contentType, name, req.remote_addr, &file)) {
+    switch (ctx_.storeUpload(attach, name, req.remoteAddr, &file)) {
     case ServiceContext::UploadResult::Ok: break;
     case ServiceContext::UploadResult::OverQuota: return reply(-1, 429);
     case ServiceContext::UploadResult::Failed: return reply(-1, 500);
@@ -364,16 +370,16 @@ void PhoneApi::handleUpload(const httplib::Request& req, httplib::Response& res)
     sendEnciphered(res, success(data.text()), 200);
 }
 
-void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& res) {
+void PhoneApi::handleFeedback(const HttpRequest& req, HttpResponse& res) {
     const auto reply = [&](int code, const char* message, int status) {
         JsonWriter json;
         json.beginObject().member("errno", int64_t(code));
         if (code != 0) json.member("errmsg", message);
         json.endObject();
         res.status = status;
-        res.set_content(json.text(), "application/json; charset=utf-8");
+        res.setContent(json.text(), "application/json; charset=utf-8");
     };
-    const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
+    const auto form = MultipartForm::parse(req.body, req.header("content-type"));
     if (!form) return reply(1, "表单格式错误", 400);
     const std::string content = form->value("content").value_or("");
     const std::string project = form->value("project").value_or("");
@@ -383,10 +389,10 @@ void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& re
         return reply(2, "反馈内容太长", 400);
     const std::string expected = Tools::MD5Encode(QString::fromStdString(project + content + kFeedbackSalt)).toStdString();
     if (!ServiceContext::sameSecret(verify, expected)) return reply(3, "校验失败", 403);
-    if (!ctx_.feedbackLimiter.allow(req.remote_addr, ctx_.now())) return reply(4, "操作太过频繁，请稍后再试", 429);
+    if (!ctx_.feedbackLimiter.allow(req.remoteAddr, ctx_.now())) return reply(4, "操作太过频繁，请稍后再试", 429);
 
     ServiceStore::Feedback f;
-    f.remote = req.remote_addr;
+    f.remote = req.remoteAddr;
     f.content = content;
     f.project = project;
     f.sys = ServiceContext::truncateUtf8(form->value("sys").value_or(""), 200);

@@ -9,7 +9,7 @@
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
-    : hub(static_cast<size_t>(options.maxListeners)),
+    : hub(static_cast<size_t>(options.maxListeners), static_cast<size_t>(options.pushStreamsPerToken)),
       deviceLimiter(options.deviceRequestsPerMinute, 60),
       webLimiter(options.webSendsPerMinute, 60),
       feedbackLimiter(options.feedbackPerHour, 3600),
@@ -109,10 +109,14 @@ std::string ServiceContext::pushPayload(const ServiceStore::Message& m, int badg
     return json.text();
 }
 
+std::string ServiceContext::pushEvent(const ServiceStore::Message& m, int badge) const {
+    return "id: " + std::to_string(m.id) + "\ndata: " + pushPayload(m, badge) + "\n\n";
+}
+
 size_t ServiceContext::notifyPhone(const ServiceStore::Message& m) {
     const auto device = store.deviceByNumber(m.toid);
     if (!device || device->pushToken.empty()) return 0;
-    return hub.publish(device->pushToken, pushPayload(m, store.pendingCount(m.toid)));
+    return hub.publish(device->pushToken, pushEvent(m, store.pendingCount(m.toid)));
 }
 
 std::string ServiceContext::htmlEscape(const std::string& text) {
@@ -165,17 +169,16 @@ std::string ServiceContext::truncateUtf8(const std::string& text, size_t maxChar
     return text;
 }
 
-ServiceContext::UploadResult ServiceContext::storeUpload(std::string_view bytes, std::string_view declaredType,
-                                                         const std::string& name, const std::string& remote,
-                                                         ServiceStore::File* file) {
-    if (!uploadQuota.allow(remote, now(), static_cast<int64_t>(bytes.size()))) return UploadResult::OverQuota;
+ServiceContext::UploadResult ServiceContext::storeUpload(UploadedPart& part, const std::string& name,
+                                                         const std::string& remote, ServiceStore::File* file) {
+    if (!uploadQuota.allow(remote, now(), part.size)) return UploadResult::OverQuota;
     std::lock_guard lock(filesMutex_);
-    const auto hash = files.save(bytes);
-    if (!hash) return UploadResult::Failed;
-    file->hash = *hash;
-    file->size = static_cast<int64_t>(bytes.size());
-    file->type = ContentType::forUpload(declaredType, name);
-    file->hasThumb = thumbnails.make(*hash);
+    if (!files.adopt(part.tempPath, part.sha256)) return UploadResult::Failed;
+    part.tempPath.clear();
+    file->hash = part.sha256;
+    file->size = part.size;
+    file->type = ContentType::forUpload(part.contentType, name);
+    file->hasThumb = thumbnails.make(file->hash);
     return store.upsertFile(*file, now()) ? UploadResult::Ok : UploadResult::Failed;
 }
 

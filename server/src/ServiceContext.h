@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileStore.h"
+#include "HttpExchange.h"
 #include "GuessGuard.h"
 #include "JsonWriter.h"
 #include "PushHub.h"
@@ -40,14 +41,17 @@ public:
 
     // The push payload for a new message of `toid`; badge = messages still waiting for the phone.
     std::string pushPayload(const ServiceStore::Message& message, int badge) const;
+    // The event a push stream carries for a message: its id and the payload.
+    std::string pushEvent(const ServiceStore::Message& message, int badge) const;
     // Hands the payload of a new message to the streams of the phone's push token.
     size_t notifyPhone(const ServiceStore::Message& message);
 
     enum class UploadResult { Ok, OverQuota, Failed };
     // Stores an uploaded file for `remote` (charged against its daily quota), its thumbnail and
     // its record; fills `file`.
-    UploadResult storeUpload(std::string_view bytes, std::string_view declaredType, const std::string& name,
-                             const std::string& remote, ServiceStore::File* file);
+    // The part's temporary file is taken into the store (its path cleared) on success.
+    UploadResult storeUpload(UploadedPart& part, const std::string& name, const std::string& remote,
+                             ServiceStore::File* file);
 
     struct SweepResult {
         int purgedMessages = 0;

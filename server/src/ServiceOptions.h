@@ -23,7 +23,8 @@ struct ServiceOptions {
     int feedbackPerHour = 10;           // per remote address on the feedback host
     int uploadsPerMinute = 60;          // per remote address on the upload host
     int registrationsPerHour = 100;     // new devices per remote address
-    int maxListeners = 200;             // open push streams at once
+    int maxListeners = 20000;           // open push streams at once
+    int pushStreamsPerToken = 2;        // the newest replaces the oldest past this
     int keepAliveSeconds = 15;          // comment line on an idle push stream
     int64_t maxClockSkewSeconds = 300;  // allowed distance of a request's _t from our clock
     int64_t tokeyChangeIntervalSeconds = 24 * 60 * 60;
@@ -44,6 +45,16 @@ struct ServiceOptions {
     int64_t uploadBytesPerDay = 2LL * 1024 * 1024 * 1024;
     int orphanHours = 3;
     int retentionDays = 30;
+
+    // Connections. The whole head of a request must arrive within `headDeadlineSeconds`; a body
+    // may stall no longer than `bodyIdleSeconds`; one remote address holds at most
+    // `connectionsPerAddress` connections (0: no cap). `ioThreads` carry every connection,
+    // `workerThreads` run the handlers.
+    int headDeadlineSeconds = 10;
+    int bodyIdleSeconds = 30;
+    int connectionsPerAddress = 64;
+    int ioThreads = 2;
+    int workerThreads = 4;
 
     // Pictures. Larger pictures get no thumbnail and are never decoded; thumbnails are made by
     // `thumbnailWorkers` threads with at most `thumbnailQueue` pictures waiting.

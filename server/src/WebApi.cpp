@@ -1,16 +1,15 @@
 #include "WebApi.h"
 
 #include "ContentType.h"
-#include "MultipartForm.h"
 #include "lib/json/JsonReader.h"
 
 
 namespace {
 
-void sendJson(httplib::Response& res, const std::string& json, int status = 200) {
+void sendJson(HttpResponse& res, const std::string& json, int status = 200) {
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json, "application/json; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    res.setContent(json, "application/json; charset=utf-8");
 }
 
 std::string trimmed(const std::string& s) {
@@ -22,6 +21,8 @@ std::string trimmed(const std::string& s) {
 
 // The front end's JSON requests are small; anything larger is not from the page.
 constexpr size_t kMaxJsonBody = 64 * 1024;
+// What the upload form may add around its file.
+constexpr size_t kFormSlack = 1024 * 1024;
 
 std::string text(const JsonValue& v) { return v.isString() ? std::string(v.stringView()) : std::string(); }
 
@@ -33,8 +34,12 @@ std::string lowerAscii(std::string text) {
 
 }  // namespace
 
-void WebApi::install(httplib::Server& server) {
-    server.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
+void WebApi::install(HttpRouter& router) {
+    // The page's JSON requests are small: anything larger is refused before it is read.
+    const auto refusal = [this](int status, HttpResponse& res) {
+        fail(res, {kErrBadRequest, status, status == 413 ? "请求太大" : "请求格式错误"});
+    };
+    router.get("/api/config", [this](const HttpRequest&, HttpResponse& res) {
         JsonWriter json;
         json.beginObject()
             .member("errno", int64_t(0))
@@ -45,21 +50,30 @@ void WebApi::install(httplib::Server& server) {
             .endObject();
         sendJson(res, json.text());
     });
-    server.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
+    router.post("/api/check", HttpRouter::Body::InMemory, kMaxJsonBody, [this](const HttpRequest& req, HttpResponse& res) {
         Failure f;
         JsonReader reader;
         JsonValue body;
         if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
-        const auto device = recipient(text(body["to"]), text(body["password"]), req.remote_addr, &f);
+        const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
         if (!device) return fail(res, f);
         JsonWriter json;
         json.beginObject().member("errno", int64_t(0)).member("needPassword", !device->permit.empty()).endObject();
         sendJson(res, json.text());
-    });
-    server.Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res) { handleUpload(req, res); });
-    server.Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) { handleSend(req, res); });
-    server.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) { handleStatus(req, res); });
-    server.Post("/api/photos", [this](const httplib::Request& req, httplib::Response& res) { handlePhotos(req, res); });
+    }, refusal);
+    router.post(
+        "/api/upload", HttpRouter::Body::Upload, static_cast<size_t>(ctx_.options().maxFileBytes) + kFormSlack,
+        [this](const HttpRequest& req, HttpResponse& res) { handleUpload(req, res); },
+        [this](int status, HttpResponse& res) {
+            if (status == 413) return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
+            if (status == 500) return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
+            fail(res, {kErrBadRequest, status, "上传的表单不完整，请重试"});
+        });
+    router.post("/api/send", HttpRouter::Body::InMemory, kMaxJsonBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handleSend(req, res); }, refusal);
+    router.get("/api/status", [this](const HttpRequest& req, HttpResponse& res) { handleStatus(req, res); });
+    router.post("/api/photos", HttpRouter::Body::InMemory, kMaxJsonBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handlePhotos(req, res); }, refusal);
 }
 
 std::string WebApi::tooLargeText() const {
@@ -68,7 +82,7 @@ std::string WebApi::tooLargeText() const {
     return "文件太大，最大 " + std::to_string(ctx_.options().maxFileBytes / 1024) + " KB";
 }
 
-void WebApi::fail(httplib::Response& res, const Failure& f) {
+void WebApi::fail(HttpResponse& res, const Failure& f) {
     JsonWriter json;
     json.beginObject().member("errno", int64_t(f.code)).member("errmsg", f.message).endObject();
     sendJson(res, json.text(), f.status);
@@ -101,19 +115,15 @@ std::optional<ServiceStore::Device> WebApi::recipient(const std::string& number,
     return device;
 }
 
-bool WebApi::jsonRequest(const httplib::Request& req, JsonReader& reader, JsonValue* body, Failure* failure) {
+bool WebApi::jsonRequest(const HttpRequest& req, JsonReader& reader, JsonValue* body, Failure* failure) {
     if (!sameOrigin(req)) {
         *failure = {kErrBadRequest, 403, "请从本站页面发送"};
         return false;
     }
     // A cross-site form may post text/plain without asking first; only a script of our own page
     // can send application/json.
-    if (ContentType::canonical(req.get_header_value("Content-Type")).value_or("") != "application/json") {
+    if (ContentType::canonical(req.header("content-type")).value_or("") != "application/json") {
         *failure = {kErrBadRequest, 415, "请求格式错误"};
-        return false;
-    }
-    if (req.body.size() > kMaxJsonBody) {
-        *failure = {kErrBadRequest, 413, "请求太大"};
         return false;
     }
     *body = reader.objectWithData(std::string_view(req.body));
@@ -124,40 +134,38 @@ bool WebApi::jsonRequest(const httplib::Request& req, JsonReader& reader, JsonVa
     return true;
 }
 
-bool WebApi::sameOrigin(const httplib::Request& req) const {
+bool WebApi::sameOrigin(const HttpRequest& req) const {
     // Browsers name the page that made a request in Origin (and, for newer ones, say whether it
     // was another site in Sec-Fetch-Site). Tools without either are not a browser another site
     // could drive, so they pass.
-    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    const std::string site = req.header("sec-fetch-site");
     if (site == "cross-site" || site == "same-site") return false;
-    if (!req.has_header("Origin")) return true;
-    const std::string origin = lowerAscii(req.get_header_value("Origin"));
+    if (!req.hasHeader("origin")) return true;
+    const std::string origin = lowerAscii(req.header("origin"));
     std::string ours = lowerAscii(ctx_.publicUrl());
     if (const size_t path = ours.find('/', ours.find("//") + 2); path != std::string::npos) ours.resize(path);
-    return origin == ours || origin == "http://" + lowerAscii(req.get_header_value("Host")) ||
-           origin == "https://" + lowerAscii(req.get_header_value("Host"));
+    return origin == ours || origin == "http://" + lowerAscii(req.header("host")) ||
+           origin == "https://" + lowerAscii(req.header("host"));
 }
 
-void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
+void WebApi::handleUpload(const HttpRequest& req, HttpResponse& res) {
     if (!sameOrigin(req)) return fail(res, {kErrBadRequest, 403, "请从本站页面发送"});
-    const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
-    if (!form) return fail(res, {kErrBadRequest, 400, "上传的表单不完整，请重试"});
+    if (!req.upload) return fail(res, {kErrBadRequest, 400, "上传的表单不完整，请重试"});
+    UploadForm& form = *req.upload;
     Failure f;
-    const auto device =
-        recipient(form->value("to").value_or(""), form->value("password").value_or(""), req.remote_addr, &f);
+    const auto device = recipient(form.value("to").value_or(""), form.value("password").value_or(""), req.remoteAddr, &f);
     if (!device) return fail(res, f);
-    const MultipartForm::Part* part = form->find("file");
-    if (!part || !part->hasFileName) return fail(res, {kErrBadRequest, 400, "请选择文件"});
-    if (part->data.empty()) return fail(res, {kErrFileTooLarge, 400, "文件是空的"});
-    if (static_cast<int64_t>(part->data.size()) > ctx_.options().maxFileBytes)
-        return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
-    if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now()))
+    if (!form.file || form.file->name != "file") return fail(res, {kErrBadRequest, 400, "请选择文件"});
+    UploadedPart& part = *form.file;
+    if (part.size == 0) return fail(res, {kErrFileTooLarge, 400, "文件是空的"});
+    if (part.tooLarge) return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
+    if (!ctx_.uploadLimiter.allow(req.remoteAddr, ctx_.now()))
         return fail(res, {kErrTooOften, 429, "上传太频繁，请稍后再试"});
-    std::string name = ServiceContext::cleanFileName(part->fileName);
+    std::string name = ServiceContext::cleanFileName(part.fileName);
     if (name.empty()) name = "file";
 
     ServiceStore::File file;
-    switch (ctx_.storeUpload(part->data, part->contentType, name, req.remote_addr, &file)) {
+    switch (ctx_.storeUpload(part, name, req.remoteAddr, &file)) {
     case ServiceContext::UploadResult::Ok: break;
     case ServiceContext::UploadResult::OverQuota:
         return fail(res, {kErrTooOften, 429, "今天从这里上传的文件已到上限，请明天再试"});
@@ -172,15 +180,15 @@ void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, json.text());
 }
 
-void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
+void WebApi::handleSend(const HttpRequest& req, HttpResponse& res) {
     Failure f;
     JsonReader reader;
     JsonValue body;
     if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
     // Every attempt counts against the limit, the ones with a wrong password first of all.
-    if (!ctx_.webLimiter.allow(req.remote_addr, ctx_.now()))
+    if (!ctx_.webLimiter.allow(req.remoteAddr, ctx_.now()))
         return fail(res, {kErrTooOften, 429, "发送太频繁，请稍后再试"});
-    const auto device = recipient(text(body["to"]), text(body["password"]), req.remote_addr, &f);
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
     if (!device) return fail(res, f);
 
     ServiceStore::Message m;
@@ -218,8 +226,8 @@ void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, json.text());
 }
 
-void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
-    const std::string list = req.get_param_value("receipts");
+void WebApi::handleStatus(const HttpRequest& req, HttpResponse& res) {
+    const std::string list = req.param("receipts");
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("states").beginObject();
     size_t pos = 0;
@@ -237,14 +245,14 @@ void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, json.text());
 }
 
-void WebApi::handlePhotos(const httplib::Request& req, httplib::Response& res) {
+void WebApi::handlePhotos(const HttpRequest& req, HttpResponse& res) {
     Failure f;
     JsonReader reader;
     JsonValue body;
     if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
     // The photos open with the send password when one is set; without one the number alone
     // opens them, which the photos page tells its reader.
-    const auto device = recipient(text(body["to"]), text(body["password"]), req.remote_addr, &f);
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
     if (!device) return fail(res, f);
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("photos").beginArray();

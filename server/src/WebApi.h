@@ -3,7 +3,7 @@
 #include "ServiceContext.h"
 #include "lib/json/JsonReader.h"
 
-#include <httplib.h>
+#include "HttpRouter.h"
 
 #include <optional>
 #include <string>
@@ -22,7 +22,7 @@ class WebApi {
 public:
     explicit WebApi(ServiceContext& context) : ctx_(context) {}
 
-    void install(httplib::Server& server);
+    void install(HttpRouter& router);
 
     static constexpr int kErrUnknownNumber = 15;
     static constexpr int kErrWrongPassword = 106;
@@ -44,15 +44,15 @@ private:
                                                   const std::string& remote, Failure* failure);
     // The checks every JSON request of the page passes: our own origin, application/json, a
     // small body that is a JSON object.
-    bool jsonRequest(const httplib::Request& req, JsonReader& reader, JsonValue* body, Failure* failure);
-    bool sameOrigin(const httplib::Request& req) const;
-    void fail(httplib::Response& res, const Failure& f);
+    bool jsonRequest(const HttpRequest& req, JsonReader& reader, JsonValue* body, Failure* failure);
+    bool sameOrigin(const HttpRequest& req) const;
+    void fail(HttpResponse& res, const Failure& f);
     std::string tooLargeText() const;
 
-    void handleUpload(const httplib::Request& req, httplib::Response& res);
-    void handleSend(const httplib::Request& req, httplib::Response& res);
-    void handleStatus(const httplib::Request& req, httplib::Response& res);
-    void handlePhotos(const httplib::Request& req, httplib::Response& res);
+    void handleUpload(const HttpRequest& req, HttpResponse& res);
+    void handleSend(const HttpRequest& req, HttpResponse& res);
+    void handleStatus(const HttpRequest& req, HttpResponse& res);
+    void handlePhotos(const HttpRequest& req, HttpResponse& res);
 
     ServiceContext& ctx_;
 };

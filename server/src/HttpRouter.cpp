@@ -1,0 +1,75 @@
+#include "HttpRouter.h"
+
+void HttpRouter::get(const std::string& pattern, HttpHandler handler) {
+    routes_.push_back(Route{"GET", std::regex(pattern), Body::None, 0, std::move(handler), {}});
+}
+
+void HttpRouter::post(const std::string& pattern, Body body, size_t maxBody, HttpHandler handler, Refusal refusal) {
+    routes_.push_back(Route{"POST", std::regex(pattern), body, maxBody, std::move(handler), std::move(refusal)});
+}
+
+void HttpRouter::refuse(int status, const Match& match, const HttpRequest&, HttpResponse& response) const {
+    if ((status == 400 || status == 413 || status == 500) && match.route && match.route->refusal) {
+        response = HttpResponse();
+        match.route->refusal(status, response);
+        finish(response);
+        return;
+    }
+    refuse(status, response);
+}
+
+HttpRouter::Match HttpRouter::match(HttpRequest& request) const {
+    Match result;
+    const std::string& method = request.method == "HEAD" ? std::string("GET") : request.method;
+    bool pathKnown = false;
+    for (const Route& route : routes_) {
+        std::smatch m;
+        if (!std::regex_match(request.path, m, route.pattern)) continue;
+        pathKnown = true;
+        if (route.method != method) continue;
+        request.matches.clear();
+        for (const auto& group : m) request.matches.push_back(group.str());
+        result.route = &route;
+        return result;
+    }
+    if (!pathKnown && method == "GET" && fallback_) {
+        result.fallback = true;
+        return result;
+    }
+    result.refusal = pathKnown ? 405 : 404;
+    return result;
+}
+
+void HttpRouter::handle(const Match& match, const HttpRequest& request, HttpResponse& response) const {
+    if (match.route)
+        match.route->handler(request, response);
+    else if (match.fallback)
+        fallback_(request, response);
+    else
+        return refuse(match.refusal ? match.refusal : 404, response);
+    finish(response);
+}
+
+void HttpRouter::refuse(int status, HttpResponse& response) const {
+    const char* text = "请求无法处理";
+    switch (status) {
+    case 404: text = "请求的内容不存在"; break;
+    case 408: text = "请求太慢"; break;
+    case 413: text = "请求太大"; break;
+    case 415: text = "不支持的请求格式"; break;
+    case 431: text = "请求头太大"; break;
+    case 500: text = "服务器错误，请稍后再试!"; break;
+    case 503: text = "服务器繁忙，请稍后再试"; break;
+    default: break;
+    }
+    response = HttpResponse();
+    response.status = status;
+    response.setContent("{\"errno\":" + std::to_string(status) + ",\"errmsg\":\"" + text + "\"}",
+                        "application/json; charset=utf-8");
+    finish(response);
+}
+
+void HttpRouter::finish(HttpResponse& response) const {
+    for (const auto& [name, value] : defaults_)
+        if (!response.hasHeader(name)) response.setHeader(name, value);
+}
