@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 
@@ -34,6 +35,15 @@ void usage() {
                  "  --device-failures N             unknown devices or foreign numbers per address before the\n"
                  "                                  same back-off (default %d)\n"
                  "  --max-listeners N               open push streams at once (default %d)\n"
+                 "  --push-streams-per-token N      streams one device token holds; the newest replaces the\n"
+                 "                                  oldest (default %d)\n"
+                 "  --connections-per-address N     open connections of one remote address (default %d; 0 no cap)\n"
+                 "  --head-deadline-seconds N       time for the whole head of a request (default %d)\n"
+                 "  --body-idle-seconds N           longest pause inside a request body (default %d)\n"
+                 "  --io-threads N                  threads carrying the connections (default %d)\n"
+                 "  --worker-threads N              threads running requests (default %d)\n"
+                 "  bodies: %d KB for the web front end's JSON requests, the largest file plus 1 MB for\n"
+                 "  uploads (streamed to disk), 256 KB for feedback; compressed request bodies are refused\n"
                  "  --max-picture-megapixels N      larger pictures get no thumbnail and are never decoded\n"
                  "                                  (default %lld)\n"
                  "  --thumbnail-workers N           threads making thumbnails (default %d; %d may wait)\n"
@@ -46,7 +56,8 @@ void usage() {
                  static_cast<long long>(d.uploadBytesPerDay / (1024 * 1024)), d.uploadsPerMinute, d.webSendsPerMinute,
                  d.deviceRequestsPerMinute, d.registrationsPerHour, d.feedbackPerHour,
                  static_cast<long long>(d.guessWindowSeconds / 60), static_cast<long long>(d.guessMaxBackoffSeconds / 60),
-                 d.guessFailures, d.deviceFailures, d.maxListeners,
+                 d.guessFailures, d.deviceFailures, d.maxListeners, d.pushStreamsPerToken, d.connectionsPerAddress,
+                 d.headDeadlineSeconds, d.bodyIdleSeconds, d.ioThreads, d.workerThreads, 64,
                  static_cast<long long>(d.maxPicturePixels / (1000 * 1000)), d.thumbnailWorkers, d.thumbnailQueue,
                  d.retentionDays, d.orphanHours);
 }
@@ -128,6 +139,18 @@ int main(int argc, char** argv) {
                 options.retentionDays = static_cast<int>(n);
             else if (arg == "--orphan-hours" && n > 0)
                 options.orphanHours = static_cast<int>(n);
+            else if (arg == "--connections-per-address")
+                options.connectionsPerAddress = static_cast<int>(n);
+            else if (arg == "--head-deadline-seconds" && n > 0)
+                options.headDeadlineSeconds = static_cast<int>(n);
+            else if (arg == "--body-idle-seconds" && n > 0)
+                options.bodyIdleSeconds = static_cast<int>(n);
+            else if (arg == "--push-streams-per-token" && n > 0)
+                options.pushStreamsPerToken = static_cast<int>(n);
+            else if (arg == "--io-threads" && n > 0 && n <= 64)
+                options.ioThreads = static_cast<int>(n);
+            else if (arg == "--worker-threads" && n > 0 && n <= 256)
+                options.workerThreads = static_cast<int>(n);
             else {
                 usage();
                 return 2;
@@ -155,6 +178,12 @@ int main(int argc, char** argv) {
     if (!service.start(&error)) {
         std::fprintf(stderr, "parcelo-service: %s\n", error.c_str());
         return 1;
+    }
+    // Every push stream is a socket: allow as many as the hard limit lets us.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
     std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(), options.dataDir.c_str());
     std::printf("parcelo-service: web front end at %s/\n", service.context().publicUrl().c_str());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <future>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -549,6 +551,181 @@ TEST(CrossSiteAttackTest, PagesForbidFramingSniffingAndForeignScripts) {
         EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
         EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
     }
+}
+
+// --- unbounded bodies -------------------------------------------------------------------------
+
+TEST(BodyAttackTest, CompressedBodiesAreRefusedBeforeAByteIsInflated) {
+    ServiceHarness h;
+    // 30 MB of zeros in some 30 KB: what a small request would become in memory if inflated.
+    const QByteArray bomb = qCompress(QByteArray(30 * 1024 * 1024, '\0'), 9);
+    const std::string body(bomb.constData(), static_cast<size_t>(bomb.size()));
+    for (const std::string path : {"/api/check", "/api/send", "/api/upload", "/msg/upload", "/care/upload"}) {
+        for (const std::string encoding : {"gzip", "deflate", "br", "GZIP, identity"}) {
+            SCOPED_TRACE(path + " " + encoding);
+            const RawReply r = postJson("127.0.0.1", h.port(), path, body, "Content-Encoding: " + encoding + "\r\n",
+                                        "multipart/form-data; boundary=b");
+            EXPECT_EQ(r.status, 415);
+        }
+    }
+    EXPECT_EQ(h.getRaw("/api/config")->status, 200);
+}
+
+// Sends a chunked body of up to `chunks` MiB while another thread reads what comes back;
+// answers the reply and how many MiB went out before the service stopped taking them.
+std::pair<std::string, int> sendChunked(int port, const std::string& head, int chunks) {
+    const int fd = rawConnect("127.0.0.1", port);
+    if (fd < 0) return {};
+    std::string reply;
+    std::thread reader([&] { reply = rawReadToEnd(fd); });
+    int sent = 0;
+    if (rawSend(fd, head)) {
+        const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+        while (sent < chunks && rawSend(fd, chunk)) ++sent;
+        if (sent == chunks) rawSend(fd, "0\r\n\r\n");
+    }
+    reader.join();
+    ::close(fd);
+    return {reply, sent};
+}
+
+TEST(BodyAttackTest, ChunkedBodiesMeetTheRouteLimitAsTheyArrive) {
+    ServiceOptions o;
+    o.maxFileBytes = 1024 * 1024;
+    ServiceHarness h(o);
+    // 120 MiB to a JSON route: refused past its small limit, the rest never read.
+    const auto [json, jsonSent] = sendChunked(
+        h.port(), "POST /api/check HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n", 120);
+    EXPECT_EQ(json.substr(0, 12), "HTTP/1.1 413");
+    EXPECT_NE(json.find(R"("errmsg":"请求太大")"), std::string::npos);
+    EXPECT_LT(jsonSent, 120);
+
+    // 120 MiB of file to the upload host: its part streams to disk until the route's bound, the
+    // phone gets its own error, and nothing is left behind in the spool.
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"attach\"; filename=\"a.bin\"\r\n\r\n";
+    const std::string head = "POST /msg/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+    std::stringstream hexSize;
+    hexSize << std::hex << form.size();
+    const auto [upload, uploadSent] = sendChunked(h.port(), head + hexSize.str() + "\r\n" + form + "\r\n", 120);
+    ASSERT_EQ(upload.substr(0, 12), "HTTP/1.1 413");
+    const std::string body = upload.substr(upload.find("\r\n\r\n") + 4);
+    EXPECT_EQ(RequestGenerator::decodeReply(QByteArray::fromStdString(body)).code, 7);
+    EXPECT_LT(uploadSent, 120);
+    EXPECT_TRUE(QDir(QString::fromStdString(h.context().files.spoolDir())).isEmpty());
+    EXPECT_EQ(h.getRaw("/api/config")->status, 200);
+}
+
+// --- slow and crowding connections -----------------------------------------------------------
+
+TEST(ConnectionAttackTest, SlowHeadsAreCutOffAndNobodyElseWaitsForThem) {
+    ServiceOptions o;
+    o.headDeadlineSeconds = 2;
+    o.connectionsPerAddress = 0;
+    ServiceHarness h(o);
+    // 230 connections that each send the start of a head and then one header line, as the
+    // review's attacker did every 3 s.
+    std::vector<int> slow;
+    for (int i = 0; i < 230; ++i) {
+        const int fd = rawConnect("127.0.0." + std::to_string(2 + i % 8), h.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawSend(fd, "GET /api/config HTTP/1.1\r\nHost: x\r\nX-Slow: 1\r\n"));
+        slow.push_back(fd);
+    }
+    // Everybody else is answered while they hang on.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(h.getRaw("/api/config")->status, 200);
+    // Each slow one is closed by the service without an answer, however long it would go on.
+    for (int fd : slow) {
+        rawSend(fd, "X-Still-Slow: 1\r\n");
+        EXPECT_EQ(rawReadToEnd(fd), "");
+        ::close(fd);
+    }
+}
+
+TEST(ConnectionAttackTest, OneAddressHoldsABoundedNumberOfConnections) {
+    ServiceOptions o;
+    o.connectionsPerAddress = 8;
+    o.headDeadlineSeconds = 60;
+    ServiceHarness h(o);
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) held.push_back(rawConnect("127.0.0.7", h.port()));
+    // A ninth from the same address is closed unanswered; another address is served.
+    const std::string request = "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const int ninth = rawConnect("127.0.0.7", h.port());
+    rawSend(ninth, request);
+    EXPECT_EQ(rawReadToEnd(ninth), "");
+    ::close(ninth);
+    EXPECT_EQ(rawRequest("127.0.0.8", h.port(), request).status, 200);
+    // The ones it holds are served as usual.
+    rawSend(held[0], request);
+    EXPECT_EQ(rawReadToEnd(held[0]).substr(0, 12), "HTTP/1.1 200");
+    for (int fd : held) ::close(fd);
+}
+
+std::string registerPushToken(int port, const std::string& from = "127.0.0.1") {
+    const RawReply r = postJson(from, port, "/push/register", "");
+    const size_t at = r.body.find(R"("token":")");
+    return at == std::string::npos ? std::string() : r.body.substr(at + 9, 64);
+}
+
+// Opens a push stream and waits for its greeting; -1 when it was not taken.
+int openStream(int port, const std::string& token, const std::string& from = "127.0.0.1") {
+    const int fd = rawConnect(from, port);
+    if (fd < 0) return -1;
+    rawSend(fd, "GET /push/listen?token=" + token + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string text;
+    char buffer[4096];
+    while (text.find(": connected") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || text.size() > 65536) {
+            ::close(fd);
+            return -1;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return fd;
+}
+
+TEST(PushAttackTest, OneTokenHoldsTwoStreamsTheNewestReplacingTheOldest) {
+    ServiceOptions o;
+    o.maxListeners = 3;
+    ServiceHarness h(o);
+    const std::string a = registerPushToken(h.port()), b = registerPushToken(h.port());
+    ASSERT_EQ(a.size(), 64u);
+    const int a1 = openStream(h.port(), a), a2 = openStream(h.port(), a);
+    ASSERT_GE(a1, 0);
+    ASSERT_GE(a2, 0);
+    const int a3 = openStream(h.port(), a);
+    ASSERT_GE(a3, 0);
+    // The oldest of the token's streams was ended to make room for the newest.
+    const std::string rest = rawReadToEnd(a1);
+    EXPECT_NE(rest.find("0\r\n\r\n"), std::string::npos);
+    // So another phone still finds a place.
+    const int b1 = openStream(h.port(), b);
+    EXPECT_GE(b1, 0);
+    EXPECT_EQ(h.context().hub.listenerCount(), 3u);
+    for (int fd : {a1, a2, a3, b1}) ::close(fd);
+}
+
+TEST(PushAttackTest, AThousandStreamsHoldNoThreadEach) {
+    ServiceProcess service({"--uploads-per-minute", "0", "--connections-per-address", "0"});
+    ASSERT_TRUE(service.running());
+    const long threadsBefore = procStatus(service.pid(), "Threads");
+    std::vector<int> streams;
+    for (int i = 0; i < 500; ++i) {
+        const std::string token = registerPushToken(service.port());
+        ASSERT_EQ(token.size(), 64u);
+        for (int k = 0; k < 2; ++k) {
+            const int fd = openStream(service.port(), token);
+            ASSERT_GE(fd, 0);
+            streams.push_back(fd);
+        }
+    }
+    const long threadsWith = procStatus(service.pid(), "Threads");
+    std::printf("threads: %ld idle, %ld with %zu streams; VmRSS %ld kB\n", threadsBefore, threadsWith, streams.size(),
+                procStatus(service.pid(), "VmRSS"));
+    EXPECT_EQ(threadsWith, threadsBefore);
+    for (int fd : streams) ::close(fd);
 }
 
 }  // namespace

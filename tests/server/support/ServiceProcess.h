@@ -36,3 +36,12 @@ struct RawReply {
     std::string body;
 };
 RawReply rawRequest(const std::string& from, int port, const std::string& request);
+
+// A bare connection from `from` for attacks that need the socket itself; -1 when it failed.
+int rawConnect(const std::string& from, int port);
+// Sends what it can; false once the peer stopped taking bytes.
+bool rawSend(int fd, const std::string& bytes);
+// Reads until the peer closes (or 30 s pass without a byte); answers what arrived.
+std::string rawReadToEnd(int fd);
+// A number from /proc/<pid>/status, such as "Threads" or "VmRSS" (kB); -1 when absent.
+long procStatus(pid_t pid, const std::string& field);
