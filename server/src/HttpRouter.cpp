@@ -1,11 +1,32 @@
 #include "HttpRouter.h"
 
-void HttpRouter::get(const std::string& pattern, HttpHandler handler) {
-    routes_.push_back(Route{"GET", std::regex(pattern), Body::None, 0, std::move(handler), {}});
+namespace {
+HttpRouter::Route makeRoute(const char* method, const std::string& pattern) {
+    HttpRouter::Route route;
+    route.method = method;
+    route.exact = pattern.find_first_of("()[]{}*+?\\|^$") == std::string::npos;
+    if (route.exact)
+        route.path = pattern;
+    else
+        route.pattern = std::regex(pattern);
+    return route;
+}
+}  // namespace
+
+void HttpRouter::get(const std::string& pattern, HttpHandler handler, Run run) {
+    Route route = makeRoute("GET", pattern);
+    route.handler = std::move(handler);
+    route.run = run;
+    routes_.push_back(std::move(route));
 }
 
 void HttpRouter::post(const std::string& pattern, Body body, size_t maxBody, HttpHandler handler, Refusal refusal) {
-    routes_.push_back(Route{"POST", std::regex(pattern), body, maxBody, std::move(handler), std::move(refusal)});
+    Route route = makeRoute("POST", pattern);
+    route.body = body;
+    route.maxBody = maxBody;
+    route.handler = std::move(handler);
+    route.refusal = std::move(refusal);
+    routes_.push_back(std::move(route));
 }
 
 void HttpRouter::refuse(int status, const Match& match, const HttpRequest&, HttpResponse& response) const {
@@ -24,11 +45,14 @@ HttpRouter::Match HttpRouter::match(HttpRequest& request) const {
     bool pathKnown = false;
     for (const Route& route : routes_) {
         std::smatch m;
-        if (!std::regex_match(request.path, m, route.pattern)) continue;
+        if (route.exact ? route.path != request.path : !std::regex_match(request.path, m, route.pattern)) continue;
         pathKnown = true;
         if (route.method != method) continue;
         request.matches.clear();
-        for (const auto& group : m) request.matches.push_back(group.str());
+        if (route.exact)
+            request.matches.push_back(request.path);
+        else
+            for (const auto& group : m) request.matches.push_back(group.str());
         result.route = &route;
         return result;
     }

@@ -18,6 +18,10 @@ public:
         InMemory,  // read whole into HttpRequest::body, up to the route's limit
         Upload,    // multipart/form-data streamed to disk into HttpRequest::upload
     };
+    // Where a handler runs: on the worker pool (it may block on the store or a picture), or right
+    // on the connection's own thread when it only reads memory.
+    enum class Run { OnWorkers, Inline };
+
     // The route's own words for a body the transport refused (413 past `maxBody`, 400 for one
     // that is not what the route takes, 500 for one it could not store); the plain refusal
     // otherwise.
@@ -29,10 +33,14 @@ public:
         size_t maxBody = 0;
         HttpHandler handler;
         Refusal refusal;
+        Run run = Run::OnWorkers;
+        bool exact = false;
+        std::string path;  // exact routes
     };
 
-    // GET routes also answer HEAD.
-    void get(const std::string& pattern, HttpHandler handler);
+    // GET routes also answer HEAD. A pattern without regular-expression characters (other than
+    // '.') names one path exactly and is looked up without a regular expression.
+    void get(const std::string& pattern, HttpHandler handler, Run run = Run::OnWorkers);
     void post(const std::string& pattern, Body body, size_t maxBody, HttpHandler handler, Refusal refusal = {});
     // Answers GET and HEAD requests no route took (the web front end's pages).
     void setFallback(HttpHandler handler) { fallback_ = std::move(handler); }

@@ -479,7 +479,10 @@ struct HttpServer::Impl {
                     router.refuse(500, res);
                 }
             };
-            co_await onWorkers(work);
+            if (match.route && match.route->run == HttpRouter::Run::Inline)
+                work();
+            else
+                co_await onWorkers(work);
             if (res.stream) {
                 co_await writeStream(stream, res);
                 break;

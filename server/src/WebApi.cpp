@@ -49,7 +49,7 @@ void WebApi::install(HttpRouter& router) {
             .member("retentionDays", int64_t(ctx_.options().retentionDays))
             .endObject();
         sendJson(res, json.text());
-    });
+    }, HttpRouter::Run::Inline);
     router.post("/api/check", HttpRouter::Body::InMemory, kMaxJsonBody, [this](const HttpRequest& req, HttpResponse& res) {
         Failure f;
         JsonReader reader;
