@@ -22,6 +22,7 @@ build-asan: deps
 
 # Sanitized run first, plain run last, so the output ends with CTest's own summary of the plain run.
 test: build build-asan
+	python3 scripts/check-layers.py
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 

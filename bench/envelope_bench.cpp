@@ -1,7 +1,7 @@
 // Cost of the request and reply envelope that every service call pays on the main thread:
 // signing a typical parameter set, and deciphering and parsing a reply body.
 #include "lib/des/DES_Base64.h"
-#include "service/RequestGenerator.h"
+#include "protocol/RequestGenerator.h"
 
 #include <benchmark/benchmark.h>
 

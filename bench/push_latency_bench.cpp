@@ -10,8 +10,8 @@
 #include "ParceloService.h"
 #include "lib/json/JsonReader.h"
 #include "platform/PushService.h"
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
 
 #include <httplib.h>
 

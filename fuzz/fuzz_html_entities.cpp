@@ -4,7 +4,7 @@
 // known name. Besides agreeing with that scan, decoding never lengthens a text, leaves a text
 // without "&" alone, never makes a lone surrogate, and decoding twice changes nothing when no
 // decoded character can help form a new reference.
-#include "model/HtmlEntityDecoder.h"
+#include "protocol/HtmlEntityDecoder.h"
 
 #include <QHash>
 #include <QString>

@@ -11,7 +11,7 @@
 #include "PhoneApi.h"
 #include "ServiceContext.h"
 #include "lib/json/JsonReader.h"
-#include "model/HtmlEntityDecoder.h"
+#include "protocol/HtmlEntityDecoder.h"
 
 #include <QByteArrayView>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "lib/json/JsonReader.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
-#include "model/HtmlEntityDecoder.h"
+#include "protocol/HtmlEntityDecoder.h"
 #include "model/PathMgr.h"
 #include "model/User.h"
 #include "model/VxMessage.h"

@@ -2,8 +2,8 @@
 // Raw input rarely survives the padding check, so each input is also enciphered with the real
 // envelope key and decoded again, which hands the bytes to the JSON stage as a reply would.
 #include "lib/des/DES_Base64.h"
-#include "service/RequestGenerator.h"
-#include "service/Tools.h"
+#include "protocol/RequestGenerator.h"
+#include "protocol/Tools.h"
 
 #include <QByteArray>
 

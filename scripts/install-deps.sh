@@ -8,8 +8,11 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
   libboost1.81-dev
+  # the window client: vector images, camera
+  qt6-multimedia-dev
+  qt6-svg-dev fonts-noto-cjk
   # tests
-  googletest libgtest-dev libgmock-dev sqlite3 curl
+  googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth
   # web front end tests (headless browser driven by playwright-core from npm)
   chromium nodejs
   # fuzzers

@@ -8,9 +8,9 @@
 //                                                                   uploads a photo and commits it
 //                                                                   (sendMsg), as the phone sends one
 #include "lib/json/JsonReader.h"
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
-#include "service/Tools.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
+#include "protocol/Tools.h"
 
 #include <httplib.h>
 

@@ -7,8 +7,8 @@
 //   reheld_seconds             after the service dropped them: from the first drop to all greeted again
 //
 //   push_crowd --port P [--phones 10000] [--workers 16] [--addresses 16]
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,9 +3,10 @@
 #include "ContentType.h"
 #include "MultipartForm.h"
 #include "lib/des/DES_Base64.h"
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
-#include "service/Tools.h"
+#include "protocol/ErrorCode.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
+#include "protocol/Tools.h"
 
 #include <QString>
 
@@ -16,34 +17,12 @@ namespace {
 
 constexpr const char kFeedbackSalt[] = "529rodirozoduredo";
 
-const char* errorText(int code) {
-    switch (code) {
-    case -1: return "服务器错误，请稍后再试!";
-    case 0: return "成功";
-    case 1: return "非法参数";
-    case 2: return "非法消息内容";
-    case 3: return "非法设备ID";
-    case 4: return "非法设备类型";
-    case 5: return "非法文件HASH";
-    case 6: return "非法文件名称";
-    case 7: return "非法文件大小";
-    case 9: return "非法文件类型";
-    case 10: return "非法文件URL";
-    case 11: return "非法消息ID";
-    case 12: return "请使用4-16位的英文字符或数字";
-    case 15: return "非法快递号";
-    case 16: return "非法PUSH-TOKEN";
-    case 17: return "请使用6-30位的英文字符或数字";
-    case 18: return "非法授权开启值";
-    case 101: return "非法设备";
-    case 102: return "个性快递号不支持8位纯数字";
-    case 104: return "token已存在";
-    case 105: return "哎呀，这个快递号被人占了!";
-    case 106: return "授权码不匹配";
-    case 109: return "个性快递号每天只能修改一次!";
-    case 1001: return "网络异常，请重试!";
-    default: return "服务器错误，请稍后再试!";
-    }
+// The phone's own table of texts, shared through the protocol library: the two cannot drift apart.
+std::string errorText(int code) {
+    Error error;
+    error.domain = kServerErrorDomain;
+    error.code = code;
+    return ErrorCode::serverErrorMsg(error).toStdString();
 }
 
 std::string failure(int code) {

@@ -1,6 +1,6 @@
 #include "app/CliCommand.h"
 
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 #include <cstdio>
 

@@ -2,6 +2,7 @@
 
 #include "lib/core/Error.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,8 @@
 //
 // Adding a command: derive from this class and register an instance in
 // CommandLineShell::addBuiltinCommands().
-class CliCommand {
+// A QObject, so that the operations it is the delegate of never call a command that went away.
+class CliCommand : public QObject {
 public:
     // Exit statuses every command uses.
     enum ExitStatus : int {

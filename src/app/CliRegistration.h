@@ -2,12 +2,14 @@
 
 #include "service/RegistDeviceOperationDelegate.h"
 
+#include <QObject>
+
 #include <functional>
 
 // Makes sure the account has an express number before a command goes on: registers the device
 // when the account has no toid and saves the account at once, so a number the service handed out
 // is never lost with the process.
-class CliRegistration : public RegistDeviceOperationDelegate {
+class CliRegistration : public QObject, public RegistDeviceOperationDelegate {
 public:
     // Called once: with no error when the account has a toid, else with the failure (which may
     // carry no error object).

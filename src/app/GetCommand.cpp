@@ -6,7 +6,7 @@
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 #include <QDir>
 #include <QFile>

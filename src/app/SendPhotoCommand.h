@@ -2,7 +2,7 @@
 
 #include "app/CliCommand.h"
 #include "app/CliRegistration.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "model/CompressImageOperation.h"
 
-#include "model/JpegDecoder.h"
-#include "model/JpegEncoder.h"
+#include "lib/image/JpegDecoder.h"
+#include "lib/image/JpegEncoder.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/core/Error.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 #include "platform/Operation.h"
 
 #include <QSizeF>
@@ -19,7 +19,7 @@
 class CompressImageOperation : public Operation {
     Q_OBJECT
 public:
-    static inline const QString kErrorDomain = QStringLiteral("enclosure_error_domain");
+    static inline const QString& kErrorDomain = kEnclosureErrorDomain;
     enum ErrorCode {
         ErrorFileSizeZero = -1001,        // part of the domain; no job produces it
         ErrorWriteFailed = -1002,         // the JPEG file could not be written (storage full)

@@ -5,6 +5,7 @@
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
+#include "model/RecordColumns.h"
 #include "model/SqlStatement.h"
 #include "model/User.h"
 #include "model/VxMessage.h"
@@ -21,23 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Column lists of each entity, in the order the records bind and read them. The row key is
-// always "id" and comes first.
 namespace {
-struct EntityColumns {
-    const char* table;
-    const char* columns;
-    int count;
-};
-
-const EntityColumns kColumns[] = {
-    {"User", "token, devid, permitcode, lastpermitcode, createtime, lastmsgid, tokey, toid", 8},
-    {"Message", "title, content, msgID, lastUpdateTime, createTime, toid, signature, currentState", 8},
-    {"Enclosure",
-     "message, url, thumburl, thumbLocalPath, bigThumbLocalPath, title, type, shorturl, localPath, fileSize, filehash",
-     11},
-    {"DeletedMsgLog", "msgID", 1},
-};
+// The tables of the entities, in the order of ManagedObject::Entity. Their columns are the ones
+// each record lists in columns(); the row key is always "id" and comes first.
+const char* const kTables[] = {"User", "Message", "Enclosure", "DeletedMsgLog"};
 
 // Numbered schema steps. Step N brings a file of user_version N-1 to N; a new file runs them all.
 // Steps only ever add, so an older file keeps every row.
@@ -91,7 +79,8 @@ QString sqliteMessage(sqlite3* db, int rc) {
 }  // namespace
 
 struct CoredataMgr::EntityTable {
-    const EntityColumns* columns = nullptr;
+    const char* name = nullptr;
+    QList<QByteArray> columns;
     std::unordered_map<int64_t, ManagedObject*> objects;  // identity map
     int64_t nextID = 1;
     QByteArray insertSql, updateSql, deleteSql, selectSql;
@@ -108,22 +97,42 @@ void CoredataMgr::resetShared() {
     sharedInstance() = nullptr;
 }
 
+template <class T> QList<QByteArray> CoredataMgr::columnNames() {
+    // A record made only to list its columns: never in a store, never saved.
+    std::unique_ptr<T> prototype(new T(0));
+    ColumnNames names;
+    static_cast<ManagedObject*>(prototype.get())->columns(names);
+    return names.names;
+}
+
 CoredataMgr::CoredataMgr() {
-    for (const EntityColumns& c : kColumns) {
+    const QList<QByteArray> columns[] = {columnNames<User>(), columnNames<VxMessage>(), columnNames<Enclosure>(),
+                                         columnNames<DeletedMsgLog>()};
+    for (int e = 0; e < 4; ++e) {
         auto table = std::make_unique<EntityTable>();
-        table->columns = &c;
+        table->name = kTables[e];
+        table->columns = columns[e];
         QByteArray placeholders, assignments;
-        QList<QByteArray> names = QByteArray(c.columns).split(',');
-        for (int i = 0; i < c.count; ++i) {
+        for (int i = 0; i < table->columns.size(); ++i) {
             placeholders += ", ?" + QByteArray::number(i + 2);
-            assignments += (i ? ", " : "") + names[i].trimmed() + " = ?" + QByteArray::number(i + 2);
+            assignments += (i ? ", " : "") + table->columns[i] + " = ?" + QByteArray::number(i + 2);
         }
-        table->insertSql = QByteArray("INSERT INTO ") + c.table + "(id, " + c.columns + ") VALUES(?1" + placeholders + ")";
-        table->updateSql = QByteArray("UPDATE ") + c.table + " SET " + assignments + " WHERE id = ?1";
-        table->deleteSql = QByteArray("DELETE FROM ") + c.table + " WHERE id = ?1";
-        table->selectSql = QByteArray("SELECT id, ") + c.columns + " FROM " + c.table;
+        const QByteArray list = table->columns.join(", ");
+        table->insertSql = QByteArray("INSERT INTO ") + table->name + "(id, " + list + ") VALUES(?1" + placeholders + ")";
+        table->updateSql = QByteArray("UPDATE ") + table->name + " SET " + assignments + " WHERE id = ?1";
+        table->deleteSql = QByteArray("DELETE FROM ") + table->name + " WHERE id = ?1";
+        table->selectSql = QByteArray("SELECT id, ") + list + " FROM " + table->name;
         tables_.push_back(std::move(table));
     }
+    // A message with its attachment in one row: the message's columns, then the attachment's.
+    auto prefixed = [](const EntityTable& t, const char* alias) {
+        QByteArray list = QByteArray(alias) + ".id";
+        for (const QByteArray& c : t.columns) list += ", " + QByteArray(alias) + "." + c;
+        return list;
+    };
+    messageWithEnclosureSql_ = "SELECT " + prefixed(table(ManagedObject::Entity::Message), "m") + ", " +
+                               prefixed(table(ManagedObject::Entity::Enclosure), "e") +
+                               " FROM Message m LEFT JOIN Enclosure e ON e.message = m.id WHERE m.id = ?1 ORDER BY e.id LIMIT 1";
 }
 
 CoredataMgr::~CoredataMgr() {
@@ -222,7 +231,7 @@ void CoredataMgr::open() {
     ::chmod(native.constData(), S_IRUSR | S_IWUSR);
 
     for (auto& table : tables_) {
-        QByteArray sql = QByteArray("SELECT ifnull(max(id), 0) FROM ") + table->columns->table;
+        QByteArray sql = QByteArray("SELECT ifnull(max(id), 0) FROM ") + table->name;
         SqlStatement query(db, sql.constData());
         if (query.step() != SQLITE_ROW) fail(sqlite3_errcode(db));
         table->nextID = query.int64(0) + 1;
@@ -309,7 +318,8 @@ T* CoredataMgr::objectFromStatement(SqlStatement& statement, ManagedObject::Enti
     T* object = new T(id);
     object->store_ = this;
     object->persisted_ = true;
-    object->readColumns(statement, firstColumn + 1);
+    ColumnReader reader(statement, firstColumn + 1);
+    static_cast<ManagedObject*>(object)->columns(reader);
     t.objects.emplace(id, object);
     return object;
 }
@@ -321,12 +331,9 @@ VxMessage* CoredataMgr::messageWithID(int64_t objectID) {
     auto it = messages.objects.find(objectID);
     if (it != messages.objects.end()) return static_cast<VxMessage*>(it->second);
 
-    static const char* const sql =
-        "SELECT m.id, m.title, m.content, m.msgID, m.lastUpdateTime, m.createTime, m.toid, m.signature, m.currentState,"
-        " e.id, e.message, e.url, e.thumburl, e.thumbLocalPath, e.bigThumbLocalPath, e.title, e.type, e.shorturl,"
-        " e.localPath, e.fileSize, e.filehash"
-        " FROM Message m LEFT JOIN Enclosure e ON e.message = m.id WHERE m.id = ?1 ORDER BY e.id LIMIT 1";
-    SqlStatement& query = statement(sql);
+    SqlStatement& query = statement(messageWithEnclosureSql_.constData());
+    // The attachment's columns start after the message's key and columns.
+    const int enclosureColumn = 1 + static_cast<int>(messages.columns.size());
     query.bind(1, objectID);
     if (query.step() != SQLITE_ROW) {
         query.reset();
@@ -334,9 +341,9 @@ VxMessage* CoredataMgr::messageWithID(int64_t objectID) {
     }
     VxMessage* message = objectFromStatement<VxMessage>(query, ManagedObject::Entity::Message, 0);
     bool fresh = message->enclosure_ == nullptr;
-    if (!query.isNull(9) && fresh) {
-        bool known = table(ManagedObject::Entity::Enclosure).objects.count(query.int64(9)) != 0;
-        Enclosure* enclosure = objectFromStatement<Enclosure>(query, ManagedObject::Entity::Enclosure, 9);
+    if (!query.isNull(enclosureColumn) && fresh) {
+        bool known = table(ManagedObject::Entity::Enclosure).objects.count(query.int64(enclosureColumn)) != 0;
+        Enclosure* enclosure = objectFromStatement<Enclosure>(query, ManagedObject::Entity::Enclosure, enclosureColumn);
         if (!enclosure->deleted_) {
             message->enclosure_ = enclosure;
             enclosure->message_ = message;
@@ -443,7 +450,10 @@ bool CoredataMgr::save(OptionalError* error) {
         SqlStatement& write = statement(sql);
         if (!write.isValid()) return failed(sqlite3_errcode(db));
         write.bind(1, object->objectID());
-        if (!object->deleted_) object->bindColumns(write, 2);
+        if (!object->deleted_) {
+            ColumnBinder binder(write, 2);
+            object->columns(binder);
+        }
         rc = write.step();
         write.reset();
         if (rc != SQLITE_DONE) return failed(rc);

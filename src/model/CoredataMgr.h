@@ -3,6 +3,8 @@
 #include "lib/core/Error.h"
 #include "model/ManagedObject.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -94,6 +96,8 @@ private:
     struct EntityTable;
 
     CoredataMgr();
+    // The column names a record of type T lists, in its table's order.
+    template <class T> static QList<QByteArray> columnNames();
     void open();
     void scheduleProcessing();
     void noteChanged(ManagedObject* object);
@@ -107,6 +111,7 @@ private:
     sqlite3* db_ = nullptr;
     std::vector<std::unique_ptr<EntityTable>> tables_;
     std::unordered_map<const char*, std::unique_ptr<SqlStatement>> statements_;
+    QByteArray messageWithEnclosureSql_;
     std::vector<ManagedObject*> pending_;  // records with unsaved changes, in order of first change
     std::vector<ManagedObject*> changedSinceProcessing_;  // messages the live query has not seen
     bool processingScheduled_ = false;

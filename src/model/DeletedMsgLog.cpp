@@ -2,7 +2,7 @@
 
 #include "lib/core/Check.h"
 #include "model/CoredataMgr.h"
-#include "model/SqlStatement.h"
+#include "model/RecordColumns.h"
 #include "platform/MainThread.h"
 
 DeletedMsgLog* DeletedMsgLog::insertDeletedMsgLog(int64_t msgID) {
@@ -28,6 +28,4 @@ void DeletedMsgLog::deleteMyself() {
 
 void DeletedMsgLog::setMsgID(int64_t value) { setAttribute(msgID_, value); }
 
-void DeletedMsgLog::bindColumns(SqlStatement& s, int i) const { s.bind(i, msgID_); }
-
-void DeletedMsgLog::readColumns(SqlStatement& s, int c) { msgID_ = s.int64(c); }
+void DeletedMsgLog::columns(RecordColumns& visit) { visit.column("msgID", msgID_); }

@@ -24,8 +24,7 @@ public:
 private:
     friend class CoredataMgr;
     DeletedMsgLog(int64_t objectID) : ManagedObject(Entity::DeletedMsgLog, objectID) {}
-    void bindColumns(SqlStatement& statement, int firstIndex) const override;
-    void readColumns(SqlStatement& statement, int firstColumn) override;
+    void columns(RecordColumns& visit) override;
 
     int64_t msgID_ = 0;
 };

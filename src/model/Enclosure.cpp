@@ -1,6 +1,5 @@
 #include "model/Enclosure.h"
 
-#include "lib/des/DES_Base64.h"
 #include "lib/json/JsonReader.h"
 #include "lib/json/JsonValue.h"
 #include "model/CancelledDownloadReaper.h"
@@ -9,14 +8,14 @@
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"
 #include "model/ProgressRelay.h"
-#include "model/SqlStatement.h"
+#include "model/RecordColumns.h"
 #include "model/VxMessage.h"
 #include "net/FormDataRequest.h"
 #include "net/HTTPRequest.h"
 #include "net/NetworkManager.h"
 #include "platform/AppConfig.h"
 #include "platform/MainThread.h"
-#include "service/RequestGenerator.h"
+#include "protocol/UploadReply.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -425,19 +424,13 @@ void Enclosure::setUploadProgress(float progress) {
 void Enclosure::uploadEnclosureDone(HTTPRequest* request) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(request == uploadEnclosureOperation_.get(), "operation == self.uploadEnclosureOperation");
-    const std::optional<QByteArray> plain = DES_Base64::DES(request->responseData(), DES_Base64::kDecrypt,
-                                                            QString::fromLatin1(RequestGenerator::kEnvelopeKey));
-    const JsonValue reply = RequestGenerator::genJsonObjectWithData(plain);
-    const JsonValue data = reply["data"];
-    // Only the hash decides: the reply's error fields are not consulted. An empty hash names no
-    // file and could never be committed.
-    const QString filehash = data["filehash"].toText();
-    if (filehash.isEmpty()) {
+    const std::optional<UploadReply> reply = UploadReply::decode(request->responseData());
+    if (!reply) {
         uploadEnclosureFailed(request);
         return;
     }
-    setFilehash(filehash);
-    setUrl(data["fileurl"].toText());
+    setFilehash(reply->filehash);
+    setUrl(reply->fileurl);
     if (message_) {
         // Saved at once: after a restart the photo resumes at the commit, not at a second upload.
         message_->setCurrentState(MsgStateCommit);
@@ -456,10 +449,6 @@ void Enclosure::uploadEnclosureFailed(HTTPRequest* request) {
     setUploadProgress(0);
     setMessageState(MsgStateUploadFileFailed);
     stopUploadEnclosure();
-}
-
-void Enclosure::saveUpdate() {
-    if (CoredataMgr* store = managedObjectContext()) store->save();
 }
 
 void Enclosure::prepareForDeletion() {
@@ -523,33 +512,16 @@ void Enclosure::setLocalPath(const QString& value) {
 void Enclosure::setFileSize(int64_t value) { setAttribute(fileSize_, value); }
 void Enclosure::setFilehash(const QString& value) { setAttribute(filehash_, value); }
 
-void Enclosure::bindColumns(SqlStatement& s, int i) const {
-    if (messageRowID_ != 0)
-        s.bind(i, messageRowID_);
-    else
-        s.bindNull(i);
-    s.bind(i + 1, url_);
-    s.bind(i + 2, thumburl_);
-    s.bind(i + 3, thumbLocalPath_);
-    s.bind(i + 4, bigThumbLocalPath_);
-    s.bind(i + 5, title_);
-    s.bind(i + 6, type_);
-    s.bind(i + 7, shorturl_);
-    s.bind(i + 8, localPath_);
-    s.bind(i + 9, fileSize_);
-    s.bind(i + 10, filehash_);
-}
-
-void Enclosure::readColumns(SqlStatement& s, int c) {
-    messageRowID_ = s.isNull(c) ? 0 : s.int64(c);
-    url_ = s.text(c + 1);
-    thumburl_ = s.text(c + 2);
-    thumbLocalPath_ = s.text(c + 3);
-    bigThumbLocalPath_ = s.text(c + 4);
-    title_ = s.text(c + 5);
-    type_ = s.text(c + 6);
-    shorturl_ = s.text(c + 7);
-    localPath_ = s.text(c + 8);
-    fileSize_ = s.int64(c + 9);
-    filehash_ = s.text(c + 10);
+void Enclosure::columns(RecordColumns& visit) {
+    visit.reference("message", messageRowID_);
+    visit.column("url", url_);
+    visit.column("thumburl", thumburl_);
+    visit.column("thumbLocalPath", thumbLocalPath_);
+    visit.column("bigThumbLocalPath", bigThumbLocalPath_);
+    visit.column("title", title_);
+    visit.column("type", type_);
+    visit.column("shorturl", shorturl_);
+    visit.column("localPath", localPath_);
+    visit.column("fileSize", fileSize_);
+    visit.column("filehash", filehash_);
 }

@@ -2,7 +2,7 @@
 
 #include "lib/core/Error.h"
 #include "model/ManagedObject.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 
 #include <QImage>
 #include <QPointer>
@@ -129,8 +129,6 @@ public:
     // Removes every local file of the attachment (file, thumbnail, rendition, partial data),
     // ignoring errors.
     void removeLocalCache();
-    // Saves the store now, ignoring the result.
-    void saveUpdate();
 
     // Stored attributes. A null QString is an absent value.
     const QString& url() const { return url_; }
@@ -196,8 +194,7 @@ private:
     friend class CoredataMgr;
     friend class VxMessage;
     explicit Enclosure(int64_t objectID);
-    void bindColumns(SqlStatement& statement, int firstIndex) const override;
-    void readColumns(SqlStatement& statement, int firstColumn) override;
+    void columns(RecordColumns& visit) override;
     // Sets the owning message and the stored key that refers to it.
     void setMessage(VxMessage* message);
     // Clears path attributes whose files are gone, without marking the row changed.

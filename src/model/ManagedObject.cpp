@@ -11,3 +11,8 @@ void ManagedObject::markUpdated() {
     store_->noteChanged(this);
     if (!inserted_) updated_ = true;
 }
+
+bool ManagedObject::saveUpdate() {
+    if (store_) store_->saveSoon();
+    return true;
+}

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class CoredataMgr;
-class SqlStatement;
+class RecordColumns;
 
 // Base of every record of the store. A record is owned by the store (CoredataMgr): there is one
 // object per row (identity map), created when the row is inserted or first read, and every change
@@ -29,6 +29,11 @@ public:
 
     // The store that owns the record.
     CoredataMgr* managedObjectContext() const { return store_; }
+
+    // The one meaning of saving a record: the store is saved on the next turn of the main loop, and
+    // every change made in the same turn (to any record) goes out with that one save. Answers true
+    // at once. (The account record also has a save that cannot wait: User::saveUpdate.)
+    bool saveUpdate();
 
 protected:
     ManagedObject(Entity entity, int64_t objectID);
@@ -55,10 +60,9 @@ protected:
     // Right before the object is deleted; may delete related objects.
     virtual void prepareForDeletion() {}
 
-    // Column binding: the store prepares one statement per entity and operation; the record
-    // reads and writes its own attributes in its entity's column order.
-    virtual void bindColumns(SqlStatement& statement, int firstIndex) const = 0;
-    virtual void readColumns(SqlStatement& statement, int firstColumn) = 0;
+    // The stored attributes in the table's column order: the one list the store's statements,
+    // the writing of a row and the reading of one are all made from.
+    virtual void columns(RecordColumns& visit) = 0;
 
 private:
     static bool sameValue(const QString& a, const QString& b) { return a.isNull() == b.isNull() && a == b; }

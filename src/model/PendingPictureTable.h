@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 
 #include <QString>
 

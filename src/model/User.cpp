@@ -2,7 +2,7 @@
 
 #include "lib/core/Check.h"
 #include "model/CoredataMgr.h"
-#include "model/SqlStatement.h"
+#include "model/RecordColumns.h"
 #include "platform/DeviceIdentity.h"
 
 User* User::defaultUser() {
@@ -46,24 +46,13 @@ void User::setLastmsgid(int64_t value) { setAttribute(lastmsgid_, value); }
 void User::setTokey(const QString& value) { setAttribute(tokey_, value); }
 void User::setToid(const QString& value) { setAttribute(toid_, value); }
 
-void User::bindColumns(SqlStatement& s, int i) const {
-    s.bind(i, token_);
-    s.bind(i + 1, devid_);
-    s.bind(i + 2, permitcode_);
-    s.bind(i + 3, lastpermitcode_);
-    s.bind(i + 4, createtime_);
-    s.bind(i + 5, lastmsgid_);
-    s.bind(i + 6, tokey_);
-    s.bind(i + 7, toid_);
-}
-
-void User::readColumns(SqlStatement& s, int c) {
-    token_ = s.text(c);
-    devid_ = s.text(c + 1);
-    permitcode_ = s.text(c + 2);
-    lastpermitcode_ = s.text(c + 3);
-    createtime_ = s.optionalReal(c + 4);
-    lastmsgid_ = s.int64(c + 5);
-    tokey_ = s.text(c + 6);
-    toid_ = s.text(c + 7);
+void User::columns(RecordColumns& visit) {
+    visit.column("token", token_);
+    visit.column("devid", devid_);
+    visit.column("permitcode", permitcode_);
+    visit.column("lastpermitcode", lastpermitcode_);
+    visit.column("createtime", createtime_);
+    visit.column("lastmsgid", lastmsgid_);
+    visit.column("tokey", tokey_);
+    visit.column("toid", toid_);
 }

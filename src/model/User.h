@@ -22,7 +22,8 @@ public:
     QString getDevID();
     // tokey when present, else toid: the number shown to the owner and given to senders.
     QString shareID() const;
-    // Saves the store now, ignoring the result.
+    // Saves the store now, ignoring the result: what the service hands the account (its number,
+    // its password) must not be lost with the process in the turn before a deferred save.
     void saveUpdate();
 
     // Stored attributes. A null QString is an absent value.
@@ -50,8 +51,7 @@ public:
 private:
     friend class CoredataMgr;
     User(int64_t objectID) : ManagedObject(Entity::User, objectID) {}
-    void bindColumns(SqlStatement& statement, int firstIndex) const override;
-    void readColumns(SqlStatement& statement, int firstColumn) override;
+    void columns(RecordColumns& visit) override;
 
     QString token_, devid_, permitcode_, lastpermitcode_, tokey_, toid_;
     std::optional<double> createtime_;

@@ -3,14 +3,13 @@
 #include "lib/json/JsonValue.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
-#include "model/HtmlEntityDecoder.h"
-#include "model/SqlStatement.h"
+#include "protocol/HtmlEntityDecoder.h"
+#include "model/RecordColumns.h"
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/MainThread.h"
-#include "service/SendMsgOperation.h"
 
 #include <QDateTime>
 
@@ -116,10 +115,12 @@ void VxMessage::startCommitUpload() {
         saveUpdate();
         return;
     }
-    sendMsgOperation_ = std::make_unique<SendMsgOperation>();
-    sendMsgOperation_->setMsg(this);
-    sendMsgOperation_->setSendMsgDelegate(this);
-    sendMsgOperation_->asynStartOperation();
+    sendMsgOperation_ = PhotoCommitter::registered().startCommit(this, [this](bool succeeded) {
+        if (succeeded)
+            sendMsgSucceed();
+        else
+            sendMsgFailed();
+    });
     if (currentState_ != MsgStateCommit) {
         setCurrentState(MsgStateCommit);
         saveUpdate();
@@ -128,9 +129,8 @@ void VxMessage::startCommitUpload() {
 
 void VxMessage::stopCommitUpload() {
     if (!sendMsgOperation_) return;
-    std::unique_ptr<SendMsgOperation> operation = std::move(sendMsgOperation_);
-    operation->setSendMsgDelegate(nullptr);
-    operation->stopOperation();
+    // Destroying the commit stops it without a call back.
+    std::unique_ptr<PhotoCommitter::Commit> commit = std::move(sendMsgOperation_);
 }
 
 void VxMessage::sendMsgSucceed() {
@@ -141,7 +141,7 @@ void VxMessage::sendMsgSucceed() {
     releaseSendMsgOperationSoon();
 }
 
-void VxMessage::sendMsgFailed(const OptionalError&) {
+void VxMessage::sendMsgFailed() {
     setCurrentState(MsgStateCommitFailed);
     enableRedraw();
     saveUpdate();
@@ -150,7 +150,7 @@ void VxMessage::sendMsgFailed(const OptionalError&) {
 
 void VxMessage::releaseSendMsgOperationSoon() {
     // Never from inside the operation's own callback: it still runs its finish step after us.
-    SendMsgOperation* finished = sendMsgOperation_.get();
+    PhotoCommitter::Commit* finished = sendMsgOperation_.get();
     MainThread::postTo(this, [this, finished] {
         if (sendMsgOperation_.get() == finished) stopCommitUpload();
     });
@@ -164,11 +164,6 @@ void VxMessage::deleteLocalMsg() {
     CoredataMgr* store = managedObjectContext();
     deleteMySelf();
     if (store) store->save();
-}
-
-bool VxMessage::saveUpdate() {
-    if (CoredataMgr* store = managedObjectContext()) store->saveSoon();
-    return true;
 }
 
 void VxMessage::asynSaveUpdate() {
@@ -226,24 +221,13 @@ void VxMessage::prepareForDeletion() {
     }
 }
 
-void VxMessage::bindColumns(SqlStatement& s, int i) const {
-    s.bind(i, title_);
-    s.bind(i + 1, content_);
-    s.bind(i + 2, msgID_);
-    s.bind(i + 3, lastUpdateTime_);
-    s.bind(i + 4, createTime_);
-    s.bind(i + 5, toid_);
-    s.bind(i + 6, signature_);
-    s.bind(i + 7, static_cast<int64_t>(currentState_));
-}
-
-void VxMessage::readColumns(SqlStatement& s, int c) {
-    title_ = s.text(c);
-    content_ = s.text(c + 1);
-    msgID_ = s.int64(c + 2);
-    lastUpdateTime_ = s.real(c + 3);
-    createTime_ = s.real(c + 4);
-    toid_ = s.text(c + 5);
-    signature_ = s.text(c + 6);
-    currentState_ = static_cast<int32_t>(s.int64(c + 7));
+void VxMessage::columns(RecordColumns& visit) {
+    visit.column("title", title_);
+    visit.column("content", content_);
+    visit.column("msgID", msgID_);
+    visit.column("lastUpdateTime", lastUpdateTime_);
+    visit.column("createTime", createTime_);
+    visit.column("toid", toid_);
+    visit.column("signature", signature_);
+    visit.column("currentState", currentState_);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "model/ManagedObject.h"
-#include "model/OrientedImage.h"
-#include "service/SendMsgOperationDelegate.h"
+#include "lib/image/OrientedImage.h"
+#include "lib/core/Error.h"
+#include "model/PhotoCommitter.h"
 
 #include <QString>
 
@@ -12,7 +13,6 @@
 
 class Enclosure;
 class JsonValue;
-class SendMsgOperation;
 
 // Upload state of a phone-made message (currentState).
 enum MsgState : int32_t {
@@ -34,7 +34,7 @@ enum MsgState : int32_t {
 // A phone-made photo message carries its upload through the states above: re-encode, upload
 // thumbnail, upload (steps of its attachment), then the commit with the service, each step saving
 // the state so that a failed step can be retried from where it stopped.
-class VxMessage : public ManagedObject, public SendMsgOperationDelegate {
+class VxMessage : public ManagedObject {
     Q_OBJECT
 public:
     // The id a phone-made message carries until the service assigns one: it sorts first.
@@ -57,10 +57,11 @@ public:
     // The commit step.
     void startCommitUpload();
     void stopCommitUpload();
-    SendMsgOperation* sendMsgOperation() const { return sendMsgOperation_.get(); }
-    // SendMsgOperationDelegate.
-    void sendMsgSucceed() override;
-    void sendMsgFailed(const OptionalError& error) override;
+    // The running commit (through the registered PhotoCommitter), or nullptr.
+    PhotoCommitter::Commit* sendMsgOperation() const { return sendMsgOperation_.get(); }
+    // The ends of the commit.
+    void sendMsgSucceed();
+    void sendMsgFailed();
 
     // Inserts a message (and its attachment when "fileurl" is non-empty) from one record of the
     // new-message reply. Does not save. Main thread only.
@@ -70,9 +71,7 @@ public:
     void deleteMySelf();
     // deleteMySelf, then saves the store, ignoring the result.
     void deleteLocalMsg();
-    // Schedules asynSaveUpdate for the next turn of the main loop and answers true at once;
-    // every change made in the same turn goes out with that one save.
-    bool saveUpdate();
+    // Saves the store now (what the deferred saveUpdate of every record does on the next turn).
     void asynSaveUpdate();
 
     // Text for copying and sharing: content + "\n" when present, then "附件地址:" with the
@@ -121,8 +120,7 @@ private:
     friend class CoredataMgr;
     friend class Enclosure;
     explicit VxMessage(int64_t objectID);
-    void bindColumns(SqlStatement& statement, int firstIndex) const override;
-    void readColumns(SqlStatement& statement, int firstColumn) override;
+    void columns(RecordColumns& visit) override;
     // Lets go of the finished commit on the next turn of the main loop.
     void releaseSendMsgOperationSoon();
 
@@ -133,6 +131,5 @@ private:
     int32_t currentState_ = 0;
     Enclosure* enclosure_ = nullptr;
     std::optional<double> lastHeightForView_;
-    bool saveScheduled_ = false;
-    std::unique_ptr<SendMsgOperation> sendMsgOperation_;
+    std::unique_ptr<PhotoCommitter::Commit> sendMsgOperation_;
 };

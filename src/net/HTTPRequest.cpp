@@ -50,7 +50,7 @@ QString userAgentVersion() {
 }
 }  // namespace
 
-QString HTTPRequest::errorDomain() { return QStringLiteral("HTTPRequestErrorDomain"); }
+QString HTTPRequest::errorDomain() { return kHTTPRequestErrorDomain; }
 
 double HTTPRequest::defaultTimeOutSeconds() { return defaultTimeOut.load(); }
 void HTTPRequest::setDefaultTimeOutSeconds(double seconds) { defaultTimeOut.store(seconds); }

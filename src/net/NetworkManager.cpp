@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <atomic>
+#include <optional>
 
 #include "lib/core/Check.h"
 #include "platform/MainThread.h"
@@ -97,13 +98,10 @@ void NetworkManager::addOperation(std::shared_ptr<Operation> operation, Operatio
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        checkMapsAgreeLocked();
         PARCELO_CHECK(runningOperationToTargetMap_.find(operation) == runningOperationToTargetMap_.end(),
                       "CFDictionaryGetValue(self->_runningOperationToTargetMap, operation) == NULL");
-        runningOperationToTargetMap_.emplace(operation, QPointer<QObject>(target));
-        runningOperationToActionMap_.emplace(operation, std::move(action));
-        runningOperationToThreadMap_.emplace(operation, currentThreadContext());
-        checkMapsAgreeLocked();
+        runningOperationToTargetMap_.emplace(operation,
+                                             Submission{QPointer<QObject>(target), std::move(action), currentThreadContext()});
     }
     // Direct: the handler runs on the worker thread the moment the operation is finished.
     Operation* raw = operation.get();
@@ -116,22 +114,15 @@ void NetworkManager::addOperation(std::shared_ptr<Operation> operation, Operatio
 void NetworkManager::cancelOperation(const std::shared_ptr<Operation>& operation) {
     if (operation == nullptr) return;
     operation->cancel();
-    // Released after the lock: the entries may hold the last reference to a context or action.
-    std::shared_ptr<QObject> context;
-    Action action;
+    // Released after the lock: the entry may hold the last reference to a context or action.
+    std::optional<Submission> withdrawn;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        checkMapsAgreeLocked();
-        auto thread = runningOperationToThreadMap_.find(operation);
-        if (thread != runningOperationToThreadMap_.end()) {
-            context = std::move(thread->second);
-            runningOperationToThreadMap_.erase(thread);
-            auto actionEntry = runningOperationToActionMap_.find(operation);
-            action = std::move(actionEntry->second);
-            runningOperationToActionMap_.erase(actionEntry);
-            runningOperationToTargetMap_.erase(operation);
+        auto entry = runningOperationToTargetMap_.find(operation);
+        if (entry != runningOperationToTargetMap_.end()) {
+            withdrawn = std::move(entry->second);
+            runningOperationToTargetMap_.erase(entry);
         }
-        checkMapsAgreeLocked();
     }
 }
 
@@ -144,9 +135,8 @@ void NetworkManager::operationFinished(Operation* raw, OperationQueue* queue) {
     std::shared_ptr<QObject> context;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        checkMapsAgreeLocked();
-        auto thread = runningOperationToThreadMap_.find(operation);
-        if (thread != runningOperationToThreadMap_.end()) context = thread->second;
+        auto entry = runningOperationToTargetMap_.find(operation);
+        if (entry != runningOperationToTargetMap_.end()) context = entry->second.thread;
     }
     if (context != nullptr) {
         MainThread::postTo(context.get(), [this, operation] { operationDone(operation); });
@@ -158,47 +148,18 @@ void NetworkManager::operationFinished(Operation* raw, OperationQueue* queue) {
 }
 
 void NetworkManager::operationDone(const std::shared_ptr<Operation>& operation) {
-    QPointer<QObject> target;
-    Action action;
-    std::shared_ptr<QObject> context;
+    std::optional<Submission> submission;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        checkMapsAgreeLocked();
-        auto targetEntry = runningOperationToTargetMap_.find(operation);
-        auto actionEntry = runningOperationToActionMap_.find(operation);
-        auto threadEntry = runningOperationToThreadMap_.find(operation);
-        const bool hasTarget = targetEntry != runningOperationToTargetMap_.end();
-        PARCELO_CHECK(hasTarget == (actionEntry != runningOperationToActionMap_.end()),
-                      "(target != nil) == (action != nil)");
-        PARCELO_CHECK(hasTarget == (threadEntry != runningOperationToThreadMap_.end()),
-                      "(target != nil) == (thread != nil)");
-        if (hasTarget) {
-            PARCELO_CHECK(threadEntry->second == currentThreadContext(),
-                          "thread == [NSThread currentThread]");
-            target = targetEntry->second;
-            action = std::move(actionEntry->second);
-            context = std::move(threadEntry->second);
-            runningOperationToTargetMap_.erase(targetEntry);
-            runningOperationToActionMap_.erase(actionEntry);
-            runningOperationToThreadMap_.erase(threadEntry);
+        auto entry = runningOperationToTargetMap_.find(operation);
+        if (entry != runningOperationToTargetMap_.end()) {
+            PARCELO_CHECK(entry->second.thread == currentThreadContext(), "thread == [NSThread currentThread]");
+            submission = std::move(entry->second);
+            runningOperationToTargetMap_.erase(entry);
         }
-        checkMapsAgreeLocked();
     }
     // A target that went away in the meantime is not called either.
-    if (action != nullptr && target != nullptr && !operation->isCancelled()) action(operation);
-}
-
-void NetworkManager::checkMapsAgreeLocked() const {
-    PARCELO_CHECK(runningOperationToTargetMap_.size() == runningOperationToActionMap_.size() &&
-                      runningOperationToTargetMap_.size() == runningOperationToThreadMap_.size(),
-                  "CFDictionaryGetCount(self->_runningOperationToTargetMap) == "
-                  "CFDictionaryGetCount(self->_runningOperationToActionMap) == "
-                  "CFDictionaryGetCount(self->_runningOperationToThreadMap)");
-    for (const auto& entry : runningOperationToTargetMap_) {
-        PARCELO_CHECK(runningOperationToActionMap_.count(entry.first) == 1 &&
-                          runningOperationToThreadMap_.count(entry.first) == 1,
-                      "the three maps hold the same operations");
-    }
+    if (submission && submission->target != nullptr && !operation->isCancelled()) submission->action(operation);
 }
 
 bool NetworkManager::hasRunningOperation(const std::shared_ptr<Operation>& operation) const {

@@ -104,7 +104,6 @@ private:
 
     void operationFinished(Operation* operation, OperationQueue* queue);
     void operationDone(const std::shared_ptr<Operation>& operation);
-    void checkMapsAgreeLocked() const;
     void incrementRunningNetworkTransferCount();
     void decrementRunningNetworkTransferCount();
 
@@ -114,10 +113,14 @@ private:
     std::unique_ptr<OperationQueue> queueForCPU_;
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::shared_ptr<Operation>, QPointer<QObject>> runningOperationToTargetMap_;
-    std::unordered_map<std::shared_ptr<Operation>, Action> runningOperationToActionMap_;
-    // The submitter's thread, as the context object through which its event loop is reached.
-    std::unordered_map<std::shared_ptr<Operation>, std::shared_ptr<QObject>> runningOperationToThreadMap_;
+    // Who to tell about a running operation, and how.
+    struct Submission {
+        QPointer<QObject> target;
+        Action action;
+        // The submitter's thread, as the context object through which its event loop is reached.
+        std::shared_ptr<QObject> thread;
+    };
+    std::unordered_map<std::shared_ptr<Operation>, Submission> runningOperationToTargetMap_;
 
     int runningNetworkTransferCount_ = 0;
 };

@@ -31,15 +31,15 @@ std::unique_ptr<HTTPRequest> DeleteMsgOperation::genRequest() {
 }
 
 void DeleteMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         commonErrorCodeHandle(reply.code);
         operationFailed(std::nullopt);
         return;
     }
-    if (delegate_) delegate_->deleteSucceed();
+    if (auto* delegate = delegate_.get()) delegate->deleteSucceed();
 }
 
 void DeleteMsgOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->deleteFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->deleteFailed(error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "service/DeleteMsgOperationDelegate.h"
 #include "service/ServiceOperation.h"
 
@@ -24,7 +25,8 @@ public:
     const std::optional<Batch>& deleteMsgIDBatch() const { return deleteMsgIDBatch_; }
     void setDeleteMsgIDBatch(const std::optional<Batch>& batch) { deleteMsgIDBatch_ = batch; }
 
-    DeleteMsgOperationDelegate* delegate() const { return delegate_; }
+    // Not owned: held so that a destroyed delegate is never called. It must be a QObject.
+    DeleteMsgOperationDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(DeleteMsgOperationDelegate* delegate) { delegate_ = delegate; }
 
     // The msgidlist value: the ids of the batch in order, joined by ","; nothing for an empty batch.
@@ -37,5 +39,5 @@ public:
 private:
     DeleteMsgOperation() = default;
     std::optional<Batch> deleteMsgIDBatch_;
-    DeleteMsgOperationDelegate* delegate_ = nullptr;
+    DelegatePointer<DeleteMsgOperationDelegate> delegate_;
 };

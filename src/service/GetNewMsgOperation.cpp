@@ -29,18 +29,18 @@ std::unique_ptr<HTTPRequest> GetNewMsgOperation::genRequest() {
 }
 
 void GetNewMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         operationFailed(std::nullopt);
         commonErrorCodeHandle(reply.code);
         return;
     }
     const int count = storeMsg(reply.data());
-    if (delegate_) delegate_->freshFinished(count);
+    if (auto* delegate = delegate_.get()) delegate->freshFinished(count);
 }
 
 void GetNewMsgOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->freshFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->freshFailed(error);
 }
 
 int GetNewMsgOperation::storeMsg(const JsonValue& list) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "service/GetNewMsgOperationDelegate.h"
 #include "service/ServiceOperation.h"
 
@@ -12,7 +13,8 @@ class GetNewMsgOperation : public ServiceOperation {
 public:
     static GetNewMsgOperation* shareOperation();
 
-    GetNewMsgOperationDelegate* delegate() const { return delegate_; }
+    // Not owned: held so that a destroyed delegate is never called. It must be a QObject.
+    GetNewMsgOperationDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(GetNewMsgOperationDelegate* delegate) { delegate_ = delegate; }
 
     // Stores every message object of `list` (a JSON array; anything else counts as empty), raises
@@ -30,5 +32,5 @@ public:
 
 private:
     GetNewMsgOperation() = default;
-    GetNewMsgOperationDelegate* delegate_ = nullptr;
+    DelegatePointer<GetNewMsgOperationDelegate> delegate_;
 };

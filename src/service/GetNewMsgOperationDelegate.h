@@ -3,7 +3,7 @@
 #include "lib/core/Error.h"
 
 // What the new-message fetch tells the message list, on the main thread. Not owned by the
-// operation: a delegate that goes away first unregisters itself (setDelegate(nullptr)).
+// operation, and implemented by a QObject: the operation never calls one that was destroyed.
 class GetNewMsgOperationDelegate {
 public:
     virtual ~GetNewMsgOperationDelegate() = default;

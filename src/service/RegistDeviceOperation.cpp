@@ -13,7 +13,7 @@ std::unique_ptr<HTTPRequest> RegistDeviceOperation::genRequest() {
 }
 
 void RegistDeviceOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         commonErrorCodeHandle(reply.code);
         operationFailed(std::nullopt);
@@ -31,9 +31,9 @@ void RegistDeviceOperation::operationReturn(const std::optional<QByteArray>& dat
     user->setToid(toid);
     const QString tokey = body["tokey"].toText();
     user->setTokey(tokey.isEmpty() ? QString() : tokey);
-    if (delegate_) delegate_->registDeviceSucceed();
+    if (auto* delegate = delegate_.get()) delegate->registDeviceSucceed();
 }
 
 void RegistDeviceOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->registDeviceFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->registDeviceFailed(error);
 }

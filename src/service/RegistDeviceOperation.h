@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "service/RegistDeviceOperationDelegate.h"
 #include "service/ServiceOperation.h"
 
@@ -11,7 +12,8 @@ class RegistDeviceOperation : public ServiceOperation {
 public:
     static RegistDeviceOperation* sharedOperation();
 
-    RegistDeviceOperationDelegate* delegate() const { return delegate_; }
+    // Not owned: held so that a destroyed delegate is never called. It must be a QObject.
+    RegistDeviceOperationDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(RegistDeviceOperationDelegate* delegate) { delegate_ = delegate; }
 
     std::unique_ptr<HTTPRequest> genRequest() override;
@@ -20,5 +22,5 @@ public:
 
 private:
     RegistDeviceOperation() = default;
-    RegistDeviceOperationDelegate* delegate_ = nullptr;
+    DelegatePointer<RegistDeviceOperationDelegate> delegate_;
 };

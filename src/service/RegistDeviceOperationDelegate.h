@@ -3,7 +3,7 @@
 #include "lib/core/Error.h"
 
 // What the registration tells the one who started it, on the main thread. Not owned by the
-// operation: a delegate that goes away first unregisters itself (setDelegate(nullptr)).
+// operation, and implemented by a QObject: the operation never calls one that was destroyed.
 class RegistDeviceOperationDelegate {
 public:
     virtual ~RegistDeviceOperationDelegate() = default;

@@ -4,7 +4,7 @@
 #include "model/User.h"
 #include "model/VxMessage.h"
 #include "net/HTTPRequest.h"
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 #include "service/UpdateUserInfoOperation.h"
 
 namespace {
@@ -58,19 +58,19 @@ void SendMsgOperation::storeMsg(const JsonValue& data) {
 }
 
 void SendMsgOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         // The password the service holds may have changed elsewhere: fetch it, so that the retry
         // sends the current one.
         if (reply.code == kPermitMismatchCode) UpdateUserInfoOperation::sharedOperation()->asynStartOperation();
         commonErrorCodeHandle(reply.code);
-        if (sendMsgDelegate_) sendMsgDelegate_->sendMsgFailed(std::nullopt);
+        if (SendMsgOperationDelegate* delegate = sendMsgDelegate_.get()) delegate->sendMsgFailed(std::nullopt);
         return;
     }
     storeMsg(reply.data());
-    if (sendMsgDelegate_) sendMsgDelegate_->sendMsgSucceed();
+    if (SendMsgOperationDelegate* delegate = sendMsgDelegate_.get()) delegate->sendMsgSucceed();
 }
 
 void SendMsgOperation::operationFailed(const OptionalError& error) {
-    if (sendMsgDelegate_) sendMsgDelegate_->sendMsgFailed(error);
+    if (SendMsgOperationDelegate* delegate = sendMsgDelegate_.get()) delegate->sendMsgFailed(error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "model/VxMessage.h"
 #include "service/SendMsgOperationDelegate.h"
 #include "service/ServiceOperation.h"
@@ -21,7 +22,8 @@ public:
 
     VxMessage* msg() const { return msg_.data(); }
     void setMsg(VxMessage* message) { msg_ = message; }
-    SendMsgOperationDelegate* sendMsgDelegate() const { return sendMsgDelegate_; }
+    // Not owned: held so that a destroyed delegate is never called. It must be a QObject.
+    SendMsgOperationDelegate* sendMsgDelegate() const { return sendMsgDelegate_.get(); }
     void setSendMsgDelegate(SendMsgOperationDelegate* delegate) { sendMsgDelegate_ = delegate; }
 
     // The request members of the commit, without the common ones and the signature.
@@ -35,5 +37,5 @@ public:
 
 private:
     QPointer<VxMessage> msg_;
-    SendMsgOperationDelegate* sendMsgDelegate_ = nullptr;
+    DelegatePointer<SendMsgOperationDelegate> sendMsgDelegate_;
 };

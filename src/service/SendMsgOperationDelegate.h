@@ -2,8 +2,8 @@
 
 #include "lib/core/Error.h"
 
-// What the upload commit tells its message, on the main thread. Not owned by the operation: the
-// message detaches itself (stopCommitUpload) before it goes away.
+// What the upload commit tells the one who started it, on the main thread. Not owned by the
+// operation, and implemented by a QObject: the operation never calls one that was destroyed.
 class SendMsgOperationDelegate {
 public:
     virtual ~SendMsgOperationDelegate() = default;

@@ -1,7 +1,6 @@
 #include "service/ServiceOperation.h"
 
 #include "lib/core/Check.h"
-#include "lib/des/DES_Base64.h"
 #include "model/User.h"
 #include "net/HTTPRequest.h"
 #include "platform/AppConfig.h"
@@ -66,14 +65,6 @@ void ServiceOperation::addMember(ParameterSet& members, const QString& name, con
 std::optional<QString> ServiceOperation::presentValue(const QString& text) {
     if (text.isNull()) return std::nullopt;
     return text;
-}
-
-RequestGenerator::Reply ServiceOperation::decodePlainReply(const std::optional<QByteArray>& data) {
-    RequestGenerator::Reply reply;
-    reply.object = RequestGenerator::genJsonObjectWithData(data, QStringConverter::Utf8);
-    reply.code = RequestGenerator::getErrorCodeFromResponseInJson(reply.object);
-    if (!reply.object.isObject()) reply.object = JsonValue();
-    return reply;
 }
 
 bool ServiceOperation::startFetchTTLFromServer() {
@@ -185,8 +176,7 @@ void ServiceOperation::operationDone(HTTPRequest* request) {
     if (request->error()) {
         operationFailed(request->error());
     } else {
-        operationReturn(DES_Base64::DES(request->responseData(), DES_Base64::kDecrypt,
-                                        QString::fromLatin1(RequestGenerator::kEnvelopeKey)));
+        operationReturn(RequestGenerator::openEnvelope(request->responseData()));
     }
     // A callback that stopped the call itself (and perhaps started a new one) has already ended
     // this one; stopping again would silently kill the new call.

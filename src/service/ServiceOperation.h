@@ -1,8 +1,8 @@
 #pragma once
 
 #include "lib/core/Error.h"
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -85,8 +85,6 @@ protected:
     static void addMember(ParameterSet& members, const QString& name, const std::optional<QString>& value);
     // A record attribute as a member value: a null text is absent.
     static std::optional<QString> presentValue(const QString& text);
-    // The decoded plain reply: its reply code and JSON object (invalid when unreadable).
-    static RequestGenerator::Reply decodePlainReply(const std::optional<QByteArray>& data);
 
 private:
     // Reports a failure without error object on the next turn of the main loop.

@@ -2,7 +2,7 @@
 
 #include "model/User.h"
 #include "net/HTTPRequest.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 UpdatePermitOperation* UpdatePermitOperation::shareOperation() {
     static UpdatePermitOperation* const instance = new UpdatePermitOperation;
@@ -25,7 +25,7 @@ std::unique_ptr<HTTPRequest> UpdatePermitOperation::genRequest() {
 }
 
 void UpdatePermitOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         const Error error{kServerErrorDomain, reply.code, QString()};
         commonErrorCodeHandle(reply.code);
@@ -40,9 +40,9 @@ void UpdatePermitOperation::operationReturn(const std::optional<QByteArray>& dat
         user->setPermitcode(QString());
     }
     user->saveUpdate();
-    if (delegate_) delegate_->updatePermitSucceed();
+    if (auto* delegate = delegate_.get()) delegate->updatePermitSucceed();
 }
 
 void UpdatePermitOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->updatePermitFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->updatePermitFailed(error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "service/ServiceOperation.h"
 #include "service/UpdatePermitOperationDelegate.h"
 
@@ -15,7 +16,8 @@ public:
     const std::optional<QString>& permitCode() const { return permitCode_; }
     void setPermitCode(const std::optional<QString>& code) { permitCode_ = code; }
 
-    UpdatePermitOperationDelegate* delegate() const { return delegate_; }
+    // Not owned: held so that a destroyed delegate is never called. It must be a QObject.
+    UpdatePermitOperationDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(UpdatePermitOperationDelegate* delegate) { delegate_ = delegate; }
 
     // The field cipher: DES-CBC with the envelope key, then Base64.
@@ -30,5 +32,5 @@ private:
     bool settingPassword() const { return permitCode_ && !permitCode_->isEmpty(); }
 
     std::optional<QString> permitCode_;
-    UpdatePermitOperationDelegate* delegate_ = nullptr;
+    DelegatePointer<UpdatePermitOperationDelegate> delegate_;
 };

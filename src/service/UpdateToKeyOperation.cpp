@@ -3,7 +3,7 @@
 #include "lib/core/Check.h"
 #include "model/User.h"
 #include "net/HTTPRequest.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 
 UpdateToKeyOperation* UpdateToKeyOperation::shareOperation() {
     static UpdateToKeyOperation* const instance = new UpdateToKeyOperation;
@@ -19,7 +19,7 @@ std::unique_ptr<HTTPRequest> UpdateToKeyOperation::genRequest() {
 }
 
 void UpdateToKeyOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         const Error error{kServerErrorDomain, reply.code, QString()};
         commonErrorCodeHandle(reply.code);
@@ -29,9 +29,9 @@ void UpdateToKeyOperation::operationReturn(const std::optional<QByteArray>& data
     User* user = User::defaultUser();
     user->setTokey(tokey_.value_or(QString()));
     user->saveUpdate();
-    if (delegate_) delegate_->updateToKeySucceed();
+    if (auto* delegate = delegate_.get()) delegate->updateToKeySucceed();
 }
 
 void UpdateToKeyOperation::operationFailed(const OptionalError& error) {
-    if (delegate_) delegate_->updateToKeyFailed(error);
+    if (auto* delegate = delegate_.get()) delegate->updateToKeyFailed(error);
 }

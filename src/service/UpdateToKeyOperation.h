@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "service/ServiceOperation.h"
 #include "service/UpdateToKeyOperationDelegate.h"
 
@@ -13,7 +14,8 @@ public:
     const std::optional<QString>& tokey() const { return tokey_; }
     void setTokey(const std::optional<QString>& tokey) { tokey_ = tokey; }
 
-    UpdateToKeyOperationDelegate* delegate() const { return delegate_; }
+    // Not owned: held so that a destroyed delegate is never called. It must be a QObject.
+    UpdateToKeyOperationDelegate* delegate() const { return delegate_.get(); }
     void setDelegate(UpdateToKeyOperationDelegate* delegate) { delegate_ = delegate; }
 
     std::unique_ptr<HTTPRequest> genRequest() override;
@@ -23,5 +25,5 @@ public:
 private:
     UpdateToKeyOperation() = default;
     std::optional<QString> tokey_;
-    UpdateToKeyOperationDelegate* delegate_ = nullptr;
+    DelegatePointer<UpdateToKeyOperationDelegate> delegate_;
 };

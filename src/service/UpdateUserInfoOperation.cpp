@@ -18,7 +18,7 @@ std::unique_ptr<HTTPRequest> UpdateUserInfoOperation::genRequest() {
 }
 
 void UpdateUserInfoOperation::operationReturn(const std::optional<QByteArray>& data) {
-    const RequestGenerator::Reply reply = decodePlainReply(data);
+    const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     if (reply.code != 0) {
         commonErrorCodeHandle(reply.code);
         return;

@@ -10,6 +10,7 @@
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
 #include "service/RegistDeviceOperation.h"
+#include "service/ServiceHooks.h"
 #include "service/UpdatePermitOperation.h"
 #include "support/ReferenceServiceProcess.h"
 
@@ -70,6 +71,7 @@ class PhotoPipeline : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(service.port(), 0) << "the reference service did not start";
+        registerServiceHooks();
         profile = TestSupport::makeTempDir(QStringLiteral("parcelo-e2e-profile"));
         CoredataMgr::resetShared();
         AppPaths::setProfileRoot(profile);

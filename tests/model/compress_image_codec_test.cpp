@@ -1,8 +1,8 @@
 #include "model/CompressImageOperation.h"
-#include "model/JpegDecoder.h"
-#include "model/JpegEncoder.h"
-#include "model/JpegPlanes.h"
-#include "model/OrientedImage.h"
+#include "lib/image/JpegDecoder.h"
+#include "lib/image/JpegEncoder.h"
+#include "lib/image/JpegPlanes.h"
+#include "lib/image/OrientedImage.h"
 
 #include "TestSupport.h"
 #include "support/ImageFixtures.h"

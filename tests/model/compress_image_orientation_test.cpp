@@ -1,5 +1,5 @@
 #include "model/CompressImageOperation.h"
-#include "model/OrientedImage.h"
+#include "lib/image/OrientedImage.h"
 
 #include "TestSupport.h"
 #include "support/ImageFixtures.h"

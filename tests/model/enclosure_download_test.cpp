@@ -308,6 +308,41 @@ TEST_F(EnclosureDownload, ThumbnailDownloadFillsThumbLocalPathAndFailureIsAnnoun
     EXPECT_EQ(failed.count(), 1);
 }
 
+
+// A progress receiver that counts into memory it does not own, so a call after its death is seen.
+class CountingProgress : public QObject {
+    Q_OBJECT
+public:
+    explicit CountingProgress(int& calls) : calls_(calls) {}
+public slots:
+    void setProgress(float) { ++calls_; }
+
+private:
+    int& calls_;
+};
+
+TEST_F(EnclosureDownload, AProgressReceiverDestroyedDuringTheDownloadIsNeverCalledAgain) {
+    const QByteArray body = patternBytes(200000);
+    server.addFile("/f/watched.bin", body);
+    server.holdAfter("/f/watched.bin", 40000);
+    Enclosure* e = receivedMessage(81, server.url("/f/watched.bin"), "watched.bin", "application/octet-stream")->enclosure();
+    int calls = 0;
+    auto* receiver = new CountingProgress(calls);
+    e->startDownloadEnclosure();
+    e->setDownloadEnclosureProgressDelegate(receiver);
+    // The receiver hears the first part, then goes away without detaching.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls > 0; }, std::chrono::seconds(60)));
+    delete receiver;
+    const int callsAtDeath = calls;
+
+    // The host lets go of the connection; the transfer comes to its end (its own retry resumes
+    // the rest, or it fails) with nobody listening.
+    server.release();
+    ASSERT_TRUE(waitIdle(e));
+    EXPECT_TRUE(e->isDownloaded() || e->isDownloadEnclosureFailed());
+    EXPECT_EQ(calls, callsAtDeath);
+}
+
 }  // namespace
 
 #include "enclosure_download_test.moc"

@@ -8,9 +8,10 @@
 #include "net/HTTPRequest.h"
 #include "net/NetworkManager.h"
 #include "platform/AppConfig.h"
-#include "service/RequestGenerator.h"
+#include "protocol/RequestGenerator.h"
 #include "service/SendMsgOperation.h"
-#include "service/Tools.h"
+#include "service/ServiceHooks.h"
+#include "protocol/Tools.h"
 #include "support/ImageFixtures.h"
 #include "support/StoreTestProfile.h"
 
@@ -26,6 +27,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -53,8 +55,10 @@ public:
             }
             std::string reply;
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 uploads_.push_back(u);
+                // Bounded only so that a failing test cannot hang the run.
+                released_.wait_for(lock, std::chrono::seconds(60), [this] { return !holding_; });
                 reply = withHash_ ? R"({"errno":0,"data":{"filehash":"abc123","fileurl":"http://files/abc123/p.jpg"}})"
                                   : R"({"errno":1,"errmsg":"bad"})";
             }
@@ -67,6 +71,7 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~FakeUploadHost() {
+        release();
         server_.stop();
         thread_.join();
     }
@@ -74,6 +79,16 @@ public:
     void setAnswerWithHash(bool withHash) {
         std::lock_guard lock(mutex_);
         withHash_ = withHash;
+    }
+    // Replies wait, after the whole upload arrived, until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        released_.notify_all();
     }
     std::vector<Upload> uploads() const {
         std::lock_guard lock(mutex_);
@@ -85,8 +100,10 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     std::vector<Upload> uploads_;
     bool withHash_ = false;
+    bool holding_ = false;
 };
 
 OrientedImage picture(int width, int height) {
@@ -107,6 +124,7 @@ bool waitForState(VxMessage* m, int32_t state) {
 struct PhotoUpload : ::testing::Test {
     StoreTestProfile profile;
     void SetUp() override {
+        registerServiceHooks();
         User::defaultUser()->setToid(QStringLiteral("88880001"));
         // Nothing listens on port 1 of the loopback: every call there fails at once.
         AppConfig::setOverride(AppConfig::Key::ServiceHost, QStringLiteral("127.0.0.1:1"));
@@ -343,4 +361,40 @@ TEST_F(PhotoUpload, DeletingDuringTheReencodeLeavesNoFileAndNoLateCompletion) {
     EXPECT_TRUE(QDir(PathMgr::getEnclosureCachePath()).entryList(QDir::Files).isEmpty());
 }
 
+
+// Counts into memory it does not own, so a call after its death is seen.
+class CountingProgress : public QObject {
+    Q_OBJECT
+public:
+    explicit CountingProgress(int& calls) : calls_(calls) {}
+public slots:
+    void setProgress(float) { ++calls_; }
+
+private:
+    int& calls_;
+};
+
+TEST_F(PhotoUpload, AProgressReceiverDestroyedDuringTheUploadIsNeverCalledAgain) {
+    FakeUploadHost host;
+    host.hold();
+    AppConfig::setOverride(AppConfig::Key::UploadHost, host.host());
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(600, 400), freshPhotoName());
+    Enclosure* e = m->enclosure();
+    int calls = 0;
+    auto* receiver = new CountingProgress(calls);
+    e->setUploadEnclosureProgressDelegate(receiver);
+    m->startUpload();
+    // The upload reached the host and the receiver heard its progress; then it goes away without
+    // detaching, and the failed reply (no hash) resets the progress to nobody.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return host.uploads().size() == 1 && calls > 0; }, std::chrono::seconds(90)));
+    delete receiver;
+    const int callsAtDeath = calls;
+    host.release();
+    ASSERT_TRUE(waitForState(m, MsgStateUploadFileFailed));
+    EXPECT_EQ(e->uploadProgress(), 0.0f);
+    EXPECT_EQ(calls, callsAtDeath);
+}
+
 }  // namespace
+
+#include "photo_upload_pipeline_test.moc"

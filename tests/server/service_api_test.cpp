@@ -4,7 +4,7 @@
 #include "support/ServiceHarness.h"
 
 #include "lib/des/DES_Base64.h"
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "ContentType.h"
 #include "ThumbnailQueue.h"
 #include "lib/json/JsonReader.h"
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 
 #include <gtest/gtest.h>
 

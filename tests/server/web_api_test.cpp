@@ -3,7 +3,7 @@
 #include "support/ServiceHarness.h"
 
 #include "lib/json/JsonReader.h"
-#include "service/Tools.h"
+#include "protocol/Tools.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "lib/des/DES_Base64.h"
 #include "model/User.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 #include "service/RegistDeviceOperation.h"
 #include "service/TTLManager.h"
 #include "service/UpdateDeviceTokenOperation.h"

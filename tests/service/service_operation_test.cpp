@@ -4,7 +4,7 @@
 #include "model/User.h"
 #include "net/HTTPRequest.h"
 #include "platform/AppConfig.h"
-#include "service/ErrorCode.h"
+#include "protocol/ErrorCode.h"
 #include "service/GetNewMsgOperation.h"
 #include "service/RegistDeviceOperation.h"
 #include "service/ServiceOperation.h"

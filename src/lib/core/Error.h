@@ -15,3 +15,9 @@ struct Error {
 };
 
 using OptionalError = std::optional<Error>;
+
+// The domains the owner's messages are chosen by (ErrorCode), named once for every layer that
+// makes errors of them.
+inline const QString kServerErrorDomain = QStringLiteral("server_error_domain");         // reply codes
+inline const QString kEnclosureErrorDomain = QStringLiteral("enclosure_error_domain");   // image jobs
+inline const QString kHTTPRequestErrorDomain = QStringLiteral("HTTPRequestErrorDomain");  // transfers

@@ -1,5 +1,8 @@
 #include "support/ReferenceServiceProcess.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "TestSupport.h"
 #include "lib/json/JsonReader.h"
 
@@ -71,4 +74,21 @@ QByteArray ReferenceServiceProcess::get(const QString& url) const {
     auto res = client.Get(target);
     if (!res || res->status != 200) return QByteArray();
     return QByteArray::fromStdString(res->body);
+}
+
+int64_t ReferenceServiceProcess::sendText(const QString& toid, const QString& content) const {
+    httplib::Client client("127.0.0.1", port_);
+    QJsonObject body{{QStringLiteral("to"), toid}, {QStringLiteral("password"), QString()},
+                     {QStringLiteral("content"), content}, {QStringLiteral("signature"), QString()}};
+    auto sent = client.Post("/api/send", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    if (!sent || sent->status != 200) return 0;
+    JsonReader reader;
+    return reader.objectWithData(std::string_view(sent->body))["msgid"].toInt64();
+}
+
+void ReferenceServiceProcess::stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
 }

@@ -21,6 +21,10 @@ public:
     JsonValue photos(const QString& toid, const QString& password) const;
     // The web side sends a message with a file to `toid`; answers the message id, 0 on failure.
     int64_t sendFile(const QString& toid, const QString& content, const QString& fileName, const QByteArray& data) const;
+    // The web side sends a text to `toid`; answers the message id, 0 on failure.
+    int64_t sendText(const QString& toid, const QString& content) const;
+    // Stops the service (the port stays reserved for nobody); port() keeps its value.
+    void stop();
     // GET of an address the service handed out; empty unless it answered 200.
     QByteArray get(const QString& url) const;
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ParceloService.h"
-#include "service/ParameterSet.h"
-#include "service/RequestGenerator.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
 
 #include <httplib.h>
 

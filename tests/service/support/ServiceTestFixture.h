@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -21,7 +22,8 @@
 class User;
 
 // What the operations told their delegate, in order.
-struct RecordingDelegate : RegistDeviceOperationDelegate,
+struct RecordingDelegate : QObject,
+                           RegistDeviceOperationDelegate,
                            GetNewMsgOperationDelegate,
                            UpdateToKeyOperationDelegate,
                            UpdatePermitOperationDelegate {

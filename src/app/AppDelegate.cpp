@@ -1,0 +1,235 @@
+#include "app/AppDelegate.h"
+
+#include "lib/core/Check.h"
+#include "model/User.h"
+#include "net/HTTPRequestActivity.h"
+#include "net/NetworkManager.h"
+#include "platform/AppConfig.h"
+#include "platform/AppInfo.h"
+#include "platform/AppPaths.h"
+#include "platform/MainThread.h"
+#include "platform/PushService.h"
+#include "platform/UserDefaults.h"
+#include "service/DeleteMsgWatchDog.h"
+#include "service/RegistDeviceOperation.h"
+#include "service/UpdateDeviceTokenOperation.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "widgets/NavigationController.h"
+#include "widgets/StatusBarOverlay.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/WindowShell.h"
+#include "widgets/ImageNamed.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSystemTrayIcon>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const QString kUserProtocal = QStringLiteral("USER_PROTOCAL");
+constexpr int kProtocolCheckDelayMs = 100;
+AppDelegate* sharedDelegate = nullptr;
+}  // namespace
+
+AppDelegate::AppDelegate() {
+    PARCELO_CHECK(sharedDelegate == nullptr, "sharedDelegate == nullptr");
+    sharedDelegate = this;
+}
+
+AppDelegate::~AppDelegate() {
+    if (push_) push_->stop();
+    delete window_.data();
+    sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return sharedDelegate; }
+
+QString AppDelegate::tokenText(const QByteArray& deviceToken) { return QString::fromLatin1(deviceToken.toHex()); }
+
+bool AppDelegate::didFinishLaunchingWithOptions() {
+    // 1. Pushes: the push channel of the service stands in for the phone's push registration.
+    if (pushEnabled_) {
+        push_ = new PushService(QUrl(QStringLiteral("http://") + AppConfig::serviceHost()), this);
+        push_->setTokenFile(QDir(AppPaths::profileRoot()).filePath(QStringLiteral("push_token")));
+        connect(push_, &PushService::registered, this, &AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken);
+        connect(push_, &PushService::registrationFailed, this, &AppDelegate::didFailToRegisterForRemoteNotificationsWithError);
+        connect(push_, &PushService::notificationReceived, this, &AppDelegate::didReceiveRemoteNotification);
+    }
+    // 2. The activity indicator follows the network manager from the start (initial value).
+    NetworkManager::sharedManager()->observeNetworkInUse(this, [this](bool) { updateNetworkActivity(); }, false);
+    connect(HTTPRequestActivity::shared(), &HTTPRequestActivity::networkActivityIndicatorVisibleChanged, this,
+            &AppDelegate::updateNetworkActivity);
+    // 3. The window.
+    window_ = new WindowShell;
+    window_->setWindowIcon(QIcon(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(64, 64))));
+    StatusBarOverlay::sharedInstance()->setStatusStrip(window_->statusStrip());
+    updateNetworkActivity();
+    qApp->installEventFilter(this);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(window_->windowIcon(), this);
+        tray_->setToolTip(AppInfo::displayName());
+        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
+            if (!window_) return;
+            window_->showNormal();
+            window_->raise();
+            window_->activateWindow();
+        });
+        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] {
+            if (window_) window_->activateWindow();
+        });
+        tray_->show();
+    }
+    connect(window_, &WindowShell::badgeChanged, this, [this](int badge) {
+        if (tray_) tray_->setToolTip(badge > 0 ? QStringLiteral("%1 (%2)").arg(AppInfo::displayName()).arg(badge) : AppInfo::displayName());
+    });
+    // 4. The root screen.
+    presentProperView();
+    if (push_) push_->start();
+    // 5. The version check is switched off: nothing to start.
+    return true;
+}
+
+void AppDelegate::updateNetworkActivity() {
+    if (!window_) return;
+    const bool busy = NetworkManager::sharedManager()->networkInUse() || HTTPRequestActivity::shared()->networkActivityIndicatorVisible();
+    window_->statusStrip()->setNetworkActivityIndicatorVisible(busy);
+}
+
+// --- Root screens. ---
+
+void AppDelegate::presentProperView() {
+    if (GuideViewController::firstTimeStartForCurrentVersion()) {
+        addGuideView();
+        if (User::defaultUser()->toid().isEmpty() && userAcceptProtocal())
+            RegistDeviceOperation::sharedOperation()->asynStartOperation();
+        return;
+    }
+    if (!User::defaultUser()->toid().isEmpty())
+        addMessageListView();
+    else
+        addRegisteDeviceView();
+}
+
+void AppDelegate::addGuideView() {
+    auto* guide = new GuideViewController(1);
+    guide->setGuideDelegate(this);
+    guide_ = guide;
+    window_->setRootViewController(guide);
+    window_->show();
+}
+
+void AppDelegate::didGuideViewEnded() {
+    GuideViewController::saveFirstTimeForCurrentVersionLog();
+    // The guide is no longer showing from here on; the window deletes it with the root change.
+    guide_ = nullptr;
+    presentProperView();
+}
+
+void AppDelegate::addRegisteDeviceView() {
+    window_->setRootViewController(new RegistDeviceViewController(this));
+    window_->show();
+}
+
+void AppDelegate::registeDeviceSucceed() {
+    // Leave the registration screen's callback before it is replaced.
+    MainThread::postTo(this, [this] { addMessageListView(); });
+}
+
+void AppDelegate::addMessageListView() {
+    MessageListViewController* list = MessageListViewController::shareMessageListView();
+    listViewController_ = list;
+    auto* nav = new NavigationController(list);
+    window_->setRootViewController(nav);
+    window_->show();
+}
+
+// --- Agreement. ---
+
+bool AppDelegate::userAcceptProtocal() { return UserDefaults::value(kUserProtocal, false).toBool(); }
+
+void AppDelegate::saveAcceptProtocalFlag() { UserDefaults::setValue(kUserProtocal, true); }
+
+void AppDelegate::popUserProtocalIfNeed() {
+    if (userAcceptProtocal() || protocolAlert_) return;
+    protocolAlert_ = new AlertView(QStringLiteral("用户协议"), QStringLiteral("使用前请阅读并同意以下协议"), this,
+                                   {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
+    protocolAlert_->setObjectName(QStringLiteral("protocolAlert"));
+    auto* document = new QTextBrowser;
+    document->setObjectName(QStringLiteral("agreementDocument"));
+    document->setOpenExternalLinks(true);
+    QFile file(QStringLiteral(":/appInfo.htm"));
+    if (file.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(file.readAll()));
+    document->setMinimumHeight(260);
+    protocolAlert_->setAccessoryWidget(document);
+    protocolAlert_->setHost(window_);
+    protocolAlert_->show();
+}
+
+void AppDelegate::alertView(AlertView* alert, int buttonIndex) {
+    if (alert != protocolAlert_) return;
+    protocolAlert_ = nullptr;
+    if (buttonIndex == 0) {
+        saveAcceptProtocalFlag();
+        if (User::defaultUser()->toid().isEmpty()) RegistDeviceOperation::sharedOperation()->asynStartOperation();
+        return;
+    }
+    // Declined: the client cannot be used without the agreement.
+    QApplication::quit();
+}
+
+// --- Pushes. ---
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& deviceToken) {
+    const QString token = tokenText(deviceToken);
+    User* user = User::defaultUser();
+    if (token != user->token()) {
+        user->setNewToken(token);
+        notifyServerNewToken();
+    }
+    QTimer::singleShot(kProtocolCheckDelayMs, this, &AppDelegate::popUserProtocalIfNeed);
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const Error&) {
+    QTimer::singleShot(kProtocolCheckDelayMs, this, &AppDelegate::popUserProtocalIfNeed);
+}
+
+void AppDelegate::notifyServerNewToken() { UpdateDeviceTokenOperation::shareOperation()->asynStartOperation(); }
+
+void AppDelegate::didReceiveRemoteNotification(const JsonValue& userInfo) {
+    const int64_t msgid = userInfo[std::string_view("params")][std::string_view("msgid")].toInt64();
+    const bool refresh = User::defaultUser()->lastmsgid() < msgid && !isGuideShowing();
+    if (window_ && !window_->isActiveWindow()) showDesktopNotification(userInfo);
+    if (refresh) MessageListViewController::shareMessageListView()->freshMessage();
+    emit remoteNotificationHandled(refresh);
+}
+
+void AppDelegate::showDesktopNotification(const JsonValue& userInfo) {
+    if (!window_) return;
+    window_->setBadge(window_->badge() + 1);
+    QString alert = userInfo[std::string_view("aps")][std::string_view("alert")].toText();
+    if (alert.isEmpty()) alert = userInfo[std::string_view("alert")].toText();
+    if (alert.isEmpty()) alert = QStringLiteral("您有新消息");
+    if (tray_) tray_->showMessage(AppInfo::displayName(), alert, QSystemTrayIcon::Information, 5000);
+}
+
+void AppDelegate::applicationDidEnterBackground() { wasInBackground_ = true; }
+
+void AppDelegate::applicationWillEnterForeground() {
+    DeleteMsgWatchDog::shareWatchDog()->wakeup();
+    if (window_ && window_->badge() != 0 && !isGuideShowing())
+        MessageListViewController::shareMessageListView()->freshMessage();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.data()) {
+        if (event->type() == QEvent::WindowDeactivate) applicationDidEnterBackground();
+        if (event->type() == QEvent::WindowActivate && wasInBackground_) {
+            wasInBackground_ = false;
+            applicationWillEnterForeground();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,292 @@
+#include "app/ScreenshotTour.h"
+
+#include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
+#include "model/User.h"
+#include "model/VxMessage.h"
+#include "platform/AppConfig.h"
+#include "platform/AppPaths.h"
+#include "model/FetchedResultsController.h"
+#include "service/GetNewMsgOperation.h"
+#include "service/RegistDeviceOperation.h"
+#include "view/ConfigViewController.h"
+#include "view/GuideViewController.h"
+#include "view/MessageView/CommitPictureViewController.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "view/MessageView/MessagePageView.h"
+#include "view/MessageView/MessageViewCell.h"
+#include "view/RegistDeviceViewController.h"
+#include "widgets/ActionSheet.h"
+#include "widgets/AlertView.h"
+#include "widgets/NavigationController.h"
+#include "widgets/PopTipView.h"
+#include "widgets/StatusBarOverlay.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/TableView.h"
+#include "widgets/WindowShell.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// A picture that reads as a photo: sky, hills and a sun.
+QImage samplePhoto(QSize size, QColor sky, QColor hills) {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 0, size.height());
+    gradient.setColorAt(0, sky.lighter(130));
+    gradient.setColorAt(1, sky.darker(110));
+    painter.fillRect(image.rect(), gradient);
+    painter.setBrush(QColor(255, 236, 170));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(size.width() * 0.75, size.height() * 0.3), size.height() * 0.12, size.height() * 0.12);
+    QPainterPath path;
+    path.moveTo(0, size.height() * 0.7);
+    path.cubicTo(size.width() * 0.3, size.height() * 0.45, size.width() * 0.5, size.height() * 0.85, size.width(), size.height() * 0.6);
+    path.lineTo(size.width(), size.height());
+    path.lineTo(0, size.height());
+    painter.setBrush(hills);
+    painter.drawPath(path);
+    return image;
+}
+
+class TourOwner : public QObject, public RegistDeviceViewDelegate {
+public:
+    void registeDeviceSucceed() override {}
+};
+
+class SilentServer : public QTcpServer {
+public:
+    // Takes every connection and never answers, so requests stay running.
+    void incomingConnection(qintptr handle) override {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(handle);
+    }
+};
+
+VxMessage* addMessage(int64_t id, const QString& title, const QString& content, double ageSeconds) {
+    VxMessage* msg = CoredataMgr::shareCoreDataMgr()->insertNewMessage();
+    msg->setToid(User::defaultUser()->toid());
+    msg->setMsgID(id);
+    msg->setTitle(title);
+    msg->setContent(content);
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    msg->setCreateTime(now - ageSeconds);
+    msg->setLastUpdateTime(now - ageSeconds);
+    return msg;
+}
+
+Enclosure* addFile(VxMessage* msg, const QString& name, int64_t size, const QString& base) {
+    Enclosure* file = CoredataMgr::shareCoreDataMgr()->insertNewEnclosure();
+    file->setTitle(name);
+    file->setType(name.section(QLatin1Char('.'), -1));
+    file->setFileSize(size);
+    file->setUrl(base + QStringLiteral("/files/") + name);
+    msg->setEnclosure(file);
+    return file;
+}
+
+}  // namespace
+
+ScreenshotTour::ScreenshotTour(const QString& directory) : dir_(directory) {}
+
+void ScreenshotTour::settle(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void ScreenshotTour::shoot(const QString& name, const QString& screenClass, const QString& state) {
+    settle(450);
+    const QString file = QStringLiteral("%1-%2.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name);
+    shell_->grab().save(dir_.filePath(file));
+    index_ << QStringLiteral("%1\t%2\t%3").arg(file, screenClass, state);
+}
+
+void ScreenshotTour::seedMessages() {
+    User* user = User::defaultUser();
+    user->setToid(QStringLiteral("86120355"));
+    user->setTokey(QStringLiteral("lina2026"));
+    user->saveUpdate();
+    const QString base = QStringLiteral("http://") + AppConfig::serviceHost();
+
+    addMessage(101, QStringLiteral("会议纪要"), QStringLiteral("下周二上午十点在三楼会议室开会，议程见附件。\n资料下载：https://example.org/agenda 有问题请致电 010-6552 8810。"), 60 * 60 * 26);
+    Enclosure* pdf = addFile(addMessage(102, QStringLiteral("季度报告.pdf"), QString(), 60 * 60 * 5), QStringLiteral("季度报告.pdf"), 2'431'112, base);
+    Q_UNUSED(pdf);
+    Enclosure* failed = addFile(addMessage(103, QStringLiteral("安装包.zip"), QStringLiteral("这个压缩包里是新版安装包"), 60 * 40), QStringLiteral("安装包.zip"), 48'200'000, base);
+    failed->setLastGetEnclosureError(Error{QStringLiteral("HTTPRequestErrorDomain"), 1, QStringLiteral("connection failed")}, false);
+
+    VxMessage* photo = addMessage(104, QStringLiteral("海边.jpg"), QString(), 60 * 12);
+    Enclosure* picture = addFile(photo, QStringLiteral("海边.jpg"), 3'204'551, base);
+    picture->setThumburl(base + QStringLiteral("/thumbs/104.jpg"));
+    const QString thumbName = QStringLiteral("104_thumb.jpg");
+    AppPaths::makePrivateDirectory(PathMgr::getThumbCachePath());
+    samplePhoto(QSize(300, 200), QColor(120, 180, 230), QColor(60, 130, 90)).save(PathMgr::getThumbAbusolutePath(thumbName), "JPEG", 90);
+    picture->setThumbLocalPath(thumbName);
+
+    addMessage(105, QStringLiteral("来自网页的消息"), QStringLiteral("晚上七点见，记得带伞 ☔"), 60 * 3);
+
+    VxMessage* unsent = addMessage(106, QStringLiteral("手机上传照片"), QString(), 30);
+    Enclosure* unsentPicture = addFile(unsent, QStringLiteral("2026-12-13 09:20:11.jpg"), 1'024'000, base);
+    const QString unsentThumb = QStringLiteral("106_thumb.jpg");
+    samplePhoto(QSize(300, 200), QColor(240, 170, 120), QColor(90, 90, 140)).save(PathMgr::getThumbAbusolutePath(unsentThumb), "JPEG", 90);
+    unsentPicture->setThumbLocalPath(unsentThumb);
+    unsent->setCurrentState(MsgStateUploadFileFailed);
+    CoredataMgr::shareCoreDataMgr()->save();
+}
+
+int ScreenshotTour::run() {
+    if (!dir_.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "orvix-parcelo: cannot create %s\n", qPrintable(dir_.path()));
+        return 1;
+    }
+    QTemporaryDir profile;
+    AppPaths::setProfileRoot(profile.path());
+    SilentServer silent;
+    silent.listen(QHostAddress::LocalHost);
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    AppConfig::reload();
+    AppConfig::setOverride(AppConfig::Key::ServiceHost, host);
+    AppConfig::setOverride(AppConfig::Key::UploadHost, host);
+
+    shell_ = new WindowShell;
+    StatusBarOverlay::sharedInstance()->setStatusStrip(shell_->statusStrip());
+    shell_->show();
+
+    // Start-up screens.
+    auto* guide = new GuideViewController(1);
+    shell_->setRootViewController(guide);
+    for (int page = 0; page < GuideViewController::kPageCount; ++page) {
+        guide->scrollToPage(page);
+        shoot(QStringLiteral("guide-%1").arg(page + 1), QStringLiteral("GuideViewController"), QStringLiteral("page %1 of 3").arg(page + 1));
+    }
+    // Registration: trying, then failed (the service never answers, so the tour says so itself).
+    TourOwner owner;
+    auto* registration = new RegistDeviceViewController(&owner);
+    shell_->setRootViewController(registration);
+    shoot(QStringLiteral("registration-trying"), QStringLiteral("RegistDeviceViewController"), QStringLiteral("registering"));
+    registration->registDeviceFailed(Error{QStringLiteral("HTTPRequestErrorDomain"), 1, QStringLiteral("connection refused")});
+    shoot(QStringLiteral("registration-failed"), QStringLiteral("RegistDeviceViewController"), QStringLiteral("registration failed, retry"));
+    RegistDeviceOperation::sharedOperation()->stopOperation();
+
+    // The agreement, asked once.
+    auto* agreement = new AlertView(QStringLiteral("用户协议"), QStringLiteral("使用前请阅读并同意以下协议"), nullptr,
+                                    {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
+    auto* document = new QTextBrowser;
+    QFile agreementFile(QStringLiteral(":/appInfo.htm"));
+    if (agreementFile.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(agreementFile.readAll()));
+    document->setMinimumHeight(260);
+    agreement->setAccessoryWidget(document);
+    agreement->setHost(shell_);
+    agreement->show();
+    shoot(QStringLiteral("agreement"), QStringLiteral("AlertView"), QStringLiteral("user agreement, shown once"));
+    agreement->clickButtonAtIndex(0);
+
+    // The list, empty and then with messages.
+    User* user = User::defaultUser();
+    user->setToid(QStringLiteral("86120355"));
+    user->setTokey(QStringLiteral("lina2026"));
+    user->saveUpdate();
+    MessageListViewController* list = MessageListViewController::shareMessageListView();
+    auto* nav = new NavigationController(list);
+    shell_->setRootViewController(nav);
+    GetNewMsgOperation::shareOperation()->stopOperation();
+    shoot(QStringLiteral("list-empty"), QStringLiteral("MessageListViewController"), QStringLiteral("no messages yet"));
+
+    seedMessages();
+    settle(300);
+    list->tableView()->reloadData();
+    shoot(QStringLiteral("list-detail"), QStringLiteral("MessageListViewController"), QStringLiteral("detail mode: text, photo, upload failed"));
+    list->showBannerStill(3);
+    shoot(QStringLiteral("list-banner"), QStringLiteral("MessageListViewController"), QStringLiteral("banner after a refresh: 3条新消息"));
+    list->banner()->hide();
+
+    list->tableView()->setContentOffset(QPointF(0, -80), false);
+    list->refreshHeader()->refreshScrollViewDidScroll(list->tableView());
+    shoot(QStringLiteral("list-pull"), QStringLiteral("MessageListViewController"), QStringLiteral("pulled past the threshold: release to refresh"));
+    list->tableView()->setContentOffset(QPointF(0, 0), false);
+    list->refreshHeader()->refreshScrollViewDidScroll(list->tableView());
+
+    list->freshFailed(std::nullopt);
+    shoot(QStringLiteral("list-refresh-failed"), QStringLiteral("MessageListViewController"), QStringLiteral("refresh failed overlay"));
+    settle(1200);
+
+    // Further down the list: the download panels.
+    list->tableView()->setContentOffset(QPointF(0, 720), false);
+    shoot(QStringLiteral("list-files"), QStringLiteral("MessagePageView"), QStringLiteral("download panels: waiting and failed"));
+    list->tableView()->setContentOffset(QPointF(0, 0), false);
+
+    // Row actions.
+    list->tableView()->showDeleteButtonForRow(1);
+    shoot(QStringLiteral("list-swipe-delete"), QStringLiteral("MessageListViewController"), QStringLiteral("swipe-to-delete button"));
+    list->tableView()->hideDeleteButton();
+    settle(300);
+
+    CoredataMgr* store = CoredataMgr::shareCoreDataMgr();
+    list->presentDeleteAlertView(store->frcForMessages()->objectAtIndex(1));
+    shoot(QStringLiteral("delete-confirm"), QStringLiteral("MessageListViewController"), QStringLiteral("delete confirmation"));
+    if (AlertView* alert = AlertView::visibleAlert(shell_)) alert->clickButtonAtIndex(1);
+
+    MessagePageView* page = nullptr;
+    for (TableViewCell* cell : list->tableView()->visibleCells()) {
+        auto* messageCell = qobject_cast<MessageViewCell*>(cell);
+        if (messageCell && messageCell->msgView()->msg() && messageCell->msgView()->msg()->currentState() == 0) {
+            page = messageCell->msgView();
+            break;
+        }
+    }
+    if (page) {
+        page->onManagerButton();
+        shoot(QStringLiteral("message-menu"), QStringLiteral("MessagePageView"), QStringLiteral("menu: copy, forward, delete"));
+        page->hidePopView();
+        page->popShareSheet();
+        shoot(QStringLiteral("forward-sheet"), QStringLiteral("MessagePageView"), QStringLiteral("forward by text message or mail"));
+        if (ActionSheet* sheet = ActionSheet::visibleSheet(shell_)) sheet->clickButtonAtIndex(sheet->cancelButtonIndex());
+        page->onCopyMsg();
+        shoot(QStringLiteral("copied"), QStringLiteral("MessagePageView"), QStringLiteral("status strip: 复制成功"));
+    }
+
+    list->addPopManagerView(list->rightBarButton());
+    shoot(QStringLiteral("upload-popup"), QStringLiteral("MessageListViewController"), QStringLiteral("send a photo: camera or album"));
+    list->hidePopView();
+
+    list->changeMode();
+    shoot(QStringLiteral("list-simple"), QStringLiteral("MessageListViewController"), QStringLiteral("simple mode"));
+    list->changeMode();
+
+    list->presentViewController(new CommitPictureViewController(OrientedImage(samplePhoto(QSize(1200, 1600), QColor(90, 160, 220), QColor(50, 110, 70)))), false);
+    shoot(QStringLiteral("photo-preview"), QStringLiteral("CommitPictureViewController"), QStringLiteral("album photo preview before sending"));
+    list->dismissViewController(false);
+    settle(300);
+
+    auto* settings = new NavigationController(new ConfigViewController);
+    list->presentViewController(settings, false);
+    shoot(QStringLiteral("settings"), QStringLiteral("ConfigViewController"), QStringLiteral("settings"));
+    list->dismissViewController(false);
+
+    QFile indexFile(dir_.filePath(QStringLiteral("index.txt")));
+    if (!indexFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    QTextStream(&indexFile) << index_.join(QLatin1Char('\n')) << '\n';
+    std::printf("%d screenshots in %s\n", counter_, qPrintable(dir_.absolutePath()));
+    shell_->hide();
+    shell_->deleteLater();
+    settle(50);
+    return 0;
+}

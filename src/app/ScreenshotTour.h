@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+class WindowShell;
+
+// Renders every screen and state of the window client with sample data into PNG files, and lists
+// them in index.txt (file name, the screen's class, the state shown). Runs in a profile of its own,
+// against a service address that accepts connections and never answers, so nothing it shows
+// depends on the network.
+class ScreenshotTour {
+public:
+    explicit ScreenshotTour(const QString& directory);
+    // Answers the process exit status.
+    int run();
+
+private:
+    void seedMessages();
+    void shoot(const QString& name, const QString& screenClass, const QString& state);
+    static void settle(int milliseconds);
+
+    QDir dir_;
+    QStringList index_;
+    WindowShell* shell_ = nullptr;
+    int counter_ = 0;
+};

@@ -1,0 +1,42 @@
+#include "app/WindowClientOptions.h"
+
+WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
+    WindowClientOptions options;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        auto valueOf = [&](QString& field) {
+            const int eq = argument.indexOf(QLatin1Char('='));
+            if (eq >= 0) {
+                field = argument.mid(eq + 1);
+            } else if (i + 1 < arguments.size()) {
+                field = arguments[++i];
+            } else {
+                options.error = QStringLiteral("%1 needs a value").arg(argument);
+            }
+        };
+        if (argument == QLatin1String("--version")) options.version = true;
+        else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) options.help = true;
+        else if (argument.startsWith(QLatin1String("--home"))) valueOf(options.home);
+        else if (argument.startsWith(QLatin1String("--service-host"))) valueOf(options.serviceHost);
+        else if (argument.startsWith(QLatin1String("--upload-host"))) valueOf(options.uploadHost);
+        else if (argument.startsWith(QLatin1String("--screenshots"))) valueOf(options.screenshotsDir);
+        // Qt's own options (-platform, -style, …) are left to QApplication.
+        else if (!argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1String("--")))
+            options.error = QStringLiteral("unknown argument '%1'").arg(argument);
+        if (!options.error.isEmpty()) break;
+    }
+    return options;
+}
+
+QString WindowClientOptions::usage() {
+    return QStringLiteral(
+        "Usage: orvix-parcelo [options]\n"
+        "The OrvixParcelo window client: texts, files and pictures sent from a web page arrive here.\n\n"
+        "  --home DIR              profile folder (default $ORVIX_PARCELO_HOME, else the XDG data folder)\n"
+        "  --service-host H[:P]    the service (default from config.ini, else 127.0.0.1:8080)\n"
+        "  --upload-host H[:P]     where photos are uploaded (default: the service host)\n"
+        "  --screenshots DIR       render every screen with sample data into DIR as PNG files and exit\n"
+        "  --version               print the version and exit\n"
+        "  --help                  this text\n\n"
+        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, ui_scale.\n");
+}

@@ -1,0 +1,75 @@
+#include "app/AppDelegate.h"
+#include "app/ScreenshotTour.h"
+#include "app/SignalQuitter.h"
+#include "app/WindowClientOptions.h"
+#include "model/CoredataMgr.h"
+#include "platform/AppConfig.h"
+#include "platform/AppInfo.h"
+#include "platform/AppPaths.h"
+#include "service/ServiceHooks.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace {
+
+// The whole window is drawn at one scale: Qt already follows the screen's DPI, and `ui_scale` in
+// config.ini multiplies that for people who want it larger or smaller.
+void applyUiScale() {
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) return;
+    QSettings config(AppConfig::configFilePath(), QSettings::IniFormat);
+    bool ok = false;
+    const double scale = config.value(QStringLiteral("client/ui_scale")).toDouble(&ok);
+    if (ok && scale >= 0.5 && scale <= 4.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const WindowClientOptions options = WindowClientOptions::parse(arguments);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "orvix-parcelo: %s\n%s", qPrintable(options.error), qPrintable(WindowClientOptions::usage()));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(WindowClientOptions::usage()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", qPrintable(AppInfo::shortVersion()));
+        return 0;
+    }
+    if (!options.home.isEmpty()) AppPaths::setProfileRoot(options.home);
+    if (!options.screenshotsDir.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    applyUiScale();
+
+    QApplication app(argc, argv);
+    AppInfo::applyToApplication();
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+    AppPaths::makePrivateDirectory(AppPaths::profileRoot());
+    AppConfig::reload();
+    if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
+    if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
+
+    registerServiceHooks();
+    if (!options.screenshotsDir.isEmpty()) return ScreenshotTour(options.screenshotsDir).run();
+
+    SignalQuitter quitter;
+    QObject::connect(&quitter, &SignalQuitter::quitRequested, &app, [] { QApplication::quit(); });
+    int status = 0;
+    {
+        AppDelegate delegate;
+        delegate.didFinishLaunchingWithOptions();
+        status = app.exec();
+    }
+    // Whatever the records still hold goes out before the process ends.
+    CoredataMgr::shareCoreDataMgr()->save();
+    return status;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "lib/core/Error.h"
+
+#include <QString>
+
+// Turns an error object into the one short sentence the owner is shown. Stateless; every input
+// gives a text.
+class ErrorCode {
+public:
+    // Chooses the table by exact, case-sensitive domain; any other domain gets the generic
+    // network sentence.
+    static QString errorMsg(const Error& error);
+    // A failure that arrived without an error object gets the service table's default text.
+    static QString errorMsg(const OptionalError& error);
+
+    static QString serverErrorMsg(const Error& error);
+    static QString enclosureErrorMsg(const Error& error);
+    static QString HTTPRequestErrorDomainErrorMsg(const Error& error);
+};

@@ -1,0 +1,175 @@
+#include "view/GuideViewController.h"
+
+#include "lib/core/Check.h"
+#include "platform/AppInfo.h"
+#include "platform/UserDefaults.h"
+#include "widgets/Animations.h"
+#include "widgets/ImageNamed.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+const QString kIntroduceVersion = QStringLiteral("INTRODUCE_VERSION");
+}
+
+GuideViewController::GuideViewController(int superViewControllerType, QWidget* parent)
+    : ViewController(parent), superViewControllerType_(superViewControllerType) {
+    setObjectName(QStringLiteral("GuideViewController"));
+}
+
+bool GuideViewController::firstTimeStartForCurrentVersion() {
+    return UserDefaults::value(kIntroduceVersion).toString() != AppInfo::shortVersion();
+}
+
+void GuideViewController::saveFirstTimeForCurrentVersionLog() { UserDefaults::setValue(kIntroduceVersion, AppInfo::shortVersion()); }
+
+void GuideViewController::setGuideDelegate(GuideViewDelegate* delegate) {
+    delegateObject_ = dynamic_cast<QObject*>(delegate);
+    PARCELO_CHECK(!delegate || delegateObject_, "dynamic_cast<QObject*>(guideDelegate) != nullptr");
+    delegate_ = delegate;
+}
+
+int GuideViewController::pageForOffset(double offsetX, double width) {
+    if (width <= 0) return 0;
+    return int(std::floor((offsetX - width / 2) / width)) + 1;
+}
+
+void GuideViewController::viewDidLoad() {
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pages_ = new QWidget;
+    scroll_->setWidget(pages_);
+    for (int i = 0; i < kPageCount; ++i) {
+        auto* page = new QLabel(pages_);
+        page->setObjectName(QStringLiteral("guidePage%1").arg(i + 1));
+        page->setScaledContents(false);
+        page->setAlignment(Qt::AlignCenter);
+    }
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &GuideViewController::scrolled);
+
+    closeButton_ = new QPushButton(QStringLiteral("✕"), this);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    closeButton_->setToolTip(QStringLiteral("关闭引导"));
+    closeButton_->setCursor(Qt::PointingHandCursor);
+    closeButton_->setStyleSheet(QStringLiteral("QPushButton{color:white;background:rgba(0,0,0,0.35);border:none;border-radius:22px;font-size:20px}"
+                                               "QPushButton:pressed{background:rgba(0,0,0,0.55)}"));
+    connect(closeButton_, &QPushButton::clicked, this, &GuideViewController::actionTouchCloseButton);
+    indicator_ = new QLabel(this);
+    indicator_->setObjectName(QStringLiteral("pageIndicator"));
+    indicator_->setAlignment(Qt::AlignCenter);
+    indicator_->setTextFormat(Qt::RichText);
+    indicator_->setStyleSheet(QStringLiteral("QLabel{background:rgba(0,0,0,0.25);border-radius:10px;font-size:11px;padding:2px 8px}"));
+    updateIndicator();
+    if (superViewControllerType_ == 1)
+        Animations::cancelPopup(this);
+    resizeEvent(nullptr);
+}
+
+void GuideViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (superViewControllerType_ == 0) Animations::popup(this);
+}
+
+void GuideViewController::resizeEvent(QResizeEvent* event) {
+    if (event) ViewController::resizeEvent(event);
+    if (!scroll_) return;
+    scroll_->setGeometry(rect());
+    const int w = width(), h = height();
+    // Three pages side by side, each the size of the view.
+    pages_->resize(w * kPageCount, h);
+    const auto pages = pages_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (int i = 0; i < pages.size(); ++i) {
+        pages[i]->setGeometry(i * w, 0, w, h);
+        QPixmap image = ImageNamed::pixmap(QStringLiteral("start0%1.png").arg(i + 1), QSize(w, h));
+        pages[i]->setPixmap(image);
+    }
+    closeButton_->setGeometry(w - kCloseSize - 12, h - kCloseSize - 10, kCloseSize, kCloseSize);
+    closeButton_->raise();
+    indicator_->setGeometry((w - 70) / 2, h - kIndicatorBottom - 10, 70, 20);
+    indicator_->raise();
+    scroll_->horizontalScrollBar()->setValue(currentPage_ * w);
+}
+
+void GuideViewController::scrolled() {
+    const int page = pageForOffset(scroll_->horizontalScrollBar()->value(), width());
+    if (page != currentPage_ && page < kPageCount) {
+        currentPage_ = page;
+        updateIndicator();
+    }
+}
+
+void GuideViewController::scrollToPage(int page) {
+    if (!scroll_) return;
+    scroll_->horizontalScrollBar()->setValue(qBound(0, page, kPageCount - 1) * width());
+}
+
+void GuideViewController::paintEvent(QPaintEvent* event) { ViewController::paintEvent(event); }
+
+void GuideViewController::updateIndicator() {
+    if (!indicator_) return;
+    QString dots;
+    for (int i = 0; i < kPageCount; ++i)
+        dots += i == currentPage_ ? QStringLiteral("<span style='color:#ffffff'>●</span> ")
+                                  : QStringLiteral("<span style='color:rgba(255,255,255,0.45)'>●</span> ");
+    indicator_->setText(dots.trimmed());
+}
+
+bool GuideViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            pressPos_ = mouse->position().toPoint();
+            pressScroll_ = scroll_->horizontalScrollBar()->value();
+        } else if (event->type() == QEvent::MouseMove && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            scroll_->horizontalScrollBar()->setValue(pressScroll_ - (mouse->position().toPoint().x() - pressPos_.x()));
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint delta = mouse->position().toPoint() - pressPos_;
+            if (-delta.y() > kSwipeDistance && std::abs(delta.y()) > std::abs(delta.x())) {
+                onSwipeOut();
+                return true;
+            }
+            // Paging: settle on the page the indicator shows.
+            auto* animation = new QPropertyAnimation(scroll_->horizontalScrollBar(), "value", this);
+            animation->setDuration(200);
+            animation->setEndValue(pageForOffset(scroll_->horizontalScrollBar()->value(), width()) * width());
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Right) scrollToPage(currentPage_ + 1);
+        if (key->key() == Qt::Key_Left) scrollToPage(currentPage_ - 1);
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+void GuideViewController::actionTouchCloseButton() { endGuide(); }
+
+void GuideViewController::onSwipeOut() { swipeFromSuperView(); }
+
+void GuideViewController::swipeFromSuperView() {
+    auto* animation = new QPropertyAnimation(this, "pos", this);
+    animation->setDuration(kSwipeOutMs);
+    animation->setEndValue(QPoint(x(), -height()));
+    connect(animation, &QPropertyAnimation::finished, this, &GuideViewController::endGuide);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void GuideViewController::endGuide() {
+    if (ended_) return;
+    ended_ = true;
+    if (delegateObject_ && delegate_) delegate_->didGuideViewEnded();
+}

@@ -1,0 +1,182 @@
+#include "view/MessageView/FileDownloadCell.h"
+
+#include "model/Enclosure.h"
+#include "model/VxMessage.h"
+#include "protocol/ErrorCode.h"
+#include "service/MyHelper.h"
+#include "view/AttachmentOpener.h"
+#include "view/IconForFileType.h"
+#include "view/MessageView/DownloadProgressBar.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "view/MessageView/MessagePageLayout.h"
+#include "widgets/ImageNamed.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace FileDownloadCellLayout;
+
+namespace {
+
+QPushButton* panelButton(const QString& text, const QString& name, QWidget* parent, bool primary) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setGeometry(kButtonX, kButtonY, kButtonWidth, kButtonHeight);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(primary ? QStringLiteral("QPushButton{background:#1e88e5;color:white;border:none;border-radius:5px;font-size:14px}"
+                                                   "QPushButton:pressed{background:#1565c0}")
+                                  : QStringLiteral("QPushButton{background:white;color:#1e88e5;border:1px solid #1e88e5;border-radius:5px;font-size:14px}"
+                                                   "QPushButton:pressed{background:#e3f0fc}"));
+    return button;
+}
+
+}  // namespace
+
+FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FileDownloadCell"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#FileDownloadCell{background:#f5f7f9;border:1px solid #e3e6ea;border-radius:6px}"));
+    iconLabel_ = new QLabel(this);
+    iconLabel_->setGeometry(kIconX, kIconY, kIconSize, kIconSize);
+    titleLabel_ = new QLabel(this);
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    QFont titleFont = QApplication::font();
+    titleFont.setPixelSize(kTitleFontPx);
+    titleLabel_->setFont(titleFont);
+    titleLabel_->setStyleSheet(QStringLiteral("color:#5f6670;background:transparent"));
+    failureLabel_ = new QLabel(this);
+    failureLabel_->setObjectName(QStringLiteral("failureLabel"));
+    QFont failureFont = QApplication::font();
+    failureFont.setPixelSize(kFailureFontPx);
+    failureLabel_->setFont(failureFont);
+    failureLabel_->setStyleSheet(QStringLiteral("color:#d84343;background:transparent"));
+    failureLabel_->setGeometry(kTitleX, kFailureY, kTitleWidth, kFailureHeight);
+    progress_ = new DownloadProgressBar(this);
+    progress_->setGeometry(kTitleX, kProgressY, kTitleWidth, kProgressHeight);
+    downloadButton_ = panelButton(QStringLiteral("下载"), QStringLiteral("downloadButton"), this, true);
+    cancelButton_ = panelButton(QStringLiteral("取消"), QStringLiteral("cancelButton"), this, false);
+    openButton_ = panelButton(QStringLiteral("打开"), QStringLiteral("openButton"), this, true);
+    connect(downloadButton_, &QPushButton::clicked, this, &FileDownloadCell::onStartDownloadEnclosure);
+    connect(cancelButton_, &QPushButton::clicked, this, &FileDownloadCell::onCancelDownload);
+    connect(openButton_, &QPushButton::clicked, this, &FileDownloadCell::onOpen);
+    showArrangement(Arrangement::Waiting);
+}
+
+FileDownloadCell::~FileDownloadCell() { detach(); }
+
+Enclosure* FileDownloadCell::enclosure() const { return msg_ ? msg_->enclosure() : nullptr; }
+
+void FileDownloadCell::setMsg(VxMessage* msg) {
+    detach();
+    msg_ = msg;
+    Enclosure* file = enclosure();
+    if (!file) return;
+    QString title = file->fileName();
+    if (file->fileSize() > 0)
+        title += QStringLiteral("(%1)").arg(MyHelper::shareHelper()->convertSizeToReadable(uint64_t(file->fileSize())));
+    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, kTitleWidth));
+    titleLabel_->setToolTip(title);
+    iconLabel_->setPixmap(ImageNamed::pixmap(IconForFileType::iconNameForType(file->fileType()), QSize(kIconSize, kIconSize)));
+
+    if (file->isDownloaded()) {
+        showArrangement(Arrangement::Downloaded);
+    } else if (file->isDownloading()) {
+        observe();
+        showArrangement(Arrangement::Downloading);
+    } else if (file->isDownloadEnclosureFailed()) {
+        failureLabel_->setText(failureText(file, failureLabel_->text()));
+        showArrangement(Arrangement::Failed);
+    } else {
+        showArrangement(Arrangement::Waiting);
+    }
+}
+
+QString FileDownloadCell::failureText(const Enclosure* file, const QString& current) {
+    const OptionalError& error = file->lastGetEnclosureError();
+    if (!error) return current;
+    if (error->domain != QLatin1String("NSURLErrorDomain")) return ErrorCode::errorMsg(*error);
+    if (error->code == -1003) return QStringLiteral("该文件不存在!");
+    return current;
+}
+
+void FileDownloadCell::showArrangement(Arrangement arrangement) {
+    arrangement_ = arrangement;
+    const bool downloading = arrangement == Arrangement::Downloading;
+    const bool raised = downloading || arrangement == Arrangement::Failed;
+    titleLabel_->setGeometry(kTitleX, raised ? kTitleYRaised : kTitleYLowered, kTitleWidth, kTitleHeight);
+    downloadButton_->setVisible(arrangement == Arrangement::Waiting || arrangement == Arrangement::Failed);
+    failureLabel_->setVisible(arrangement == Arrangement::Failed);
+    progress_->setVisible(downloading);
+    cancelButton_->setVisible(downloading);
+    openButton_->setVisible(arrangement == Arrangement::Downloaded);
+    Enclosure* file = enclosure();
+    if (!file) return;
+    if (downloading) {
+        progress_->setProgress(0);
+        file->setDownloadEnclosureProgressDelegate(progress_);
+    } else {
+        file->setDownloadEnclosureProgressDelegate(nullptr);
+    }
+}
+
+void FileDownloadCell::observe() {
+    Enclosure* file = enclosure();
+    if (!file || haveObservedOtherObject_) return;
+    haveObservedOtherObject_ = true;
+    observed_ = file;
+    connect(file, &Enclosure::lastGetEnclosureErrorChanged, this, [this] {
+        Enclosure* file = enclosure();
+        if (file && file->isDownloadEnclosureFailed()) {
+            failureLabel_->setText(failureText(file, failureLabel_->text()));
+            showArrangement(Arrangement::Failed);
+        }
+    });
+    connect(file, &Enclosure::willReleaseChanged, this, [this] {
+        if (observed_ && observed_->willRelease()) {
+            detach();
+            msg_ = nullptr;
+        }
+    });
+    connect(file, &Enclosure::localPathChanged, this, [this] {
+        Enclosure* file = enclosure();
+        if (file && file->isDownloaded()) {
+            showArrangement(Arrangement::Downloaded);
+            onOpen();
+        }
+    });
+    // The initial value, as an observer registered with "initial" would see it.
+    if (file->isDownloaded()) showArrangement(Arrangement::Downloaded);
+}
+
+void FileDownloadCell::detach() {
+    if (observed_) {
+        observed_->disconnect(this);
+        if (arrangement_ == Arrangement::Downloading) observed_->setDownloadEnclosureProgressDelegate(nullptr);
+    }
+    observed_ = nullptr;
+    haveObservedOtherObject_ = false;
+}
+
+void FileDownloadCell::onStartDownloadEnclosure() {
+    Enclosure* file = enclosure();
+    if (!file) return;
+    if (file->isDownloaded()) {
+        onOpen();
+        showArrangement(Arrangement::Downloaded);
+        return;
+    }
+    observe();
+    file->startDownloadEnclosure();
+    showArrangement(Arrangement::Downloading);
+}
+
+void FileDownloadCell::onCancelDownload() {
+    if (Enclosure* file = enclosure()) file->stopDownloadEnclosure();
+    showArrangement(Arrangement::Waiting);
+}
+
+void FileDownloadCell::onOpen() {
+    if (!msg_ || !MessageListViewController::shareMessageListView()->inMessageListView()) return;
+    AttachmentOpener::openFile(msg_);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class Enclosure;
+class QLabel;
+class QPushButton;
+class VxMessage;
+class DownloadProgressBar;
+
+// The download panel of a message whose attachment is a file: type icon, name and size, and one of
+// four arrangements — waiting (download button), downloading (progress and cancel), downloaded
+// (open) and failed (download button and the reason).
+class FileDownloadCell : public QWidget {
+    Q_OBJECT
+public:
+    enum class Arrangement { Waiting, Downloading, Downloaded, Failed };
+
+    explicit FileDownloadCell(QWidget* parent = nullptr);
+    ~FileDownloadCell() override;
+
+    void setMsg(VxMessage* msg);
+    Arrangement arrangement() const { return arrangement_; }
+    bool haveObservedOtherObject() const { return haveObservedOtherObject_; }
+
+    // The failure text for an attachment's last download error.
+    static QString failureText(const Enclosure* enclosure, const QString& current);
+
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* failureLabel() const { return failureLabel_; }
+    QPushButton* downloadButton() const { return downloadButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    QPushButton* openButton() const { return openButton_; }
+    DownloadProgressBar* progress() const { return progress_; }
+
+public slots:
+    void onStartDownloadEnclosure();
+    void onCancelDownload();
+    void onOpen();
+
+private:
+    void showArrangement(Arrangement arrangement);
+    void observe();
+    void detach();
+    Enclosure* enclosure() const;
+
+    QPointer<VxMessage> msg_;
+    QPointer<Enclosure> observed_;
+    bool haveObservedOtherObject_ = false;
+    Arrangement arrangement_ = Arrangement::Waiting;
+    QLabel* iconLabel_;
+    QLabel* titleLabel_;
+    QLabel* failureLabel_;
+    DownloadProgressBar* progress_;
+    QPushButton* downloadButton_;
+    QPushButton* cancelButton_;
+    QPushButton* openButton_;
+};

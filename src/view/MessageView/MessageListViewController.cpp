@@ -1,0 +1,455 @@
+#include "view/MessageView/MessageListViewController.h"
+
+#include "view/ShowInWindow.h"
+#include "model/CoredataMgr.h"
+#include "model/FetchedResultsController.h"
+#include "model/User.h"
+#include "model/VxMessage.h"
+#include "platform/UserDefaults.h"
+#include "service/DeleteMsgWatchDog.h"
+#include "service/GetNewMsgOperation.h"
+#include "service/UpdateUserInfoOperation.h"
+#include "view/ConfigViewController.h"
+#include "view/MessageView/CameraViewController.h"
+#include "view/MessageView/CommitPictureViewController.h"
+#include "view/MessageView/MessagePageLayout.h"
+#include "view/MessageView/MessagePageView.h"
+#include "view/MessageView/MessageViewCell.h"
+#include "view/MessageView/MsgInfoCell.h"
+#include "view/PictureFile.h"
+#include "view/ViewOrientationModeController.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/ImageNamed.h"
+#include "widgets/NavigationController.h"
+#include "widgets/PopTipView.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/TableViewCell.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/WindowShell.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLabel>
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSequentialAnimationGroup>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace {
+
+const QString kLastFreshTime = QStringLiteral("LastFreshTime");
+QPointer<MessageListViewController> sharedList;
+
+}  // namespace
+
+MessageListViewController* MessageListViewController::shareMessageListView() {
+    if (!sharedList) {
+        sharedList = new MessageListViewController;
+        // The account's number and password as the service holds them, once per list.
+        UpdateUserInfoOperation::sharedOperation()->asynStartOperation();
+    }
+    return sharedList;
+}
+
+void MessageListViewController::resetShared() {
+    if (sharedList && !sharedList->parent()) delete sharedList.data();
+    sharedList = nullptr;
+}
+
+MessageListViewController::MessageListViewController() { setObjectName(QStringLiteral("MessageListViewController")); }
+
+void MessageListViewController::viewDidLoad() {
+    DeleteMsgWatchDog::shareWatchDog()->wakeup();
+    ViewOrientationModeController::setCanChangeViewToLandscape(false);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("MessageListViewController{background:#eceff2}"));
+
+    auto* add = CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(44, 44));
+    add->setObjectName(QStringLiteral("addButton"));
+    add->setToolTip(QStringLiteral("发送照片到电脑"));
+    connect(add, &QAbstractButton::clicked, this, [this, add] { addPopManagerView(add); });
+    setRightBarButton(add);
+    auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"), QStringLiteral("set_button_press.png"), QSize(44, 44));
+    config->setObjectName(QStringLiteral("configButton"));
+    config->setToolTip(QStringLiteral("设置"));
+    connect(config, &QAbstractButton::clicked, this, &MessageListViewController::onConfig);
+    setLeftBarButton(config);
+
+    tableView_ = new TableView(this);
+    tableView_->setObjectName(QStringLiteral("messageTable"));
+    tableView_->estimatedRowHeight = 180;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tableView_);
+
+    FetchedResultsController* frc = CoredataMgr::shareCoreDataMgr()->frcForMessages();
+    connect(frc, &FetchedResultsController::controllerWillChangeContent, this, &MessageListViewController::controllerWillChangeContent);
+    connect(frc, &FetchedResultsController::didChangeObject, this, &MessageListViewController::didChangeObject);
+    connect(frc, &FetchedResultsController::controllerDidChangeContent, this, &MessageListViewController::controllerDidChangeContent);
+
+    if (!refreshHeader_) {
+        refreshHeader_ = new RefreshTableHeaderView(tableView_, this);
+        tableView_->setHeaderView(refreshHeader_);
+        refreshHeader_->refreshLastUpdatedDate();
+    }
+    emptyView_ = new QLabel;
+    emptyView_->setObjectName(QStringLiteral("emptyView"));
+    static_cast<QLabel*>(emptyView_)->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    static_cast<QLabel*>(emptyView_)->setPixmap(ImageNamed::pixmap(QStringLiteral("empty_list.png"), QSize(320, 300)));
+    emptyView_->setContentsMargins(0, 60, 0, 0);
+    tableView_->setBackgroundView(emptyView_);
+    tableView_->setDataSource(this);
+    tableView_->setDelegate(this);
+    tableView_->reloadData();
+    updateEmptyView();
+    freshMessage();
+}
+
+void MessageListViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    if (NavigationController* nav = navigationController()) {
+        nav->navigationBar()->setBackgroundTag(0);
+        nav->navigationBar()->setShadow(true);
+    }
+    if (WindowShell* shell = WindowShell::instance()) shell->statusStrip()->setDarkStyle(false);
+    setTitle(QStringLiteral("快递号: %1").arg(User::defaultUser()->shareID()));
+    inMessageListView_ = true;
+}
+
+void MessageListViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    inMessageListView_ = false;
+}
+
+// --- Refresh. ---
+
+void MessageListViewController::freshMessage() {
+    if (deleteIndexPath_ >= 0) {
+        deleteIndexPath_ = -1;
+        if (tableView_) {
+            tableView_->hideDeleteButton();
+            tableView_->reloadData();
+        }
+    }
+    GetNewMsgOperation* operation = GetNewMsgOperation::shareOperation();
+    operation->setDelegate(this);
+    operation->asynStartOperation();
+}
+
+void MessageListViewController::freshFinished(int count) {
+    GetNewMsgOperation::shareOperation()->setDelegate(nullptr);
+    isLoadingMessage_ = false;
+    if (refreshHeader_) refreshHeader_->refreshScrollViewDataSourceDidFinishedLoading(tableView_);
+    showBanner(count);
+    if (count != 0) {
+        if (!CoredataMgr::shareCoreDataMgr()->frcForMessages()->performFetch()) {
+            qCritical("Unresolved error: the stored messages could not be read again");
+            std::exit(-1);
+        }
+        if (tableView_) tableView_->reloadData();
+        updateEmptyView();
+    }
+    setBadgeCleared();
+    emit refreshEnded(count);
+}
+
+void MessageListViewController::setBadgeCleared() {
+    if (WindowShell* shell = WindowShell::instance()) {
+        shell->setBadge(1);
+        shell->setBadge(0);
+    }
+}
+
+void MessageListViewController::freshFailed(const OptionalError&) {
+    GetNewMsgOperation::shareOperation()->setDelegate(nullptr);
+    isLoadingMessage_ = false;
+    if (refreshHeader_) refreshHeader_->refreshScrollViewDataSourceDidFinishedLoading(tableView_);
+    QWidget* over = navigationController() ? static_cast<QWidget*>(navigationController()) : static_cast<QWidget*>(this);
+    ProgressOverlay* overlay = ProgressOverlay::showHUDAddedTo(over, true);
+    overlay->setMode(ProgressOverlay::CustomView);
+    overlay->setCustomView(ImageNamed::pixmap(QStringLiteral("wrong.png"), QSize(37, 37)));
+    overlay->setLabelText(QStringLiteral("哎呀，网络有问题，请重试!"));
+    overlay->hide(true, kFailureOverlaySeconds);
+    emit refreshEnded(-1);
+}
+
+void MessageListViewController::refresh() {
+    if (!tableView_) return;
+    tableView_->setContentOffset(QPointF(0, kRefreshPullOffset), false);
+    refreshHeader_->refreshScrollViewDidScroll(tableView_);
+    refreshHeader_->refreshScrollViewDidEndDragging(tableView_);
+}
+
+void MessageListViewController::scrollListToTop() {
+    if (tableView_) tableView_->setContentOffset(QPointF(0, 0), false);
+}
+
+void MessageListViewController::changeMode() {
+    viewMode_ = viewMode_ == 0 ? 1 : 0;
+    if (tableView_) tableView_->reloadData();
+}
+
+void MessageListViewController::enableScrollToTop(bool enable) {
+    if (tableView_) tableView_->setScrollsToTop(enable);
+}
+
+// --- Banner. ---
+
+void MessageListViewController::showBanner(int count) {
+    if (!banner_) {
+        banner_ = new QLabel(this);
+        banner_->setObjectName(QStringLiteral("newMessageBanner"));
+        banner_->setAlignment(Qt::AlignCenter);
+        banner_->setStyleSheet(QStringLiteral("QLabel{color:white;background:rgba(30,136,229,0.92);border-radius:6px;font-size:15px}"));
+        banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);
+    }
+    banner_->setText(count != 0 ? QStringLiteral("%1条新消息").arg(count) : QStringLiteral("没有新消息"));
+    banner_->raise();
+    banner_->show();
+    auto* group = new QSequentialAnimationGroup(banner_);
+    auto* in = new QPropertyAnimation(banner_, "pos");
+    in->setDuration(int(kBannerSlideSeconds * 1000));
+    in->setStartValue(QPoint(kBannerX, -kBannerHeight));
+    in->setEndValue(QPoint(kBannerX, kBannerShownY));
+    group->addAnimation(in);
+    // The slide out starts 2.0 s after the slide in started.
+    group->addPause(int((kBannerStaySeconds - kBannerSlideSeconds) * 1000));
+    auto* out = new QPropertyAnimation(banner_, "pos");
+    out->setDuration(int(kBannerSlideSeconds * 1000));
+    out->setStartValue(QPoint(kBannerX, kBannerShownY));
+    out->setEndValue(QPoint(kBannerX, -kBannerHeight));
+    group->addAnimation(out);
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MessageListViewController::showBannerStill(int count) {
+    showBanner(count);
+    for (auto* animation : banner_->findChildren<QSequentialAnimationGroup*>()) animation->stop();
+    banner_->move(kBannerX, kBannerShownY);
+}
+
+// --- Rows. ---
+
+int MessageListViewController::numberOfRows(TableView*) {
+    if (viewMode_ != 0 && viewMode_ != 1) return 0;
+    return CoredataMgr::shareCoreDataMgr()->frcForMessages()->numberOfObjects();
+}
+
+TableViewCell* MessageListViewController::cellForRow(TableView* table, int row) {
+    VxMessage* msg = CoredataMgr::shareCoreDataMgr()->frcForMessages()->objectAtIndex(row);
+    if (viewMode_ == 1) {
+        auto* cell = static_cast<MsgInfoCell*>(table->dequeueReusableCell(MsgInfoCell::identifier()));
+        if (!cell) cell = new MsgInfoCell;
+        cell->resetMsg(msg);
+        return cell;
+    }
+    auto* cell = static_cast<MessageViewCell*>(table->dequeueReusableCell(MessageViewCell::identifier()));
+    if (!cell) cell = new MessageViewCell;
+    MessagePageView* page = cell->msgView();
+    page->resetState();
+    page->setMsg(msg);
+    page->renderPage();
+    return cell;
+}
+
+double MessageListViewController::heightForRow(TableView*, int row) {
+    if (viewMode_ == 1) return MsgInfoCell::kRowHeight;
+    VxMessage* msg = CoredataMgr::shareCoreDataMgr()->frcForMessages()->objectAtIndex(row);
+    if (!msg) return 0;
+    if (msg->needRedraw()) msg->setLastHeightForView(MessagePageView::initWithMsg(msg)->currentHeight());
+    return *msg->lastHeightForView() + MessagePageLayout::kRowExtra;
+}
+
+void MessageListViewController::updateEmptyView() {
+    if (emptyView_ && tableView_) emptyView_->setVisible(numberOfRows(tableView_) == 0);
+}
+
+void MessageListViewController::controllerWillChangeContent() {
+    if (!tableView_) return;
+    changing_ = true;
+    tableView_->beginUpdates();
+}
+
+void MessageListViewController::didChangeObject(VxMessage* msg, int type, int oldIndex, int newIndex) {
+    if (!tableView_) return;
+    switch (type) {
+    case FetchedResultsController::ChangeInsert:
+        tableView_->insertRows({newIndex}, TableView::Fade);
+        break;
+    case FetchedResultsController::ChangeDelete:
+        tableView_->deleteRows({oldIndex}, TableView::Left);
+        break;
+    case FetchedResultsController::ChangeMove:
+        tableView_->deleteRows({oldIndex}, TableView::Fade);
+        tableView_->insertRows({newIndex}, TableView::Fade);
+        break;
+    case FetchedResultsController::ChangeUpdate:
+        if (msg && msg->needRedraw()) tableView_->reloadRows({newIndex}, TableView::Fade);
+        break;
+    }
+}
+
+void MessageListViewController::controllerDidChangeContent() {
+    if (!tableView_ || !changing_) return;
+    changing_ = false;
+    tableView_->endUpdates();
+    updateEmptyView();
+}
+
+// --- Swipe-to-delete and the confirmation. ---
+
+void MessageListViewController::slideCell(int row, bool open) {
+    TableViewCell* cell = tableView_ ? tableView_->cellForRow(row) : nullptr;
+    if (!cell) return;
+    QRect from = cell->geometry();
+    QRect to = open ? QRect(from.x() - kSwipeSlide, from.y(), from.width() + kSwipeSlide, from.height())
+                    : QRect(0, from.y(), tableView_->width(), from.height());
+    auto* animation = new QPropertyAnimation(cell, "geometry", cell);
+    animation->setDuration(int(kSwipeSeconds * 1000));
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MessageListViewController::willBeginEditingRow(TableView*, int row) {
+    slideCell(row, true);
+    deleteIndexPath_ = row;
+    enableScrollToTop(false);
+}
+
+void MessageListViewController::didEndEditingRow(TableView*, int row) {
+    slideCell(row, false);
+    deleteIndexPath_ = -1;
+    enableScrollToTop(true);
+}
+
+void MessageListViewController::commitDeleteRow(TableView*, int row) {
+    deleteIndexPath_ = -1;
+    enableScrollToTop(true);
+    if (VxMessage* msg = CoredataMgr::shareCoreDataMgr()->frcForMessages()->objectAtIndex(row)) msg->deleteLocalMsg();
+}
+
+void MessageListViewController::presentDeleteAlertView(VxMessage* msg) {
+    waitDeleteMsg_ = msg;
+    // A clicked alert is on its way out, so each question gets an alert of its own.
+    {
+        deleteAlert_ = new AlertView(QString(), QStringLiteral("确认删除本条消息？"), this,
+                                     {QStringLiteral("确认"), QStringLiteral("取消")}, 1);
+        deleteAlert_->setObjectName(QStringLiteral("deleteAlert"));
+    }
+    showInWindow(deleteAlert_);
+}
+
+void MessageListViewController::alertView(AlertView* alert, int buttonIndex) {
+    if (alert != deleteAlert_) return;
+    if (buttonIndex == 0 && waitDeleteMsg_) waitDeleteMsg_->deleteMySelf();
+    waitDeleteMsg_ = nullptr;
+}
+
+// --- Pull-to-refresh. ---
+
+void MessageListViewController::scrollViewDidScroll(TableView* table) {
+    if (refreshHeader_) refreshHeader_->refreshScrollViewDidScroll(table);
+}
+
+void MessageListViewController::scrollViewDidEndDragging(TableView* table) {
+    if (refreshHeader_) refreshHeader_->refreshScrollViewDidEndDragging(table);
+}
+
+void MessageListViewController::refreshTableHeaderDidTriggerRefresh(RefreshTableHeaderView*) {
+    isLoadingMessage_ = true;
+    UserDefaults::setValue(kLastFreshTime, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    freshMessage();
+}
+
+bool MessageListViewController::refreshTableHeaderDataSourceIsLoading(RefreshTableHeaderView*) { return isLoadingMessage_; }
+
+QDateTime MessageListViewController::refreshTableHeaderDataSourceLastUpdated(RefreshTableHeaderView*) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(UserDefaults::value(kLastFreshTime, 0.0).toDouble() * 1000));
+}
+
+// --- Settings and the photo road. ---
+
+void MessageListViewController::onConfig() {
+    auto* nav = new NavigationController(new ConfigViewController);
+    nav->navigationBar()->setBackgroundTag(0);
+    nav->navigationBar()->setShadow(true);
+    presentViewController(nav, true);
+}
+
+void MessageListViewController::addPopManagerView(QWidget* sender) {
+    hidePopView();
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("uploadPopup"));
+    panel->setFixedSize(kPopupWidth, kPopupHeight);
+    auto addButton = [&](const QString& image, const QString& name, int y, void (MessageListViewController::*slot)()) {
+        auto* button = new QPushButton(panel);
+        button->setObjectName(name);
+        button->setGeometry(0, y, kPopupWidth, kPopupButtonHeight);
+        button->setIcon(ImageNamed::icon(image));
+        button->setIconSize(QSize(kPopupWidth, kPopupButtonHeight));
+        button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent}"));
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, slot);
+    };
+    addButton(QStringLiteral("uploadfromcamera.png"), QStringLiteral("cameraButton"), 0, &MessageListViewController::uploadPictureByCamera);
+    addButton(QStringLiteral("uploadfromalbum.png"), QStringLiteral("albumButton"), kPopupSecondY, &MessageListViewController::uploadPictureInLibrary);
+    popTip_ = new PopTipView(panel);
+    popTip_->setBackgroundColor(QColor::fromRgbF(0.18, 0.18, 0.18, 0.92));
+    connect(popTip_, &PopTipView::dismissedByUser, this, &MessageListViewController::hidePopView);
+    enableScrollToTop(false);
+    popTip_->presentPointingAtView(sender, window(), true);
+}
+
+void MessageListViewController::hidePopView() {
+    enableScrollToTop(true);
+    if (popTip_) popTip_->dismissAnimated(false);
+    popTip_ = nullptr;
+}
+
+void MessageListViewController::uploadPictureByCamera() {
+    hidePopView();
+    if (QMediaDevices::videoInputs().isEmpty()) {
+        showInWindow(new AlertView(QString(), QStringLiteral("启动摄像头失败，请检查摄像头是否能够正常使用。"), nullptr, {QStringLiteral("确定")}, 0));
+        return;
+    }
+    auto* camera = new CameraViewController;
+    connect(camera, &CameraViewController::pictureTaken, this, [this](const QImage& image) { didFinishPickingImage(image, true); });
+    presentViewController(camera, true);
+}
+
+void MessageListViewController::uploadPictureInLibrary() {
+    hidePopView();
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    auto* dialog = new QFileDialog(window(), QStringLiteral("选择照片"), folder,
+                                   QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.JPG *.JPEG *.PNG)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        OrientedImage picture = PictureFile::load(path);
+        if (picture.isNull()) {
+            showInWindow(new AlertView(QString(), QStringLiteral("无法读取这张图片"), nullptr, {QStringLiteral("确定")}, 0));
+            return;
+        }
+        auto* preview = new CommitPictureViewController(picture);
+        presentViewController(preview, true);
+    });
+    dialog->open();
+}
+
+void MessageListViewController::didFinishPickingImage(const QImage& image, bool fromCamera) {
+    if (fromCamera) {
+        VxMessage::createOneMsgByImage(OrientedImage(image), VxMessage::photoNameForNow());
+        if (presentedViewController()) dismissViewController(true);
+        scrollListToTop();
+        return;
+    }
+    presentViewController(new CommitPictureViewController(OrientedImage(image)), true);
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "service/GetNewMsgOperationDelegate.h"
+#include "model/VxMessage.h"
+#include "widgets/AlertView.h"
+#include "widgets/PopTipView.h"
+#include "widgets/RefreshTableHeaderView.h"
+#include "widgets/TableView.h"
+#include "widgets/ViewController.h"
+
+#include <QPointer>
+
+class PopTipView;
+class QLabel;
+class QWidget;
+class VxMessage;
+
+// The main screen: the stored messages newest first, each drawn as its page (detail mode) or as a
+// compact row (simple mode). It refreshes from the service on demand, says how many messages
+// arrived, deletes messages, and is where a photo is sent from and settings are opened. One
+// instance lives for the whole process.
+class MessageListViewController : public ViewController,
+                                  public TableViewDataSource,
+                                  public TableViewDelegate,
+                                  public RefreshTableHeaderDelegate,
+                                  public GetNewMsgOperationDelegate,
+                                  public AlertViewDelegate {
+    Q_OBJECT
+public:
+    static MessageListViewController* shareMessageListView();
+    // Forgets the process's list (it is deleted with the window that holds it); for tests that
+    // build a fresh window.
+    static void resetShared();
+
+    // The banner's slide in and out, and the failure overlay's display time, in seconds.
+    static constexpr double kBannerSlideSeconds = 1.0, kBannerStaySeconds = 2.0, kFailureOverlaySeconds = 1.0;
+    static constexpr int kBannerWidth = 310, kBannerHeight = 33, kBannerX = 5, kBannerShownY = 6;
+    static constexpr int kPopupWidth = 230, kPopupHeight = 95, kPopupButtonHeight = 45, kPopupSecondY = 50;
+    static constexpr int kSwipeSlide = 60;
+    static constexpr double kSwipeSeconds = 0.2;
+    static constexpr double kRefreshPullOffset = -65;
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void freshMessage();
+    void freshFinished(int count) override;
+    void freshFailed(const OptionalError& error) override;
+    void refresh();
+    void scrollListToTop();
+    void changeMode();
+    void presentDeleteAlertView(VxMessage* msg);
+    void enableScrollToTop(bool enable);
+
+    int viewMode() const { return viewMode_; }
+    bool isLoadingMessage() const { return isLoadingMessage_; }
+    bool inMessageListView() const { return inMessageListView_; }
+    int deleteIndexPath() const { return deleteIndexPath_; }
+    VxMessage* waitDeleteMsg() const { return waitDeleteMsg_; }
+
+    // Buttons and the photo road.
+    void onConfig();
+    void addPopManagerView(QWidget* sender);
+    void hidePopView();
+    void uploadPictureByCamera();
+    void uploadPictureInLibrary();
+    // A picture the owner chose or took: from the album it goes to the preview, from the camera
+    // straight to a photo message.
+    void didFinishPickingImage(const QImage& image, bool fromCamera);
+
+    // TableViewDataSource.
+    int numberOfRows(TableView*) override;
+    TableViewCell* cellForRow(TableView*, int row) override;
+    double heightForRow(TableView*, int row) override;
+    // TableViewDelegate.
+    void scrollViewDidScroll(TableView*) override;
+    void scrollViewDidEndDragging(TableView*) override;
+    bool canEditRow(TableView*, int) override { return true; }
+    void willBeginEditingRow(TableView*, int row) override;
+    void didEndEditingRow(TableView*, int row) override;
+    void commitDeleteRow(TableView*, int row) override;
+    // RefreshTableHeaderDelegate.
+    void refreshTableHeaderDidTriggerRefresh(RefreshTableHeaderView*) override;
+    bool refreshTableHeaderDataSourceIsLoading(RefreshTableHeaderView*) override;
+    QDateTime refreshTableHeaderDataSourceLastUpdated(RefreshTableHeaderView*) override;
+    // AlertViewDelegate.
+    void alertView(AlertView* alert, int buttonIndex) override;
+
+    // Parts, for tests and the screenshot tour.
+    TableView* tableView() const { return tableView_; }
+    QLabel* banner() const { return banner_; }
+    QWidget* emptyView() const { return emptyView_; }
+    RefreshTableHeaderView* refreshHeader() const { return refreshHeader_; }
+    PopTipView* popManagerView() const { return popTip_; }
+    // Shows the banner with `count` without animation (screenshot tour).
+    void showBannerStill(int count);
+
+signals:
+    // A refresh ended: the number stored, or -1 for a failure.
+    void refreshEnded(int count);
+
+private:
+    MessageListViewController();
+    void showBanner(int count);
+    void updateEmptyView();
+    void controllerWillChangeContent();
+    void didChangeObject(VxMessage* msg, int type, int oldIndex, int newIndex);
+    void controllerDidChangeContent();
+    void slideCell(int row, bool open);
+    void setBadgeCleared();
+
+    int viewMode_ = 0;
+    bool isLoadingMessage_ = false;
+    bool inMessageListView_ = false;
+    int deleteIndexPath_ = -1;
+    QPointer<VxMessage> waitDeleteMsg_;
+    TableView* tableView_ = nullptr;
+    RefreshTableHeaderView* refreshHeader_ = nullptr;
+    QWidget* emptyView_ = nullptr;
+    QLabel* banner_ = nullptr;
+    QPointer<AlertView> deleteAlert_;
+    QPointer<PopTipView> popTip_;
+    bool changing_ = false;
+};

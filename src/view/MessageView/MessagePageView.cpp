@@ -1,0 +1,452 @@
+#include "view/MessageView/MessagePageView.h"
+
+#include "model/Enclosure.h"
+#include "model/VxMessage.h"
+#include "service/MyHelper.h"
+#include "view/AttachmentOpener.h"
+#include "view/MessageView/FileDownloadCell.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "view/MessageView/MessagePageLayout.h"
+#include "view/ShareMessageHelper.h"
+#include "view/TextLinks.h"
+#include "widgets/AnimatedGifView.h"
+#include "widgets/ImageNamed.h"
+#include "widgets/PopTipView.h"
+#include "widgets/StatusBarOverlay.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QImageReader>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+using namespace MessagePageLayout;
+
+namespace {
+
+QFont pixelFont(int px, bool bold = false) {
+    QFont font = QApplication::font();
+    font.setPixelSize(px);
+    font.setBold(bold);
+    return font;
+}
+
+// The thumbnail as it is drawn: its natural size in points, upright. Invalid when the file cannot
+// be read as a picture.
+QSize thumbFileSize(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (!size.isValid()) return {};
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+    return size;
+}
+
+QSize fitToWidth(QSize size) {
+    if (size.width() <= kThumbMaxWidth) return size;
+    return QSize(kThumbMaxWidth, qMax(1, qRound(double(size.height()) * kThumbMaxWidth / size.width())));
+}
+
+bool showsDownloadPanel(const Enclosure* enclosure) {
+    return enclosure && (!enclosure->isImage() || !enclosure->haveThumb());
+}
+
+}  // namespace
+
+MessagePageView::MessagePageView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+MessagePageView::MessagePageView(VxMessage* msg, bool measuring) : msg_(msg), caculateHeight_(measuring) {}
+
+std::unique_ptr<MessagePageView> MessagePageView::initWithMsg(VxMessage* msg) {
+    return std::unique_ptr<MessagePageView>(new MessagePageView(msg, true));
+}
+
+MessagePageView::~MessagePageView() { resetState(); }
+
+void MessagePageView::setMsg(VxMessage* msg) { msg_ = msg; }
+
+double MessagePageView::heightOfComment(const QString& text) {
+    QTextDocument document;
+    document.setDefaultFont(pixelFont(kTextFontPx));
+    document.setDocumentMargin(0);
+    document.setPlainText(text.isEmpty() ? QStringLiteral(" ") : text);
+    document.setTextWidth(kTextWrapWidth);
+    return qMin<double>(std::ceil(document.size().height()), kTextMaxHeight) + kTextExtra;
+}
+
+QSize MessagePageView::thumbViewSize(VxMessage* msg) {
+    Enclosure* enclosure = msg ? msg->enclosure() : nullptr;
+    if (enclosure && enclosure->isThumbDownloaded()) {
+        QSize size = thumbFileSize(enclosure->absuloteThumbPath());
+        if (size.isValid()) return QSize(kThumbMaxWidth, fitToWidth(size).height());
+    }
+    return QSize(kThumbPlaceholderWidth, kThumbPlaceholderHeight);
+}
+
+double MessagePageView::currentHeight() const {
+    if (!msg_) return kBodyTop + kCardBottom;
+    double height = kBodyTop;
+    if (!msg_->content().isEmpty()) height += heightOfComment(msg_->content()) + kTextGap;
+    Enclosure* enclosure = msg_->enclosure();
+    if (enclosure && enclosure->haveThumb())
+        height += kThumbGapAbove + thumbViewSize(msg_).height() + kThumbGapBelow;
+    if (showsDownloadPanel(enclosure)) height += kPanelGapAbove + kPanelHeight + kPanelGapBelow;
+    return height + kCardBottom;
+}
+
+void MessagePageView::renderPage() { initPage(); }
+
+void MessagePageView::resetState() {
+    cancelGif();
+    hidePopView();
+    if (msg_ && msg_->enclosure() && !caculateHeight_) {
+        // Only the page that is the receiver lets go of it; another page may have taken over.
+        msg_->enclosure()->disconnect(this);
+    }
+    delete card_;
+    card_ = nullptr;
+    textView_ = nullptr;
+    thumbView_ = nullptr;
+    thumbImage_ = nullptr;
+    overlayText_ = nullptr;
+    percentLabel_ = nullptr;
+    downloadPanel_ = nullptr;
+    menuButton_ = nullptr;
+    thumbTap_ = ThumbTap::None;
+}
+
+void MessagePageView::initPage() {
+    if (caculateHeight_ || !msg_) return;
+    delete card_;
+    card_ = new QWidget(this);
+    card_->setObjectName(QStringLiteral("card"));
+    const int height = qRound(currentHeight());
+    card_->setGeometry(0, 0, kCardX * 2 + kCardWidth, kCardY + height);
+
+    auto* background = new QLabel(card_);
+    background->setGeometry(kCardX, kCardY, kCardWidth, height);
+    background->setPixmap(ImageNamed::stretchable(QStringLiteral("message_page.png"), QSize(kCardWidth, height), kCardTopCap, kCardTopCap));
+    for (int y : {kRuleY, kRuleY + 1}) {
+        auto* rule = new QWidget(card_);
+        rule->setGeometry(kRuleX, y, kRuleWidth, 1);
+        rule->setAutoFillBackground(true);
+        rule->setStyleSheet(y == kRuleY ? QStringLiteral("background:#e3e6ea") : QStringLiteral("background:#ffffff"));
+    }
+
+    addHeader();
+    int b = kBodyTop;
+    if (!msg_->content().isEmpty()) b = addTextView(b);
+    Enclosure* enclosure = msg_->enclosure();
+    if (enclosure && enclosure->haveThumb()) b = addThumbView(b);
+    if (showsDownloadPanel(enclosure)) {
+        addDownloadPanel(b + kPanelGapAbove);
+        b += kPanelGapAbove + kPanelHeight + kPanelGapBelow;
+    }
+    menuButton_ = new QPushButton(card_);
+    menuButton_->setObjectName(QStringLiteral("menuButton"));
+    menuButton_->setGeometry(kMenuButtonX, b, kMenuButtonWidth, kMenuButtonHeight);
+    menuButton_->setFlat(true);
+    menuButton_->setIcon(ImageNamed::icon(QStringLiteral("menu_button.png"), QStringLiteral("menu_button_press.png")));
+    menuButton_->setIconSize(QSize(kMenuButtonWidth, kMenuButtonHeight));
+    menuButton_->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent}"));
+    menuButton_->setToolTip(QStringLiteral("菜单"));
+    menuButton_->setCursor(Qt::PointingHandCursor);
+    connect(menuButton_, &QPushButton::clicked, this, &MessagePageView::onManagerButton);
+    card_->show();
+}
+
+void MessagePageView::addHeader() {
+    auto* header = new QWidget(card_);
+    header->setGeometry(kHeaderX, kHeaderY, kHeaderWidth, kHeaderHeight + 4);
+    const QString time = MyHelper::shareHelper()->getReadableTime(QDateTime::fromMSecsSinceEpoch(qint64(msg_->createTime() * 1000)));
+    const int clockX = time.size() < kLongTimeChars ? kClockXShortTime : kClockXLongTime;
+
+    auto* title = new QLabel(header);
+    title->setObjectName(QStringLiteral("titleLabel"));
+    title->setFont(pixelFont(kTitleFontPx, true));
+    title->setStyleSheet(QStringLiteral("color:#2b3138"));
+    title->setGeometry(0, 0, clockX - 4, kHeaderHeight + 4);
+    title->setText(title->fontMetrics().elidedText(msg_->title(), Qt::ElideRight, clockX - 4));
+    title->setToolTip(msg_->title());
+
+    auto* clock = new QLabel(header);
+    clock->setGeometry(clockX, 2, kClockSize, kClockSize);
+    clock->setPixmap(ImageNamed::pixmap(QStringLiteral("time_icon.png"), QSize(kClockSize, kClockSize)));
+
+    auto* timeLabel = new QLabel(header);
+    timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    timeLabel->setFont(pixelFont(kTimeFontPx));
+    timeLabel->setStyleSheet(QStringLiteral("color:#8a9099"));
+    timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    timeLabel->setGeometry(clockX + kClockSize + 2, 0, kHeaderWidth - clockX - kClockSize - 2, kHeaderHeight + 4);
+    timeLabel->setText(time);
+}
+
+int MessagePageView::addTextView(int top) {
+    const int height = qRound(heightOfComment(msg_->content()));
+    textView_ = new QTextBrowser(card_);
+    textView_->setObjectName(QStringLiteral("textView"));
+    textView_->setGeometry(kTextX, top, kTextWidth, height);
+    textView_->setFrameShape(QFrame::NoFrame);
+    textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textView_->setReadOnly(true);
+    textView_->setOpenExternalLinks(true);
+    textView_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    textView_->setFont(pixelFont(kTextFontPx));
+    textView_->setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;color:#404850}"));
+    textView_->document()->setDocumentMargin((kTextWidth - kTextWrapWidth) / 2);
+    textView_->document()->setDefaultStyleSheet(QStringLiteral("a{color:#1e88e5;text-decoration:none}"));
+    textView_->setHtml(TextLinks::toHtml(msg_->content()));
+    return top + height + kTextGap;
+}
+
+int MessagePageView::addThumbView(int top) {
+    Enclosure* enclosure = msg_->enclosure();
+    // A photo waiting to be sent resumes as soon as its page is shown.
+    if (!msg_->uploadFailed() && msg_->needUpload()) msg_->startUpload();
+
+    const QSize viewSize = thumbViewSize(msg_);
+    const bool placeholder = !(enclosure->isThumbDownloaded() && viewSize.width() == kThumbMaxWidth &&
+                               thumbFileSize(enclosure->absuloteThumbPath()).isValid());
+    thumbView_ = new QWidget(card_);
+    thumbView_->setObjectName(QStringLiteral("thumbView"));
+    const int y = top + kThumbGapAbove;
+    thumbView_->setGeometry(placeholder ? kThumbPlaceholderX : kThumbX, y, viewSize.width(), viewSize.height());
+    thumbImage_ = new QLabel(thumbView_);
+    thumbImage_->setGeometry(0, 0, viewSize.width(), viewSize.height());
+    thumbImage_->setAlignment(Qt::AlignCenter);
+
+    if (!placeholder) {
+        QImageReader reader(enclosure->absuloteThumbPath());
+        reader.setAutoTransform(true);
+        QImage image = reader.read();
+        const QSize shown = fitToWidth(image.size());
+        const qreal dpr = devicePixelRatioF();
+        QPixmap pixmap = QPixmap::fromImage(image.size() == shown
+                                                ? image
+                                                : image.scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(image.size() == shown ? 1.0 : dpr);
+        thumbImage_->setPixmap(pixmap);
+        if (enclosure->isGif()) {
+            gifGenerator_ = std::make_unique<GifGenerator>(enclosure->absuloteThumbPath(), viewSize, this);
+            gifGenerator_->start();
+        }
+        switch (msg_->currentState()) {
+        case MsgStateNormal:
+            break;
+        default:
+            if (msg_->uploadFailed()) {
+                addThumbOverlay(QStringLiteral("上传失败，点击图片重新上传"), true, false);
+            } else {
+                addThumbOverlay(QStringLiteral("正在为您上传照片..."), false, true);
+                enclosure->setUploadEnclosureProgressDelegate(this);
+                setProgress(enclosure->uploadProgress());
+            }
+        }
+    } else {
+        thumbImage_->setPixmap(ImageNamed::pixmap(QStringLiteral("thumb_loading.png"), viewSize));
+        if (enclosure->isDownloadThumbFailed()) {
+            enclosure->startDownloadThumb();
+        } else if (msg_->needUpload()) {
+            if (msg_->uploadFailed())
+                addThumbOverlay(QStringLiteral("生成上传任务失败，请重新选择照片上传!"), true, false);
+            else
+                addThumbOverlay(QStringLiteral("正在准备为您上传..."), false, false);
+        } else {
+            enclosure->startDownloadThumb();
+        }
+    }
+
+    if (enclosure->isImage()) {
+        if (msg_->uploadFailed() && !msg_->originalImageMiss())
+            thumbTap_ = ThumbTap::Retry;
+        else if (!msg_->needUpload())
+            thumbTap_ = ThumbTap::Browse;
+        if (thumbTap_ != ThumbTap::None) {
+            thumbView_->setCursor(Qt::PointingHandCursor);
+            thumbView_->installEventFilter(this);
+            thumbImage_->installEventFilter(this);
+        }
+    }
+    return y + viewSize.height() + kThumbGapBelow;
+}
+
+void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool spinnerAndPercent) {
+    auto* overlay = new QWidget(thumbView_);
+    overlay->setObjectName(QStringLiteral("thumbOverlay"));
+    overlay->setGeometry(thumbView_->rect());
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay->setStyleSheet(QStringLiteral("background:rgba(0,0,0,%1)").arg(qRound(kOverlayAlpha * 255)));
+    const QPoint centre = overlay->rect().center();
+
+    overlayText_ = new QLabel(text, overlay);
+    overlayText_->setFont(pixelFont(kOverlayFontPx));
+    overlayText_->setStyleSheet(QStringLiteral("color:white;background:transparent"));
+    overlayText_->setAlignment(Qt::AlignCenter);
+    overlayText_->setGeometry(0, centre.y() - kOverlayTextAboveCentre - 12, overlay->width(), 24);
+
+    if (failedIcon) {
+        auto* icon = new QLabel(overlay);
+        icon->setStyleSheet(QStringLiteral("background:transparent"));
+        icon->setGeometry(centre.x() - kUploadFailedIconWidth / 2, centre.y() + kOverlayIconBelowCentre - kUploadFailedIconHeight / 2,
+                          kUploadFailedIconWidth, kUploadFailedIconHeight);
+        icon->setPixmap(ImageNamed::pixmap(QStringLiteral("uploadfailed.png"), QSize(kUploadFailedIconWidth, kUploadFailedIconHeight)));
+    }
+    if (spinnerAndPercent) {
+        auto* spinner = new QLabel(overlay);
+        spinner->setObjectName(QStringLiteral("spinner"));
+        spinner->setStyleSheet(QStringLiteral("background:transparent;color:white"));
+        spinner->setFont(pixelFont(20));
+        spinner->setAlignment(Qt::AlignCenter);
+        spinner->setText(QStringLiteral("⟳"));
+        spinner->setGeometry(centre.x() - 12, centre.y() - 12, 24, 24);
+        percentLabel_ = new QLabel(overlay);
+        percentLabel_->setObjectName(QStringLiteral("percentLabel"));
+        percentLabel_->setFont(pixelFont(kOverlayFontPx));
+        percentLabel_->setStyleSheet(QStringLiteral("color:white;background:transparent"));
+        percentLabel_->setAlignment(Qt::AlignCenter);
+        percentLabel_->setGeometry(centre.x() - kPercentLabelWidth / 2, centre.y() + kOverlayLabelBelowCentre - kPercentLabelHeight / 2,
+                                   kPercentLabelWidth, kPercentLabelHeight);
+    }
+}
+
+void MessagePageView::addDownloadPanel(int top) {
+    downloadPanel_ = new FileDownloadCell(card_);
+    downloadPanel_->setGeometry(kPanelX, top, kPanelWidth, kPanelHeight);
+    downloadPanel_->setMsg(msg_);
+}
+
+QString MessagePageView::uploadPercentText(float progress) {
+    return QStringLiteral("%1%").arg(int(progress * kUploadShownFraction));
+}
+
+void MessagePageView::setProgress(float progress) {
+    // The attachment keeps the fraction itself (it relays the upload to this receiver), so a page
+    // rebuilt mid-upload starts from the stored value.
+    if (percentLabel_) percentLabel_->setText(uploadPercentText(progress));
+}
+
+void MessagePageView::asynRenderGifImage(AnimatedGifView* view) {
+    if (!thumbView_ || !thumbImage_) {
+        delete view;
+        return;
+    }
+    thumbImage_->clear();
+    view->setParent(thumbView_);
+    view->setGeometry(thumbView_->rect());
+    view->lower();
+    view->show();
+    thumbView_->setAttribute(Qt::WA_NoSystemBackground);
+    cancelGif();
+}
+
+void MessagePageView::cancelGif() {
+    if (gifGenerator_) {
+        gifGenerator_->cancel();
+        gifGenerator_.reset();
+    }
+}
+
+bool MessagePageView::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == thumbView_ || watched == thumbImage_) && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            if (thumbTap_ == ThumbTap::Retry) retryUpload();
+            if (thumbTap_ == ThumbTap::Browse) browseOriginalImage();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessagePageView::browseOriginalImage() {
+    if (!msg_ || !msg_->enclosure()) return;
+    AttachmentOpener::openImage(msg_);
+}
+
+void MessagePageView::retryUpload() {
+    if (!msg_ || !msg_->enclosure()) return;
+    msg_->enclosure()->setUploadEnclosureProgressDelegate(this);
+    msg_->startUpload();
+}
+
+// --- The menu. ---
+
+void MessagePageView::onManagerButton() {
+    if (!msg_ || !menuButton_) return;
+    hidePopView();
+    const bool deleteOnly = msg_->currentState() != MsgStateNormal;
+    auto* panel = new QWidget;
+    panel->setFixedSize(deleteOnly ? kMenuWidthDeleteOnly : kMenuWidthFull, kMenuHeight);
+    auto addItem = [&](const QString& image, const QString& name, int x, void (MessagePageView::*slot)()) {
+        auto* button = new QPushButton(panel);
+        button->setObjectName(name);
+        button->setGeometry(x, 0, kMenuItemWidth, kMenuItemHeight);
+        button->setIcon(ImageNamed::icon(image));
+        button->setIconSize(QSize(kMenuItemWidth, kMenuItemHeight));
+        button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent}"));
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, slot);
+    };
+    if (deleteOnly) {
+        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteOnlyX, &MessagePageView::onDeleteMsg);
+    } else {
+        addItem(QStringLiteral("copy.png"), QStringLiteral("copyButton"), kMenuCopyX, &MessagePageView::onCopyMsg);
+        addItem(QStringLiteral("sharemsg.png"), QStringLiteral("forwardButton"), kMenuForwardX, &MessagePageView::popShareSheet);
+        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteX, &MessagePageView::onDeleteMsg);
+    }
+    popTip_ = new PopTipView(panel);
+    popTip_->setBackgroundColor(QColor::fromRgbF(kMenuGrey, kMenuGrey, kMenuGrey, kMenuAlpha));
+    connect(popTip_, &PopTipView::dismissedByUser, this, &MessagePageView::hidePopView);
+    MessageListViewController* list = MessageListViewController::shareMessageListView();
+    list->enableScrollToTop(false);
+    popTip_->presentPointingAtView(menuButton_, window(), true);
+}
+
+void MessagePageView::hidePopView() {
+    if (!popTip_) return;
+    MessageListViewController::shareMessageListView()->enableScrollToTop(true);
+    popTip_->dismissAnimated(false);
+    popTip_ = nullptr;
+}
+
+void MessagePageView::onCopyMsg() {
+    hidePopView();
+    if (!msg_) return;
+    QApplication::clipboard()->setText(msg_->shareContent());
+    StatusBarOverlay::sharedInstance()->postImmediateMessage(QStringLiteral("复制成功"), 2.0, false);
+}
+
+void MessagePageView::popShareSheet() {
+    hidePopView();
+    auto* sheet = new ActionSheet(QStringLiteral("请选择需要的操作"), this, QStringLiteral("取消"),
+                                  {QStringLiteral("短信转发"), QStringLiteral("邮件转发")});
+    sheet->showInView(window());
+}
+
+void MessagePageView::actionSheet(ActionSheet*, int buttonIndex) {
+    if (buttonIndex == 0) onSendByMsg();
+    if (buttonIndex == 1) onSendByEmail();
+}
+
+void MessagePageView::onSendByMsg() {
+    if (msg_) ShareMessageHelper::shareInstance()->smsMsgContent(msg_, MessageListViewController::shareMessageListView());
+}
+
+void MessagePageView::onSendByEmail() {
+    if (msg_) ShareMessageHelper::shareInstance()->emailMsgContent(msg_, MessageListViewController::shareMessageListView());
+}
+
+void MessagePageView::onDeleteMsg() {
+    hidePopView();
+    if (msg_) MessageListViewController::shareMessageListView()->presentDeleteAlertView(msg_);
+}

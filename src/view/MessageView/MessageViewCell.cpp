@@ -1,0 +1,12 @@
+#include "view/MessageView/MessageViewCell.h"
+
+#include "view/MessageView/MessagePageView.h"
+
+MessageViewCell::MessageViewCell(QWidget* parent) : TableViewCell(identifier(), parent), msgView_(new MessagePageView(this)) {}
+
+void MessageViewCell::prepareForReuse() { msgView_->resetState(); }
+
+void MessageViewCell::resizeEvent(QResizeEvent* event) {
+    TableViewCell::resizeEvent(event);
+    msgView_->setGeometry(rect());
+}

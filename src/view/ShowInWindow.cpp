@@ -1,0 +1,9 @@
+#include "view/ShowInWindow.h"
+
+#include "widgets/AlertView.h"
+#include "widgets/WindowShell.h"
+
+void showInWindow(AlertView* alert) {
+    if (WindowShell* shell = WindowShell::instance()) alert->setHost(shell);
+    alert->show();
+}

@@ -1,0 +1,153 @@
+#include "widgets/ActionSheet.h"
+
+#include "platform/MainThread.h"
+#include "widgets/PlainButton.h"
+#include "widgets/RoundedPanel.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+constexpr int kMargin = 8;
+constexpr int kButtonHeight = 50;
+constexpr int kRadius = 12;
+constexpr int kGap = 8;
+constexpr int kDimAlpha = 102;
+const QColor kButtonBlue(0x00, 0x7a, 0xff);
+
+// A white rounded group (the title and the other buttons; the cancel button on its own), hairlines
+// between its rows.
+RoundedPanel* makeGroup(QWidget* parent) {
+    auto* group = new RoundedPanel(parent, kRadius);
+    group->setSeparatorsBetweenChildren(true);
+    return group;
+}
+}  // namespace
+
+ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, const QString& cancelButtonTitle,
+                         const QStringList& otherButtons)
+    : QWidget(nullptr), title_(title), titles_(otherButtons), delegate_(delegate), panel_(new QWidget(this)) {
+    PARCELO_CHECK_MAIN_THREAD();
+    titles_.append(cancelButtonTitle);
+    setFocusPolicy(Qt::StrongFocus);
+    QWidget::hide();
+
+    auto* panelLayout = new QVBoxLayout(panel_);
+    panelLayout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    panelLayout->setSpacing(kGap);
+    auto* group = makeGroup(panel_);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    groupLayout->setSpacing(0);
+    if (!title.isEmpty()) {
+        auto* label = new QLabel(title, group);
+        QFont f = label->font();
+        f.setPixelSize(13);
+        label->setFont(f);
+        label->setStyleSheet(QStringLiteral("color: #8e8e93; background: transparent;"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setMinimumHeight(44);
+        groupLayout->addWidget(label);
+    }
+    for (int i = 0; i < titles_.size(); ++i) {
+        const bool cancel = i == titles_.size() - 1;
+        QWidget* parent = group;
+        if (cancel) {
+            if (!otherButtons.isEmpty() || !title.isEmpty()) panelLayout->addWidget(group);
+            parent = makeGroup(panel_);
+            auto* l = new QVBoxLayout(parent);
+            l->setContentsMargins(0, 0, 0, 0);
+            panelLayout->addWidget(parent);
+        }
+        auto* b = new PlainButton(titles_[i], parent);
+        b->setColors(kButtonBlue, Qt::transparent, QColor(0, 0, 0, 25));
+        b->setPixelSize(18);
+        b->setBold(cancel);
+        b->setFixedHeight(kButtonHeight);
+        if (cancel) b->setCornerRadius(kRadius);
+        connect(b, &QAbstractButton::clicked, this, [this, i] { clickButtonAtIndex(i); });
+        static_cast<QVBoxLayout*>(parent->layout())->addWidget(b);
+    }
+}
+
+ActionSheet::~ActionSheet() = default;
+
+int ActionSheet::cancelButtonIndex() const { return titles_.size() - 1; }
+int ActionSheet::numberOfButtons() const { return titles_.size(); }
+
+QString ActionSheet::buttonTitleAtIndex(int index) const {
+    return index >= 0 && index < titles_.size() ? titles_[index] : QString();
+}
+
+QString ActionSheet::title() const { return title_; }
+QWidget* ActionSheet::panel() const { return panel_; }
+
+void ActionSheet::showInView(QWidget* view) {
+    PARCELO_CHECK(view != nullptr, "view != nil");
+    QWidget* host = view->window();
+    setParent(host);
+    setGeometry(host->rect());
+    QWidget::show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+    slide_ = new QVariantAnimation(this);
+    slide_->setStartValue(0.0);
+    slide_->setEndValue(1.0);
+    slide_->setDuration(kSlideMs);
+    slide_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { placePanel(v.toDouble()); });
+    placePanel(0);
+    slide_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ActionSheet::placePanel(double shownFraction) {
+    shown_ = shownFraction;
+    const int w = width();
+    const int h = panel_->layout()->heightForWidth(w) > 0 ? panel_->layout()->heightForWidth(w)
+                                                          : panel_->layout()->sizeHint().height();
+    panel_->setGeometry(0, height() - int(h * shownFraction), w, h);
+    update();
+}
+
+void ActionSheet::resizeEvent(QResizeEvent*) { placePanel(shown_); }
+
+void ActionSheet::clickButtonAtIndex(int index) {
+    PARCELO_CHECK_MAIN_THREAD();
+    PARCELO_CHECK(index >= 0 && index < titles_.size(), "buttonIndex <= cancelButtonIndex");
+    if (clicked_) return;
+    clicked_ = true;
+    if (slide_) slide_->stop();
+    QWidget::hide();
+    QPointer<ActionSheet> self(this);
+    if (ActionSheetDelegate* d = delegate_.get()) d->actionSheet(this, index);
+    if (self) deleteLater();
+}
+
+ActionSheet* ActionSheet::visibleSheet(QWidget* window) {
+    if (!window) return nullptr;
+    const auto sheets = window->findChildren<ActionSheet*>(Qt::FindDirectChildrenOnly);
+    for (auto it = sheets.rbegin(); it != sheets.rend(); ++it)
+        if ((*it)->isVisible() && !(*it)->clicked_) return *it;
+    return nullptr;
+}
+
+void ActionSheet::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, int(kDimAlpha * shown_)));
+}
+
+void ActionSheet::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    // A tap on the dimmed window above the sheet cancels it.
+    if (!panel_->geometry().contains(event->position().toPoint())) clickButtonAtIndex(cancelButtonIndex());
+}
+
+void ActionSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) clickButtonAtIndex(cancelButtonIndex());
+    event->accept();
+}

@@ -1,0 +1,217 @@
+#include "widgets/AlertView.h"
+
+#include "platform/MainThread.h"
+#include "widgets/PlainButton.h"
+#include "widgets/RoundedPanel.h"
+#include "widgets/WindowShell.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+constexpr int kCardRadius = 12;
+constexpr int kButtonHeight = 44;
+constexpr int kTitleFontPx = 17;
+constexpr int kMessageFontPx = 14;
+constexpr double kMaxHeightShare = 0.8;
+constexpr int kDimAlpha = 102;  // 0.4 black
+const QColor kSeparator(0xd6, 0xd6, 0xd9);
+const QColor kButtonBlue(0x00, 0x7a, 0xff);
+
+QWidget* hairline(Qt::Orientation o) {
+    auto* line = new QWidget;
+    line->setAutoFillBackground(true);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, kSeparator);
+    line->setPalette(pal);
+    if (o == Qt::Horizontal) line->setFixedHeight(1);
+    else line->setFixedWidth(1);
+    return line;
+}
+
+QWidget* defaultHost() {
+    if (WindowShell* shell = WindowShell::instance()) return shell;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+}  // namespace
+
+AlertView::AlertView(const QString& title, const QString& message, AlertViewDelegate* delegate,
+                     const QStringList& buttons, int cancelButtonIndex)
+    : QWidget(nullptr),
+      title_(title),
+      message_(message),
+      buttons_(buttons),
+      cancelIndex_(cancelButtonIndex),
+      delegate_(delegate),
+      card_(new RoundedPanel(this, kCardRadius)),
+      titleLabel_(new QLabel(title, card_)),
+      messageLabel_(new QLabel(message, card_)),
+      cardLayout_(new QVBoxLayout(card_)) {
+    PARCELO_CHECK_MAIN_THREAD();
+    PARCELO_CHECK(cancelButtonIndex >= -1 && cancelButtonIndex < buttons.size(),
+                  "cancelButtonIndex < [buttons count]");
+    setFocusPolicy(Qt::StrongFocus);
+    QWidget::hide();
+
+    cardLayout_->setContentsMargins(0, 0, 0, 0);
+    cardLayout_->setSpacing(0);
+    auto* textBox = new QVBoxLayout;
+    textBox->setContentsMargins(16, 18, 16, 16);
+    textBox->setSpacing(6);
+    QFont tf = titleLabel_->font();
+    tf.setPixelSize(kTitleFontPx);
+    tf.setBold(true);
+    titleLabel_->setFont(tf);
+    titleLabel_->setAlignment(Qt::AlignCenter);
+    titleLabel_->setWordWrap(true);
+    titleLabel_->setVisible(!title.isEmpty());
+    QFont mf = messageLabel_->font();
+    mf.setPixelSize(kMessageFontPx);
+    messageLabel_->setFont(mf);
+    messageLabel_->setAlignment(Qt::AlignCenter);
+    messageLabel_->setWordWrap(true);
+    messageLabel_->setVisible(!message.isEmpty());
+    textBox->addWidget(titleLabel_);
+    textBox->addWidget(messageLabel_);
+    cardLayout_->addLayout(textBox);
+
+    cardLayout_->addWidget(hairline(Qt::Horizontal));
+    // Two buttons sit side by side, any other number stack, as a phone's alert does.
+    QBoxLayout* row = buttons.size() == 2 ? static_cast<QBoxLayout*>(new QHBoxLayout)
+                                          : static_cast<QBoxLayout*>(new QVBoxLayout);
+    row->setSpacing(0);
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (i > 0) row->addWidget(hairline(buttons.size() == 2 ? Qt::Vertical : Qt::Horizontal));
+        auto* b = new PlainButton(buttons[i], card_);
+        b->setColors(kButtonBlue, Qt::transparent, QColor(0, 0, 0, 25));
+        b->setBold(i == cancelButtonIndex);
+        b->setFixedHeight(kButtonHeight);
+        connect(b, &QAbstractButton::clicked, this, [this, i] { clickButtonAtIndex(i); });
+        row->addWidget(b);
+        buttonWidgets_.append(b);
+    }
+    cardLayout_->addLayout(row);
+}
+
+AlertView::~AlertView() {
+    if (host_) host_->removeEventFilter(this);
+}
+
+void AlertView::setAccessoryWidget(QWidget* w) {
+    if (accessory_) accessory_->deleteLater();
+    accessory_ = w;
+    if (w) {
+        w->setParent(card_);
+        // Between the message and the buttons' hairline.
+        cardLayout_->insertWidget(1, w, 1);
+        cardLayout_->setStretch(1, 1);
+    }
+    if (isVisible()) layoutCard();
+}
+
+QWidget* AlertView::accessoryWidget() const { return accessory_; }
+
+void AlertView::setHost(QWidget* window) {
+    if (host_) host_->removeEventFilter(this);
+    host_ = window;
+}
+
+void AlertView::show() {
+    PARCELO_CHECK_MAIN_THREAD();
+    if (!host_) host_ = defaultHost();
+    PARCELO_CHECK(host_ != nullptr, "an alert needs a window to show in");
+    setParent(host_);
+    host_->installEventFilter(this);
+    setGeometry(host_->rect());
+    layoutCard();
+    QWidget::show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void AlertView::layoutCard() {
+    const int maxHeight = int(height() * kMaxHeightShare);
+    card_->setFixedWidth(kCardWidth);
+    int h = cardLayout_->hasHeightForWidth() ? cardLayout_->heightForWidth(kCardWidth) : cardLayout_->sizeHint().height();
+    if (accessory_) h = std::max(h, std::min(maxHeight, h + accessory_->sizeHint().height()));
+    h = std::min(h, maxHeight);
+    card_->setFixedHeight(h);
+    card_->move((width() - kCardWidth) / 2, (height() - h) / 2);
+}
+
+bool AlertView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_ && event->type() == QEvent::Resize) {
+        setGeometry(host_->rect());
+        layoutCard();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int AlertView::tag() const { return tag_; }
+void AlertView::setTag(int tag) { tag_ = tag; }
+QString AlertView::title() const { return title_; }
+QString AlertView::message() const { return message_; }
+int AlertView::numberOfButtons() const { return buttons_.size(); }
+
+QString AlertView::buttonTitleAtIndex(int index) const {
+    return index >= 0 && index < buttons_.size() ? buttons_[index] : QString();
+}
+
+int AlertView::cancelButtonIndex() const { return cancelIndex_; }
+
+QAbstractButton* AlertView::buttonAtIndex(int index) const {
+    return index >= 0 && index < buttonWidgets_.size() ? buttonWidgets_[index] : nullptr;
+}
+
+QWidget* AlertView::card() const { return card_; }
+
+void AlertView::clickButtonAtIndex(int index) {
+    PARCELO_CHECK_MAIN_THREAD();
+    PARCELO_CHECK(index >= 0 && index < buttons_.size(), "buttonIndex < [alertView numberOfButtons]");
+    if (clicked_) return;
+    clicked_ = true;
+    QWidget::hide();
+    QPointer<AlertView> self(this);
+    emit clicked(index);
+    if (AlertViewDelegate* d = delegate_.get(); d && self) d->alertView(this, index);
+    if (self) deleteLater();
+}
+
+bool AlertView::isVisibleAlert() const { return isVisible() && !clicked_; }
+
+AlertView* AlertView::visibleAlert(QWidget* window) {
+    if (!window) return nullptr;
+    const auto alerts = window->findChildren<AlertView*>(Qt::FindDirectChildrenOnly);
+    for (auto it = alerts.rbegin(); it != alerts.rend(); ++it)
+        if ((*it)->isVisibleAlert()) return *it;
+    return nullptr;
+}
+
+void AlertView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
+}
+
+void AlertView::mousePressEvent(QMouseEvent* event) {
+    event->accept();  // taps on the dimmed window stop here
+}
+
+void AlertView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (cancelIndex_ >= 0) clickButtonAtIndex(cancelIndex_);
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && buttons_.size() == 1) {
+        clickButtonAtIndex(0);
+        return;
+    }
+    event->accept();  // the window under a modal alert takes no keys
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "widgets/SafeDelegate.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+class AlertView;
+class QAbstractButton;
+class QLabel;
+class QVBoxLayout;
+
+class AlertViewDelegate {
+public:
+    virtual ~AlertViewDelegate() = default;
+    // alertView:clickedButtonAtIndex: — index is the button's position in the list it was created with.
+    virtual void alertView(AlertView* alertView, int buttonIndex) = 0;
+};
+
+// A modal dialog drawn inside the window: the window is dimmed and a white rounded card (270 points wide)
+// shows a bold title, the message, an optional accessory widget and the buttons in the given order.
+// The delegate is held safely: one that is destroyed before the tap is simply not called.
+class AlertView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kCardWidth = 270;
+
+    AlertView(const QString& title, const QString& message, AlertViewDelegate* delegate,
+              const QStringList& buttons, int cancelButtonIndex = -1);
+    ~AlertView() override;
+
+    // The card grows with the accessory up to 80 % of the window's height. The alert takes ownership.
+    void setAccessoryWidget(QWidget* w);
+    QWidget* accessoryWidget() const;
+    // Shows over the host (setHost) or else the active top-level window; Escape taps the cancel button.
+    void show();
+    void setHost(QWidget* window);
+    int tag() const;
+    void setTag(int tag);
+    QString title() const;
+    QString message() const;
+    int numberOfButtons() const;
+    QString buttonTitleAtIndex(int index) const;
+    int cancelButtonIndex() const;
+    QAbstractButton* buttonAtIndex(int index) const;
+    // As if the button were tapped: hides, tells the delegate, deletes itself later.
+    void clickButtonAtIndex(int index);
+    bool isVisibleAlert() const;
+    // The alert showing in that window (the topmost one), if any.
+    static AlertView* visibleAlert(QWidget* window);
+    // The card itself (for pictures and tests).
+    QWidget* card() const;
+
+signals:
+    void clicked(int buttonIndex);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layoutCard();
+
+    QString title_;
+    QString message_;
+    QStringList buttons_;
+    int cancelIndex_;
+    int tag_ = 0;
+    bool clicked_ = false;
+    SafeDelegate<AlertViewDelegate> delegate_;
+    QPointer<QWidget> host_;
+    QWidget* card_;
+    QLabel* titleLabel_;
+    QLabel* messageLabel_;
+    QPointer<QWidget> accessory_;
+    QVBoxLayout* cardLayout_;
+    QList<QAbstractButton*> buttonWidgets_;
+};

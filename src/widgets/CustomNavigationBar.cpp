@@ -1,0 +1,179 @@
+#include "widgets/CustomNavigationBar.h"
+
+#include "widgets/ImageButton.h"
+#include "widgets/ImageNamed.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+namespace {
+constexpr int kSideMargin = 6;
+constexpr int kTitleFontPx = 18;
+constexpr int kTextButtonHeight = 30;
+constexpr int kTextButtonFontPx = 14;
+
+QString backgroundImageForTag(int tag) {
+    return tag == 1 ? QStringLiteral("top_imagebrowser.png") : QStringLiteral("top_default.png");
+}
+
+// The bar's text button: white text on a faint rounded plate; "返回" also gets a chevron pointing back.
+class BarTextButton : public QAbstractButton {
+public:
+    explicit BarTextButton(const QString& text) {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        QFont f = font();
+        f.setPixelSize(kTextButtonFontPx);
+        f.setBold(true);
+        setFont(f);
+        resize(sizeHint());
+    }
+    bool isBack() const { return text() == QStringLiteral("返回"); }
+    QSize sizeHint() const override {
+        const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+        return QSize(textWidth + (isBack() ? 30 : 20), kTextButtonHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(QColor(255, 255, 255, 110), 1));
+        p.setBrush(isDown() ? QColor(0, 0, 0, 70) : QColor(255, 255, 255, 40));
+        p.drawRoundedRect(r, 6, 6);
+        int textLeft = 10;
+        if (isBack()) {
+            QPen chevron(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            p.setPen(chevron);
+            const double cy = height() / 2.0;
+            p.drawPolyline(QPolygonF({QPointF(15, cy - 6), QPointF(9, cy), QPointF(15, cy + 6)}));
+            textLeft = 20;
+        }
+        p.setPen(Qt::white);
+        p.setFont(font());
+        p.drawText(QRect(textLeft, 0, width() - textLeft - 10, height()), Qt::AlignCenter, text());
+    }
+};
+}  // namespace
+
+CustomNavigationBar::CustomNavigationBar(QWidget* parent) : QWidget(parent), titleLabel_(new QLabel(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    resize(320, kHeight);
+    QFont f = titleLabel_->font();
+    f.setPixelSize(kTitleFontPx);
+    f.setBold(true);
+    titleLabel_->setFont(f);
+    titleLabel_->setAlignment(Qt::AlignCenter);
+    titleLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CustomNavigationBar::setBackgroundTag(int tag) {
+    tag_ = tag;
+    update();
+}
+
+int CustomNavigationBar::backgroundTag() const { return tag_; }
+
+void CustomNavigationBar::setShadow(bool shadow) {
+    if (shadow == shadow_) return;
+    shadow_ = shadow;
+    if (shadow) {
+        // Grey 0.55 at half opacity, 3 points down, 3 points soft: drawn by the effect outside the bar.
+        auto* effect = new QGraphicsDropShadowEffect(this);
+        effect->setColor(QColor::fromRgbF(0.55, 0.55, 0.55, 0.5));
+        effect->setOffset(0, 3);
+        effect->setBlurRadius(3 * 2);  // Qt's radius is the blur's full extent; a phone's is its sigma-ish half
+        setGraphicsEffect(effect);
+    } else {
+        setGraphicsEffect(nullptr);
+    }
+}
+
+bool CustomNavigationBar::hasShadow() const { return shadow_; }
+
+void CustomNavigationBar::setTitle(const QString& title) {
+    titleLabel_->setText(title);
+    layoutButtons();
+}
+
+QString CustomNavigationBar::title() const { return titleLabel_->text(); }
+
+void CustomNavigationBar::placeButton(QPointer<QAbstractButton>& slot, QAbstractButton* button) {
+    if (slot == button) {
+        if (button) button->show();
+        layoutButtons();
+        return;
+    }
+    if (slot && slot->parent() == this) slot->hide();
+    slot = button;
+    if (button) {
+        button->setParent(this);
+        button->show();
+        button->raise();
+    }
+    layoutButtons();
+}
+
+void CustomNavigationBar::setLeftButton(QAbstractButton* button) { placeButton(left_, button); }
+void CustomNavigationBar::setRightButton(QAbstractButton* button) { placeButton(right_, button); }
+QAbstractButton* CustomNavigationBar::leftButton() const { return left_; }
+QAbstractButton* CustomNavigationBar::rightButton() const { return right_; }
+
+void CustomNavigationBar::setTranslucentBlack(bool on) {
+    translucentBlack_ = on;
+    update();
+}
+
+bool CustomNavigationBar::isTranslucentBlack() const { return translucentBlack_; }
+
+void CustomNavigationBar::layoutButtons() {
+    int leftEdge = kSideMargin;
+    int rightEdge = width() - kSideMargin;
+    if (left_) {
+        const QSize s = left_->size().isEmpty() ? left_->sizeHint() : left_->size();
+        left_->setGeometry(kSideMargin, (kHeight - s.height()) / 2, s.width(), s.height());
+        leftEdge = left_->geometry().right() + 4;
+    }
+    if (right_) {
+        const QSize s = right_->size().isEmpty() ? right_->sizeHint() : right_->size();
+        right_->setGeometry(width() - kSideMargin - s.width(), (kHeight - s.height()) / 2, s.width(), s.height());
+        rightEdge = right_->geometry().left() - 4;
+    }
+    // The title stays centred on the bar, as wide as the wider button allows.
+    const int half = std::max(0, std::min(width() / 2 - leftEdge, rightEdge - width() / 2));
+    titleLabel_->setGeometry(width() / 2 - half, 0, 2 * half, kHeight);
+    const QString full = titleLabel_->text();
+    titleLabel_->setToolTip(full);
+}
+
+void CustomNavigationBar::resizeEvent(QResizeEvent*) { layoutButtons(); }
+
+void CustomNavigationBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (translucentBlack_) {
+        p.fillRect(rect(), QColor(0, 0, 0, 150));
+        return;
+    }
+    const QString image = backgroundImageForTag(tag_);
+    if (ImageNamed::exists(image)) {
+        p.drawPixmap(rect(), ImageNamed::stretchable(image, size(), 0, 0));
+    } else {
+        // Until the art is in, a plain gradient in the bar's colours keeps the title legible.
+        QLinearGradient g(0, 0, 0, height());
+        g.setColorAt(0, tag_ == 1 ? QColor(60, 60, 60) : QColor(0x3a, 0x8e, 0xe6));
+        g.setColorAt(1, tag_ == 1 ? QColor(20, 20, 20) : QColor(0x1f, 0x6f, 0xd0));
+        p.fillRect(rect(), g);
+    }
+}
+
+QAbstractButton* CustomNavigationBar::imageButton(const QString& image, const QString& pressedImage, QSize pointSize) {
+    return new ImageButton(image, pressedImage, pointSize);
+}
+
+QAbstractButton* CustomNavigationBar::textButton(const QString& text) { return new BarTextButton(text); }

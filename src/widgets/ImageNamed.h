@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+// Images by the names the screens use ("add.png"), looked up in the ":/images/" resource folder. The art
+// may exist as the PNG itself, as an SVG of the same stem (rendered at the requested size and pixel
+// ratio, so it stays sharp at every scale) or as a "@2x" PNG. A missing image shows as a loud magenta "?"
+// so that it is noticed on screen, never as an empty hole.
+class ImageNamed {
+public:
+    // pointSize empty: the image's natural size. dpr 0: the application's device pixel ratio.
+    static QPixmap pixmap(const QString& name, QSize pointSize = {}, qreal dpr = 0);
+    // A button icon; pressedName (when given) is shown while the button is down.
+    static QIcon icon(const QString& name, const QString& pressedName = {});
+    // The natural size in points (an SVG's view box, a PNG's pixels, a "@2x" PNG's pixels / 2).
+    static QSize naturalSize(const QString& name);
+    // A stretchable image: the corners (topCap × leftCap, mirrored at the bottom and right) keep their
+    // size, the edges stretch along one axis and the middle stretches along both.
+    static QPixmap stretchable(const QString& name, QSize size, int topCap, int leftCap);
+    // Whether any form of the image exists in the resources.
+    static bool exists(const QString& name);
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+// A flat text button in the phone style: a coloured title on a plain background that darkens while held
+// (the buttons of alerts and sheets, the table's red delete button).
+class PlainButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PlainButton(const QString& text, QWidget* parent = nullptr);
+
+    void setColors(const QColor& text, const QColor& background, const QColor& pressedBackground);
+    void setBold(bool bold);
+    void setPixelSize(int px);
+    void setCornerRadius(double radius);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor text_ = QColor(0x00, 0x7a, 0xff);
+    QColor background_ = Qt::transparent;
+    QColor pressed_ = QColor(0, 0, 0, 30);
+    double radius_ = 0;
+};

@@ -1,0 +1,167 @@
+// The message page's height rule and its texts, on records in a real store file.
+#include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
+#include "model/User.h"
+#include "model/VxMessage.h"
+#include "platform/AppPaths.h"
+#include "view/MessageView/FileDownloadCell.h"
+#include "view/MessageView/MessagePageView.h"
+#include "view/TextLinks.h"
+
+#include "TestSupport.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MessagePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoredataMgr::resetShared();
+        AppPaths::setProfileRoot(TestSupport::makeTempDir());
+        User::defaultUser()->setToid(QStringLiteral("1234"));
+    }
+    void TearDown() override {
+        CoredataMgr::resetShared();
+        AppPaths::setProfileRoot(QString());
+    }
+    static VxMessage* message(const QString& content) {
+        VxMessage* msg = CoredataMgr::shareCoreDataMgr()->insertNewMessage();
+        msg->setToid(QStringLiteral("1234"));
+        msg->setTitle(QStringLiteral("t"));
+        msg->setContent(content);
+        return msg;
+    }
+    static Enclosure* attach(VxMessage* msg, const QString& title, int64_t size) {
+        Enclosure* file = CoredataMgr::shareCoreDataMgr()->insertNewEnclosure();
+        file->setTitle(title);
+        file->setType(title.section(QLatin1Char('.'), -1));
+        file->setFileSize(size);
+        file->setUrl(QStringLiteral("http://127.0.0.1:1/f"));
+        msg->setEnclosure(file);
+        return file;
+    }
+    static double height(VxMessage* msg) { return MessagePageView::initWithMsg(msg)->currentHeight(); }
+};
+
+TEST_F(MessagePageTest, HeightRuleForTheShapesOfAMessage) {
+    // Neither text nor attachment: header and bottom only; the list row adds 15 (94).
+    EXPECT_EQ(height(message(QString())), 79);
+    // A file that is not a picture, no text, no thumbnail: the download panel adds 77.
+    VxMessage* file = message(QString());
+    attach(file, QStringLiteral("report.pdf"), 1000);
+    EXPECT_EQ(height(file), 156);
+    // Text: 44 + its measured height + 10 + 35.
+    VxMessage* text = message(QStringLiteral("hello"));
+    EXPECT_EQ(height(text), 44 + MessagePageView::heightOfComment(QStringLiteral("hello")) + 10 + 35);
+    // A longer text wraps and so is taller.
+    QString longText;
+    for (int i = 0; i < 40; ++i) longText += QStringLiteral("一段很长的文字 ");
+    EXPECT_GT(MessagePageView::heightOfComment(longText), MessagePageView::heightOfComment(QStringLiteral("hello")) * 3 - 40);
+}
+
+TEST_F(MessagePageTest, EmptyTextMeasuresAsOneSpace) {
+    EXPECT_EQ(MessagePageView::heightOfComment(QString()), MessagePageView::heightOfComment(QStringLiteral(" ")));
+    EXPECT_GT(MessagePageView::heightOfComment(QString()), 20);
+}
+
+TEST_F(MessagePageTest, ThumbnailHeightFollowsThePicture) {
+    VxMessage* msg = message(QString());
+    Enclosure* picture = attach(msg, QStringLiteral("a.jpg"), 1000);
+    picture->setThumburl(QStringLiteral("http://127.0.0.1:1/t"));
+    // Not downloaded yet: the 112-point placeholder.
+    EXPECT_EQ(height(msg), 44 + 5 + 112 + 15 + 35);
+    // A 568 × 200 thumbnail is scaled to 284 wide, so 100 high; a 200 × 150 one keeps its size.
+    ASSERT_TRUE(AppPaths::makePrivateDirectory(PathMgr::getThumbCachePath()));
+    struct Case { QSize size; int viewHeight; };
+    for (const Case& c : {Case{{568, 200}, 100}, Case{{200, 150}, 150}}) {
+        const QString name = QStringLiteral("t%1.png").arg(c.size.width());
+        QImage image(c.size, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(PathMgr::getThumbAbusolutePath(name)));
+        picture->setThumbLocalPath(name);
+        EXPECT_EQ(MessagePageView::thumbViewSize(msg).height(), c.viewHeight) << c.size.width();
+        EXPECT_EQ(height(msg), 44 + 5 + c.viewHeight + 15 + 35);
+    }
+}
+
+TEST_F(MessagePageTest, MeasuringStartsNoDownload) {
+    VxMessage* msg = message(QString());
+    Enclosure* picture = attach(msg, QStringLiteral("a.jpg"), 1000);
+    picture->setThumburl(QStringLiteral("http://127.0.0.1:1/t"));
+    auto page = MessagePageView::initWithMsg(msg);
+    page->renderPage();
+    page->currentHeight();
+    EXPECT_EQ(picture->thumbGetOperation(), nullptr);
+    EXPECT_EQ(page->thumbView(), nullptr);
+}
+
+TEST(UploadPercentTest, ShowsNinetyFivePercentOfProgress) {
+    struct Case { float progress; const char* text; };
+    for (const Case& c : {Case{0.f, "0%"}, Case{0.5f, "47%"}, Case{0.999f, "94%"}, Case{1.f, "95%"}})
+        EXPECT_EQ(MessagePageView::uploadPercentText(c.progress), QString::fromUtf8(c.text)) << c.progress;
+}
+
+TEST_F(MessagePageTest, FailedUploadOverlayOffersTheRetry) {
+    VxMessage* msg = message(QString());
+    Enclosure* picture = attach(msg, QStringLiteral("a.jpg"), 1000);
+    ASSERT_TRUE(AppPaths::makePrivateDirectory(PathMgr::getThumbCachePath()));
+    QImage image(QSize(300, 200), QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(PathMgr::getThumbAbusolutePath(QStringLiteral("f.jpg"))));
+    picture->setThumbLocalPath(QStringLiteral("f.jpg"));
+    msg->setCurrentState(MsgStateUploadFileFailed);
+    MessagePageView page;
+    page.setMsg(msg);
+    page.renderPage();
+    ASSERT_NE(page.overlayTextLabel(), nullptr);
+    EXPECT_EQ(page.overlayTextLabel()->text(), QStringLiteral("上传失败，点击图片重新上传"));
+    EXPECT_EQ(page.percentLabel(), nullptr);
+}
+
+TEST_F(MessagePageTest, DownloadPanelTitleAndArrangements) {
+    struct Case { int64_t size; const char* title; };
+    for (const Case& c : {Case{0, "notes.txt"}, Case{1024, "notes.txt(1.0KB)"}}) {
+        VxMessage* msg = message(QString());
+        attach(msg, QStringLiteral("notes.txt"), c.size);
+        FileDownloadCell cell;
+        cell.setMsg(msg);
+        EXPECT_EQ(cell.titleLabel()->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(cell.arrangement(), FileDownloadCell::Arrangement::Waiting);
+        EXPECT_FALSE(cell.downloadButton()->isHidden());
+        EXPECT_TRUE(cell.openButton()->isHidden());
+    }
+    // A failure that is not a host-not-found of the URL domain shows the error table's text.
+    VxMessage* failed = message(QString());
+    Enclosure* file = attach(failed, QStringLiteral("x.zip"), 10);
+    file->setLastGetEnclosureError(Error{QStringLiteral("HTTPRequestErrorDomain"), 1, QString()}, false);
+    FileDownloadCell cell;
+    cell.setMsg(failed);
+    EXPECT_EQ(cell.arrangement(), FileDownloadCell::Arrangement::Failed);
+    EXPECT_FALSE(cell.failureLabel()->text().isEmpty());
+    file->setLastGetEnclosureError(Error{QStringLiteral("NSURLErrorDomain"), -1003, QString()}, false);
+    EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("该文件不存在!"));
+    file->setLastGetEnclosureError(Error{QStringLiteral("NSURLErrorDomain"), -1001, QString()}, false);
+    EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("old"));
+}
+
+TEST(TextLinksTest, LinksAreDetectedAndMarkupIsEscaped) {
+    struct Case { const char* text; const char* contains; };
+    const Case cases[] = {
+        {"see https://example.org/a?b=1 now", "<a href=\"https://example.org/a?b=1\">"},
+        {"www.example.org", "<a href=\"http://www.example.org\">"},
+        {"mail me: lina@example.org", "<a href=\"mailto:lina@example.org\">"},
+        {"call 010-6552 8810", "<a href=\"tel:01065528810\">"},
+        {"<script>alert(1)</script>", "&lt;script&gt;"},
+        {"a\nb", "a<br>b"},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(TextLinks::toHtml(QString::fromUtf8(c.text)).contains(QString::fromUtf8(c.contains))) << c.text;
+    EXPECT_FALSE(TextLinks::toHtml(QStringLiteral("<b>x</b>")).contains(QStringLiteral("<b>")));
+}
+
+}  // namespace
