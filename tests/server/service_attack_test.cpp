@@ -6,6 +6,7 @@
 #include "ContentType.h"
 #include "ThumbnailQueue.h"
 #include "lib/json/JsonReader.h"
+#include "protocol/ErrorCode.h"
 #include "protocol/Tools.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,26 @@ TEST(FullDiskAttackTest, FailedWritesAnswerErrorsAndNothingIsClaimedStored) {
     ASSERT_EQ(pulled.code, 0);
     EXPECT_EQ(static_cast<int>(pulled.data().size()), stored);
     EXPECT_EQ(call(realTimeCommon(testDevid(1), QStringLiteral("Main.getServerTimestamp"))).code, 0);
+}
+
+TEST(ErrorTextTest, TheServiceAnswersWithThePhonesOwnTexts) {
+    ServiceOptions o;
+    o.deviceRequestsPerMinute = 3;
+    ServiceHarness h(o);
+    const std::string toid = h.registerDevice(testDevid(1));
+    std::map<int, QString> seen;
+    const auto collect = [&](const RequestGenerator::Reply& r) { seen[r.code] = r.object["errmsg"].toText(); };
+    collect(h.call(withToid(h.common(testDevid(1), QStringLiteral("Main.getNewMsg")), "12345678")));  // 15
+    collect(h.call(withToid(h.common(testDevid(2), QStringLiteral("Main.getNewMsg")), toid)));        // 101
+    collect(h.call(withToid(h.common(testDevid(1), QStringLiteral("Main.getDevice")), toid)));        // 0
+    collect(h.call(withToid(h.common(testDevid(1), QStringLiteral("Main.getDevice")), toid)));        // -1, too often
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& [code, text] : seen) {
+        Error error;
+        error.domain = kServerErrorDomain;
+        error.code = code;
+        EXPECT_EQ(text, ErrorCode::serverErrorMsg(error)) << code;
+    }
 }
 
 TEST(StoreRaceTest, TwoPhonesAskingForOnePersonalNumberGetOneYes) {
