@@ -20,7 +20,9 @@ public:
         int headDeadlineSeconds = 10;
         int bodyIdleSeconds = 30;
         int maxConnectionsPerAddress = 64;  // 0: no cap
-        size_t maxHeaderBytes = 16 * 1024;
+        // A service API call carries its text in the query: 10,000 characters of Chinese are some
+        // 90 KB once percent-encoded.
+        size_t maxHeaderBytes = 128 * 1024;
     };
 
     HttpServer(HttpRouter& router, Limits limits);

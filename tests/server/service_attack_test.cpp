@@ -317,6 +317,18 @@ TEST(ErrorTextTest, TheServiceAnswersWithThePhonesOwnTexts) {
     }
 }
 
+TEST(ConnectionAttackTest, TheLongestTextThePhoneMaySendStillFitsTheHeadLimit) {
+    ServiceHarness h;
+    const std::string toid = h.registerDevice(testDevid(1));
+    for (const auto& [chars, code] : std::vector<std::pair<int, int>>{{10000, 0}, {10001, 2}}) {
+        ParameterSet send = withToid(h.common(testDevid(1), QStringLiteral("Main.sendMsg")), toid);
+        send[QStringLiteral("fromid")] = QString::fromStdString(toid);
+        send[QStringLiteral("hasattach")] = QStringLiteral("0");
+        send[QStringLiteral("content")] = QString(chars, QChar(0x5B57));
+        EXPECT_EQ(h.call(send).code, code) << chars;
+    }
+}
+
 TEST(StoreRaceTest, TwoPhonesAskingForOnePersonalNumberGetOneYes) {
     ServiceOptions o;
     o.deviceRequestsPerMinute = 0;
