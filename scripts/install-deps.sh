@@ -7,6 +7,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
+  libboost1.81-dev
   # the window client: vector images, camera
   qt6-multimedia-dev
   qt6-svg-dev
@@ -20,7 +21,7 @@ PACKAGES=(
   # fuzzers
   clang libclang-rt-14-dev
   # benchmarks
-  libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx libvips-tools imagemagick libjpeg-turbo-progs python3 openssl
+  libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs python3 openssl
 )
 
 missing=()

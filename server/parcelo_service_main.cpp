@@ -1,16 +1,19 @@
 // parcelo-service: the reference service and its web front end on one port.
 #include "src/ParceloService.h"
+#include "src/ResumableUpload.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 
 namespace {
 void usage(FILE* stream) {
+    // Every limit with the default it has when not given, so the help is never out of date.
     const ServiceOptions d;
     std::fprintf(stream,
                  "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR] [LIMITS...]\n"
@@ -28,15 +31,48 @@ void usage(FILE* stream) {
                  "  --max-file-mb N                  largest file sent in one piece, by the phone or a form (default %lld)\n"
                  "  --max-resumable-mb N             largest file the web page sends in checked chunks, streamed to\n"
                  "                                   disk and resumable after a cut connection (default %lld)\n"
+                 "  --upload-mb-per-day N            bytes one address may upload a day, in one piece or in chunks\n"
+                 "                                   (default %lld; 0 no quota)\n"
+                 "  --uploads-per-minute N           uploads from one address (default %d)\n"
                  "  --web-sends-per-minute N         messages from one web address (default %d)\n"
                  "  --device-requests-per-minute N   service calls from one device (default %d)\n"
-                 "  --feedback-per-hour N            feedback from one address (default %d)\n"
-                 "  --uploads-per-minute N           uploads from one address (default %d)\n"
                  "  --registrations-per-hour N       new devices from one address (default %d)\n"
-                 "  --max-listeners N                open push streams, phones and web pages together (default %d)\n",
+                 "  --feedback-per-hour N            feedback from one address (default %d)\n"
+                 "  --guess-failures N               wrong numbers or passwords per address and per number in\n"
+                 "                                   %lld minutes before each try waits a doubling back-off of up\n"
+                 "                                   to %lld minutes (default %d)\n"
+                 "  --device-failures N              unknown devices or foreign numbers per address before the\n"
+                 "                                   same back-off (default %d)\n"
+                 "  --max-listeners N                open push streams, phones and web pages together (default %d)\n"
+                 "  --push-streams-per-token N       streams one device token holds; the newest replaces the\n"
+                 "                                   oldest (default %d)\n"
+                 "  --connections-per-address N      open connections of one remote address (default %d; 0 no cap)\n"
+                 "  --head-deadline-seconds N        time for the whole head of a request (default %d)\n"
+                 "  --body-idle-seconds N            longest pause inside a request body (default %d)\n"
+                 "  --io-threads N                   threads carrying the connections (default %d)\n"
+                 "  --worker-threads N               threads running requests (default %d)\n"
+                 "  bodies: %d KB for the web front end's JSON requests, %lld KB for a chunk of a resumable\n"
+                 "  upload, the largest file plus 1 MB for uploads (streamed to disk), 256 KB for feedback;\n"
+                 "  compressed request bodies are refused\n"
+                 "  --max-picture-megapixels N       larger pictures get no thumbnail and are never decoded\n"
+                 "                                   (default %lld)\n"
+                 "  --thumbnail-workers N            threads making thumbnails (default %d; %d may wait)\n"
+                 "\n"
+                 "Retention:\n"
+                 "  --retention-days N               delivered messages lose their text and file after N days;\n"
+                 "                                   so do photos the phone sent (default %d; 0 keeps them)\n"
+                 "  --orphan-hours N                 uploaded files no message uses are removed after N hours\n"
+                 "                                   (default %d)\n",
                  d.host.c_str(), d.port, static_cast<long long>(d.maxFileBytes / (1024 * 1024)),
-                 static_cast<long long>(d.maxResumableBytes / (1024 * 1024)), d.webSendsPerMinute, d.deviceRequestsPerMinute,
-                 d.feedbackPerHour, d.uploadsPerMinute, d.registrationsPerHour, d.maxListeners);
+                 static_cast<long long>(d.maxResumableBytes / (1024 * 1024)),
+                 static_cast<long long>(d.uploadBytesPerDay / (1024 * 1024)), d.uploadsPerMinute, d.webSendsPerMinute,
+                 d.deviceRequestsPerMinute, d.registrationsPerHour, d.feedbackPerHour,
+                 static_cast<long long>(d.guessWindowSeconds / 60), static_cast<long long>(d.guessMaxBackoffSeconds / 60),
+                 d.guessFailures, d.deviceFailures, d.maxListeners, d.pushStreamsPerToken, d.connectionsPerAddress,
+                 d.headDeadlineSeconds, d.bodyIdleSeconds, d.ioThreads, d.workerThreads, 64,
+                 static_cast<long long>(ResumableUpload::kChunkBytes / 1024),
+                 static_cast<long long>(d.maxPicturePixels / (1000 * 1000)), d.thumbnailWorkers, d.thumbnailQueue,
+                 d.retentionDays, d.orphanHours);
 }
 
 std::string defaultDataDir() {
@@ -105,6 +141,32 @@ int main(int argc, char** argv) {
                 options.registrationsPerHour = static_cast<int>(n);
             else if (arg == "--max-listeners" && n > 0)
                 options.maxListeners = static_cast<int>(n);
+            else if (arg == "--upload-mb-per-day")
+                options.uploadBytesPerDay = n * 1024 * 1024;
+            else if (arg == "--guess-failures")
+                options.guessFailures = static_cast<int>(n);
+            else if (arg == "--device-failures")
+                options.deviceFailures = static_cast<int>(n);
+            else if (arg == "--max-picture-megapixels" && n > 0)
+                options.maxPicturePixels = n * 1000 * 1000;
+            else if (arg == "--thumbnail-workers" && n > 0 && n <= 64)
+                options.thumbnailWorkers = static_cast<int>(n);
+            else if (arg == "--retention-days")
+                options.retentionDays = static_cast<int>(n);
+            else if (arg == "--orphan-hours" && n > 0)
+                options.orphanHours = static_cast<int>(n);
+            else if (arg == "--connections-per-address")
+                options.connectionsPerAddress = static_cast<int>(n);
+            else if (arg == "--head-deadline-seconds" && n > 0)
+                options.headDeadlineSeconds = static_cast<int>(n);
+            else if (arg == "--body-idle-seconds" && n > 0)
+                options.bodyIdleSeconds = static_cast<int>(n);
+            else if (arg == "--push-streams-per-token" && n > 0)
+                options.pushStreamsPerToken = static_cast<int>(n);
+            else if (arg == "--io-threads" && n > 0 && n <= 64)
+                options.ioThreads = static_cast<int>(n);
+            else if (arg == "--worker-threads" && n > 0 && n <= 256)
+                options.workerThreads = static_cast<int>(n);
             else {
                 std::fprintf(stderr, "parcelo-service: unknown option %s\n", arg.c_str());
                 usage(stderr);
@@ -135,8 +197,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parcelo-service: %s\n", error.c_str());
         return 1;
     }
+    // Every push stream is a socket: allow as many as the hard limit lets us.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(), options.dataDir.c_str());
     std::printf("parcelo-service: web front end at %s/\n", service.context().publicUrl().c_str());
+    if (options.retentionDays > 0)
+        std::printf("parcelo-service: delivered messages and their files are kept %d days\n", options.retentionDays);
     std::fflush(stdout);
 
     int received = 0;

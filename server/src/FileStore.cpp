@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -43,8 +42,13 @@ bool writeDurably(const std::string& path, std::string_view bytes) {
 
 bool FileStore::open(const std::string& dir) {
     dir_ = dir;
-    return QDir().mkpath(QString::fromStdString(dir + "/files")) && QDir().mkpath(QString::fromStdString(dir + "/thumbs"));
+    // Uploads that were arriving when the service last stopped are of no use to anyone.
+    QDir(QString::fromStdString(spoolDir())).removeRecursively();
+    return QDir().mkpath(QString::fromStdString(dir + "/files")) && QDir().mkpath(QString::fromStdString(dir + "/thumbs")) &&
+           QDir().mkpath(QString::fromStdString(spoolDir()));
 }
+
+std::string FileStore::spoolDir() const { return dir_ + "/incoming"; }
 
 bool FileStore::isValidHash(std::string_view hash) {
     if (hash.size() != 64) return false;
@@ -81,23 +85,35 @@ std::optional<std::string> FileStore::save(std::string_view bytes) {
     return hash;
 }
 
-bool FileStore::adopt(const std::string& path, const std::string& hash) {
+void FileStore::remove(const std::string& hash) {
+    if (!isValidHash(hash)) return;
+    ::unlink(pathFor(hash).c_str());
+    ::unlink(thumbPathFor(hash).c_str());
+}
+
+bool FileStore::adopt(const std::string& tempPath, const std::string& hash) {
     if (!isValidHash(hash)) return false;
-    if (has(hash)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (has(hash)) {
+        ::unlink(tempPath.c_str());
+        return true;
+    }
     if (!QDir().mkpath(QString::fromStdString(dir_ + "/files/" + hash.substr(0, 2)))) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
-    return synced && ::rename(path.c_str(), pathFor(hash).c_str()) == 0;
+    return synced && ::rename(tempPath.c_str(), pathFor(hash).c_str()) == 0;
 }
 
-bool FileStore::makeThumbnail(const std::string& hash) {
+bool FileStore::makeThumbnail(const std::string& hash, int64_t maxPixels) {
     if (!has(hash)) return false;
     QImageReader reader(QString::fromStdString(pathFor(hash)));
     reader.setAutoTransform(true);
+    // The size comes from the header alone. A few kilobytes can claim 40,000 × 40,000 pixels and
+    // cost seconds of CPU to decode, so such a picture is never decoded at all.
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return false;
+    if (int64_t(size.width()) * int64_t(size.height()) > maxPixels) return false;
     // Decode scaled when the picture is large: a camera photo decoded whole costs ~50 MB.
     const QSize target = size.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio);
     if (target.width() < size.width() && reader.supportsOption(QImageIOHandler::ScaledSize))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,17 @@ public:
 
     // Stores the bytes; answers their hash (64 lower-case hex digits) or nothing on a disk error.
     std::optional<std::string> save(std::string_view bytes);
-    // Takes over a finished file that lies on the same file system (a resumable upload's data)
-    // under its already computed hash; the file is moved, never copied. False on a disk error.
-    bool adopt(const std::string& path, const std::string& hash);
-    // Makes the thumbnail of a stored file; false when the file is not a picture we can decode.
-    bool makeThumbnail(const std::string& hash);
+    // Takes a file already written beside the store (an upload spooled as it arrived) under its
+    // hash: flushed and renamed into place, or dropped when the store holds it already.
+    bool adopt(const std::string& tempPath, const std::string& hash);
+    // Makes the thumbnail of a stored file; false when the file is not a picture we can decode
+    // or has more than `maxPixels` pixels, which is read from the header and never decoded.
+    bool makeThumbnail(const std::string& hash, int64_t maxPixels);
+    // Removes a file and its thumbnail.
+    void remove(const std::string& hash);
 
+    // Where uploads are written while they arrive: on the same file system, so adopt() renames.
+    std::string spoolDir() const;
     std::string pathFor(const std::string& hash) const;
     std::string thumbPathFor(const std::string& hash) const;
     bool has(const std::string& hash) const;

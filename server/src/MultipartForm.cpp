@@ -48,6 +48,10 @@ std::optional<std::string> headerParam(std::string_view header, std::string_view
 }
 }  // namespace
 
+std::optional<std::string> MultipartForm::headerParameter(std::string_view header, std::string_view param) {
+    return headerParam(header, param);
+}
+
 std::optional<std::string> MultipartForm::boundaryOf(std::string_view contentType) {
     const std::string type = lowerAscii(trim(contentType.substr(0, contentType.find(';'))));
     if (type != "multipart/form-data") return std::nullopt;

@@ -23,6 +23,9 @@ public:
     static std::optional<MultipartForm> parse(std::string_view body, std::string_view contentType,
                                               size_t maxParts = 64);
     static std::optional<std::string> boundaryOf(std::string_view contentType);
+    // The value of `param` (name="value" or name=value) in a header value such as
+    // Content-Disposition; `param` in lower case.
+    static std::optional<std::string> headerParameter(std::string_view header, std::string_view param);
 
     const Part* find(std::string_view name) const;
     // The value of a plain field, or nothing when the form has no such part.

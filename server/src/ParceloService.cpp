@@ -1,10 +1,15 @@
 #include "ParceloService.h"
 
+#include "ContentType.h"
 #include "PhoneApi.h"
 #include "PushChannel.h"
 #include "WebApi.h"
 
-#include <httplib.h>
+#include "HttpRouter.h"
+#include "HttpServer.h"
+
+#include <QMimeDatabase>
+#include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,15 +20,9 @@
 
 namespace {
 
-// Types a browser may show inline from our own origin. Anything else (HTML, SVG, scripts) is
-// offered as a download so an uploaded file can never run script in the front end's origin.
-bool safeInline(const std::string& type) {
-    return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp" ||
-           type == "image/bmp" || type == "text/plain" || type == "application/pdf" || type.rfind("video/", 0) == 0 ||
-           type.rfind("audio/", 0) == 0;
-}
-
-std::string percentDecode(const std::string& s) { return httplib::detail::decode_url(s, false); }
+constexpr const char kPagePolicy[] =
+    "default-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 // The one byte range a request asks for, resolved against the file size. Multiple ranges are
 // answered with the whole file, which a client must accept.
@@ -61,70 +60,78 @@ RangeKind parseRange(const std::string& header, int64_t size, int64_t* first, in
 }
 
 // Serves a file from disk, a single byte range as 206 with Content-Range and an unsatisfiable
-// one as 416. HEAD gets the same headers without the body (the server drops it).
-void serveFile(const httplib::Request& constReq, httplib::Response& res, const std::string& path,
-               const std::string& type, const std::string& name, bool inlineOk) {
-    // The server's own range handling answers a range past the end with a broken 206; ranges are
-    // ours, so it must not see them.
-    const_cast<httplib::Request&>(constReq).ranges.clear();
+// one as 416. HEAD gets the same headers without the body (the transport drops it).
+void serveFile(const HttpRequest& req, HttpResponse& res, const std::string& path, const std::string& type,
+               const std::string& name, bool inlineOk) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         res.status = 404;
-        res.set_content(R"({"errno":404,"errmsg":"文件不存在"})", "application/json; charset=utf-8");
+        res.setContent(R"({"errno":404,"errmsg":"文件不存在"})", "application/json; charset=utf-8");
         return;
     }
     const int64_t size = st.st_size;
     const std::string servedType = inlineOk ? type : "application/octet-stream";
-    res.set_header("Accept-Ranges", "bytes");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Security-Policy", "sandbox");
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    res.setHeader("Content-Type", servedType);
+    res.setHeader("Accept-Ranges", "bytes");
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("Content-Security-Policy", "sandbox");
+    res.setHeader("Cache-Control", "public, max-age=31536000, immutable");
     if (!name.empty())
-        res.set_header("Content-Disposition", std::string(inlineOk ? "inline" : "attachment") +
-                                                  "; filename*=UTF-8''" + ServiceContext::percentEscape(name));
+        res.setHeader("Content-Disposition", std::string(inlineOk ? "inline" : "attachment") +
+                                                 "; filename*=UTF-8''" + ServiceContext::percentEscape(name));
     int64_t first = 0, last = size - 1;
-    switch (parseRange(constReq.get_header_value("Range"), size, &first, &last)) {
+    switch (parseRange(req.header("range"), size, &first, &last)) {
     case RangeKind::Unsatisfiable:
         ::close(fd);
         res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        res.set_content("", servedType);
+        res.setHeader("Content-Range", "bytes */" + std::to_string(size));
         return;
     case RangeKind::Satisfiable:
         res.status = 206;
-        res.set_header("Content-Range",
-                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        res.setHeader("Content-Range",
+                      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
         break;
     case RangeKind::None:
         first = 0;
         last = size - 1;
         break;
     }
-    auto shared = std::make_shared<int>(fd);
-    const int64_t base = first;
-    res.set_content_provider(
-        static_cast<size_t>(last - first + 1), servedType,
-        [shared, base](size_t offset, size_t length, httplib::DataSink& sink) {
-            char buffer[64 * 1024];
-            while (length > 0) {
-                const ssize_t n = ::pread(*shared, buffer, std::min(length, sizeof buffer),
-                                          static_cast<off_t>(base + static_cast<int64_t>(offset)));
-                if (n <= 0) return false;
-                if (!sink.write(buffer, static_cast<size_t>(n))) return false;
-                offset += static_cast<size_t>(n);
-                length -= static_cast<size_t>(n);
-            }
-            return true;
-        },
-        [shared](bool) { ::close(*shared); });
+    res.fileFd = fd;
+    res.fileOffset = first;
+    res.fileLength = last - first + 1;
+}
+
+// The web front end's pages: files of one flat folder, named by letters, digits, '.', '-', '_'.
+void servePage(const std::string& webDir, const HttpRequest& req, HttpResponse& res) {
+    std::string name = req.path == "/" ? std::string("index.html") : req.path.substr(1);
+    bool ok = !name.empty() && name[0] != '.' && name.size() <= 100;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
+            ok = false;
+    if (!ok || webDir.empty()) {
+        res.status = 404;
+        res.setContent(R"({"errno":404,"errmsg":"请求的内容不存在"})", "application/json; charset=utf-8");
+        return;
+    }
+    std::string type = QMimeDatabase()
+                           .mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension)
+                           .name()
+                           .toStdString();
+    if (type.rfind("text/", 0) == 0 || type == "application/javascript") type += "; charset=utf-8";
+    serveFile(req, res, webDir + "/" + name, type, "", true);
+    // Pages change with the service; they are not cached for a year like the files are.
+    res.setHeader("Cache-Control", "no-cache");
+    res.headers.erase(std::remove_if(res.headers.begin(), res.headers.end(),
+                                     [](const auto& h) { return h.first == "Content-Security-Policy"; }),
+                      res.headers.end());
 }
 
 }  // namespace
 
 ParceloService::ParceloService(ServiceOptions options)
-    : ctx_(std::make_unique<ServiceContext>(std::move(options))), server_(std::make_unique<httplib::Server>()) {
+    : ctx_(std::make_unique<ServiceContext>(std::move(options))), router_(std::make_unique<HttpRouter>()) {
     phone_ = std::make_unique<PhoneApi>(*ctx_);
     web_ = std::make_unique<WebApi>(*ctx_);
     push_ = std::make_unique<PushChannel>(*ctx_);
@@ -135,77 +142,72 @@ ParceloService::~ParceloService() { stop(); }
 std::string ParceloService::baseUrl() const { return "http://" + ctx_->options().host + ":" + std::to_string(port_); }
 
 void ParceloService::installFiles() {
-    server_->Get(R"(/files/([0-9a-f]{64})(/[^/]*)?)", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string hash = req.matches[1];
+    router_->get(R"(/files/([0-9a-f]{64})(/[^/]*)?)", [this](const HttpRequest& req, HttpResponse& res) {
+        const std::string& hash = req.matches[1];
         const auto file = ctx_->store.fileByHash(hash);
         if (!file) {
             res.status = 404;
-            res.set_content(R"({"errno":404,"errmsg":"文件不存在"})", "application/json; charset=utf-8");
+            res.setContent(R"({"errno":404,"errmsg":"文件不存在"})", "application/json; charset=utf-8");
             return;
         }
-        std::string name = req.matches[2].length() > 1 ? percentDecode(std::string(req.matches[2]).substr(1)) : "";
-        serveFile(req, res, ctx_->files.pathFor(hash), file->type, name, safeInline(file->type));
+        const std::string name = req.matches[2].size() > 1 ? req.matches[2].substr(1) : std::string();
+        // Records written before types were checked may hold anything: serve what the grammar
+        // makes of it, inline only when it is on the list.
+        const std::string type = ContentType::canonical(file->type).value_or("application/octet-stream");
+        serveFile(req, res, ctx_->files.pathFor(hash), type, name, ContentType::servedInline(type));
     });
-    server_->Get(R"(/thumbs/([0-9a-f]{64})\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string hash = req.matches[1];
-        serveFile(req, res, ctx_->files.thumbPathFor(hash), "image/jpeg", "", true);
+    router_->get(R"(/thumbs/([0-9a-f]{64})\.jpg)", [this](const HttpRequest& req, HttpResponse& res) {
+        serveFile(req, res, ctx_->files.thumbPathFor(req.matches[1]), "image/jpeg", "", true);
     });
-    server_->Get(R"(/s/([A-Za-z0-9]{1,32}))", [this](const httplib::Request& req, httplib::Response& res) {
+    router_->get(R"(/s/([A-Za-z0-9]{1,32}))", [this](const HttpRequest& req, HttpResponse& res) {
         const auto m = ctx_->store.messageByShortCode(req.matches[1]);
         if (!m || m->fileHash.empty()) {
             res.status = 404;
-            res.set_content(R"({"errno":404,"errmsg":"链接不存在"})", "application/json; charset=utf-8");
+            res.setContent(R"({"errno":404,"errmsg":"链接不存在"})", "application/json; charset=utf-8");
             return;
         }
-        res.set_redirect(ctx_->fileUrl(m->fileHash, m->fileName), 302);
+        res.redirect(ctx_->fileUrl(m->fileHash, m->fileName), 302);
     });
 }
 
 bool ParceloService::start(std::string* error) {
     if (!ctx_->open(error)) return false;
     const ServiceOptions& o = ctx_->options();
-    // Every open push stream holds a worker for its whole life; leave room for ordinary requests.
-    const size_t workers = static_cast<size_t>(o.maxListeners) + 16;
-    server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server_->set_payload_max_length(static_cast<size_t>(o.maxFileBytes) + 1024 * 1024);
-    server_->set_tcp_nodelay(true);
-    server_->set_keep_alive_max_count(100);
-    // Multipart bodies are taken apart by our own parser (it also reads the bare line feeds of the
-    // feedback form), so the server must hand them over raw: move the type aside before routing.
-    server_->set_pre_routing_handler([](const httplib::Request& constReq, httplib::Response&) {
-        auto& req = const_cast<httplib::Request&>(constReq);
-        const std::string type = req.get_header_value("Content-Type");
-        if (type.rfind("multipart/", 0) == 0 || type.rfind("Multipart/", 0) == 0) {
-            req.headers.erase("Content-Type");
-            req.headers.emplace("Content-Type", "application/octet-stream");
-            req.headers.emplace("X-Parcelo-Content-Type", type);
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(R"({"errno":-1,"errmsg":"服务器错误，请稍后再试!"})", "application/json; charset=utf-8");
-    });
-    server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const std::string body = "{\"errno\":" + std::to_string(res.status) + ",\"errmsg\":\"" +
-                                 (res.status == 413 ? std::string("请求太大") : std::string("请求无法处理")) + "\"}";
-        res.set_content(body, "application/json; charset=utf-8");
-    });
-
-    phone_->install(*server_);
-    web_->install(*server_);
-    push_->install(*server_);
+    router_->setSpoolDir(ctx_->files.spoolDir());
+    router_->setMaxFileBytes(o.maxFileBytes);
+    // The pages are ours alone: no framing by another site, no sniffing a type we did not say,
+    // and scripts, styles and pictures only from this origin. Files carry their own stricter
+    // policy (a sandbox), which is left alone.
+    router_->setDefaultHeaders({{"Content-Security-Policy", kPagePolicy},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Referrer-Policy", "no-referrer"}});
+    phone_->install(*router_);
+    web_->install(*router_);
+    push_->install(*router_);
     installFiles();
-    if (!o.webDir.empty()) server_->set_mount_point("/", o.webDir);
+    router_->setFallback([webDir = o.webDir](const HttpRequest& req, HttpResponse& res) { servePage(webDir, req, res); });
 
-    port_ = o.port == 0 ? server_->bind_to_any_port(o.host) : (server_->bind_to_port(o.host, o.port) ? o.port : -1);
-    if (port_ <= 0) {
-        *error = "cannot listen on " + o.host + ":" + std::to_string(o.port);
-        return false;
-    }
+    HttpServer::Limits limits;
+    limits.ioThreads = o.ioThreads;
+    limits.workerThreads = o.workerThreads;
+    limits.headDeadlineSeconds = o.headDeadlineSeconds;
+    limits.bodyIdleSeconds = o.bodyIdleSeconds;
+    limits.maxConnectionsPerAddress = o.connectionsPerAddress;
+    server_ = std::make_unique<HttpServer>(*router_, limits);
+    if (!server_->listen(o.host, o.port, error)) return false;
+    port_ = server_->port();
     ctx_->setPublicUrl(o.publicUrl.empty() ? baseUrl() : o.publicUrl);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    server_->start();
+    stopping_ = false;
+    sweeper_ = std::thread([this] {
+        std::unique_lock lock(sweepMutex_);
+        while (!sweepCv_.wait_for(lock, std::chrono::minutes(5), [this] { return stopping_; })) {
+            lock.unlock();
+            ctx_->sweep();
+            lock.lock();
+        }
+    });
     started_ = true;
     return true;
 }
@@ -213,11 +215,13 @@ bool ParceloService::start(std::string* error) {
 void ParceloService::stop() {
     if (!started_) return;
     started_ = false;
+    {
+        std::lock_guard lock(sweepMutex_);
+        stopping_ = true;
+    }
+    sweepCv_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+    // Push streams end first, so the transport has nothing left that waits.
     ctx_->hub.close();
     server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-void ParceloService::wait() {
-    if (thread_.joinable()) thread_.join();
 }

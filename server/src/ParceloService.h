@@ -3,20 +3,21 @@
 #include "ServiceContext.h"
 #include "ServiceOptions.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
+class HttpRouter;
+class HttpServer;
 class PhoneApi;
 class WebApi;
 class PushChannel;
 
 // The reference service on one port: the signed service API, the upload and feedback hosts, the
-// push channel, the files it hands out and the web front end. start() binds and serves on a thread
-// of its own; stop() closes the push streams first so that the server's workers can finish.
+// push channel, the files it hands out and the web front end. start() binds and serves on threads
+// of its own; stop() closes the push streams and ends every connection.
 class ParceloService {
 public:
     explicit ParceloService(ServiceOptions options);
@@ -26,8 +27,6 @@ public:
 
     bool start(std::string* error);
     void stop();
-    // Blocks until the server stops (by stop() from another thread).
-    void wait();
 
     int port() const { return port_; }
     // "http://host:port" of the listening socket.
@@ -38,11 +37,16 @@ private:
     void installFiles();
 
     std::unique_ptr<ServiceContext> ctx_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpRouter> router_;
+    std::unique_ptr<HttpServer> server_;
     std::unique_ptr<PhoneApi> phone_;
     std::unique_ptr<WebApi> web_;
     std::unique_ptr<PushChannel> push_;
-    std::thread thread_;
+    // Runs the retention sweep every few minutes until stop().
+    std::thread sweeper_;
+    std::mutex sweepMutex_;
+    std::condition_variable sweepCv_;
+    bool stopping_ = false;
     int port_ = 0;
     bool started_ = false;
 };

@@ -1,7 +1,9 @@
 #include "PhoneApi.h"
 
+#include "ContentType.h"
 #include "MultipartForm.h"
 #include "lib/des/DES_Base64.h"
+#include "protocol/ErrorCode.h"
 #include "protocol/ParameterSet.h"
 #include "protocol/RequestGenerator.h"
 #include "protocol/Tools.h"
@@ -15,34 +17,12 @@ namespace {
 
 constexpr const char kFeedbackSalt[] = "529rodirozoduredo";
 
-const char* errorText(int code) {
-    switch (code) {
-    case -1: return "请求太频繁，请稍后再试";
-    case 0: return "成功";
-    case 1: return "非法参数";
-    case 2: return "非法消息内容";
-    case 3: return "非法设备ID";
-    case 4: return "非法设备类型";
-    case 5: return "非法文件HASH";
-    case 6: return "非法文件名称";
-    case 7: return "非法文件大小";
-    case 9: return "非法文件类型";
-    case 10: return "非法文件URL";
-    case 11: return "非法消息ID";
-    case 12: return "请使用4-16位的英文字符或数字";
-    case 15: return "非法快递号";
-    case 16: return "非法PUSH-TOKEN";
-    case 17: return "请使用6-30位的英文字符或数字";
-    case 18: return "非法授权开启值";
-    case 101: return "非法设备";
-    case 102: return "个性快递号不支持8位纯数字";
-    case 104: return "token已存在";
-    case 105: return "哎呀，这个快递号被人占了!";
-    case 106: return "授权码不匹配";
-    case 109: return "个性快递号每天只能修改一次!";
-    case 1001: return "网络异常，请重试!";
-    default: return "服务器错误，请稍后再试!";
-    }
+// The phone's own table of texts, shared through the protocol library: the two cannot drift apart.
+std::string errorText(int code) {
+    Error error;
+    error.domain = kServerErrorDomain;
+    error.code = code;
+    return ErrorCode::serverErrorMsg(error).toStdString();
 }
 
 std::string failure(int code) {
@@ -81,30 +61,17 @@ std::string get(const std::map<std::string, std::string>& p, const char* name) {
     return it == p.end() ? std::string() : it->second;
 }
 
-bool constantTimeEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 std::optional<std::string> decryptField(const std::string& field) {
     auto plain = RequestGenerator::decryptField(QString::fromStdString(field));
     if (!plain) return std::nullopt;
     return plain->toStdString();
 }
 
-// A file name from the network, made safe to show and to put into an address: no path, no
-// control characters, bounded length.
-std::string cleanFileName(const std::string& name) { return ServiceContext::cleanFileName(name); }
-
-std::string mimeTypeFor(const std::string& declared, const std::string& name) { return ServiceContext::fileTypeFor(name, declared); }
-
-void sendEnciphered(httplib::Response& res, const std::string& plainJson, int status) {
+void sendEnciphered(HttpResponse& res, const std::string& plainJson, int status) {
     const auto body = DES_Base64::encipher(QByteArrayView(plainJson.data(), static_cast<qsizetype>(plainJson.size())),
                                            QByteArrayView(RequestGenerator::kEnvelopeKey));
     res.status = status;
-    res.set_content(std::string(body->constData(), static_cast<size_t>(body->size())), "application/octet-stream");
+    res.setContent(std::string(body->constData(), static_cast<size_t>(body->size())), "application/octet-stream");
 }
 
 }  // namespace
@@ -118,15 +85,22 @@ std::string PhoneApi::signatureOf(const std::map<std::string, std::string>& para
     return query.mid(at + 6).toStdString();
 }
 
-void PhoneApi::install(httplib::Server& server) {
-    server.Get("/intf.php", [this](const httplib::Request& req, httplib::Response& res) {
+void PhoneApi::install(HttpRouter& router) {
+    router.get("/intf.php", [this](const HttpRequest& req, HttpResponse& res) {
         int status = 200;
-        std::multimap<std::string, std::string> query(req.params.begin(), req.params.end());
-        const std::string reply = handleIntf(query, req.remote_addr, &status);
+        const std::string reply = handleIntf(req.query, req.remoteAddr, &status);
         sendEnciphered(res, reply, status);
     });
-    server.Post("/msg/upload", [this](const httplib::Request& req, httplib::Response& res) { handleUpload(req, res); });
-    server.Post("/care/upload", [this](const httplib::Request& req, httplib::Response& res) { handleFeedback(req, res); });
+    // The file streams to disk; past its limit the rest of the body is read and dropped so that
+    // the phone gets its own error, and a sender who goes on past the form's slack is cut off.
+    router.post(
+        "/msg/upload", HttpRouter::Body::Upload, static_cast<size_t>(ctx_.options().maxFileBytes) + kFormSlack,
+        [this](const HttpRequest& req, HttpResponse& res) { handleUpload(req, res); },
+        [](int status, HttpResponse& res) {
+            sendEnciphered(res, failure(status == 413 ? 7 : status == 500 ? -1 : 1), status);
+        });
+    router.post("/care/upload", HttpRouter::Body::InMemory, kMaxFeedbackBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handleFeedback(req, res); });
 }
 
 std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& query, const std::string& remote,
@@ -137,7 +111,7 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
         if (!p.emplace(name, value).second) return failure(1);
     }
     const std::string sign = get(p, "_sign");
-    if (sign.size() != 32 || !constantTimeEqual(sign, signatureOf(p))) return failure(1);
+    if (sign.size() != 32 || !ServiceContext::sameSecret(sign, signatureOf(p))) return failure(1);
 
     const std::string method = get(p, "method");
     const std::string devid = get(p, "devid");
@@ -146,6 +120,16 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
         *status = 429;
         return failure(-1);
     }
+    // The device identifier is the only credential: an address that keeps naming devices we do
+    // not know, or numbers that are not theirs, is guessing and waits before anything is looked up.
+    if (ctx_.deviceGuard.waitFor({remote}, now) > 0) {
+        *status = 429;
+        return failure(-1);
+    }
+    const auto refuseDevice = [&](int code) {
+        ctx_.deviceGuard.fail({remote}, now);
+        return failure(code);
+    };
     if (method == "Main.getServerTimestamp") {
         JsonWriter data;
         data.value(now);
@@ -159,16 +143,17 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
     const std::string devtype = get(p, "devtype");
     if (devtype.empty() || devtype.size() > 2 || !allOf(devtype, isDigit)) return failure(4);
 
+    if (!ctx_.placeholderAllowed(devid, remote)) return refuseDevice(101);
     if (method == "Main.regDevice") return regDevice(p, remote, status);
 
     const auto device = ctx_.store.deviceByDevid(devid);
-    if (!device) return failure(101);
+    if (!device) return refuseDevice(101);
     if (method != "Main.getNewMsg" && method != "Main.delMultiMsg" && method != "Main.updateTokey" &&
         method != "Main.updatePermit" && method != "Main.updatePushtoken" && method != "Main.getDevice" &&
         method != "Main.sendMsg")
         return failure(1);
     // The number in the request must be this device's own.
-    if (get(p, "toid") != device->toid) return failure(15);
+    if (get(p, "toid") != device->toid) return refuseDevice(15);
 
     if (method == "Main.getNewMsg") return getNewMsg(p, *device);
     if (method == "Main.delMultiMsg") return delMultiMsg(p, *device);
@@ -187,8 +172,9 @@ std::string PhoneApi::regDevice(const Params& p, const std::string& remote, int*
         return failure(-1);
     }
     const auto device = ctx_.store.registerDevice(get(p, "devid"), ctx_.now());
+    if (!device) return failure(-1);
     JsonWriter data;
-    data.beginObject().member("toid", device.toid).member("tokey", device.tokey).endObject();
+    data.beginObject().member("toid", device->toid).member("tokey", device->tokey).endObject();
     return success(data.text());
 }
 
@@ -220,10 +206,11 @@ std::string PhoneApi::delMultiMsg(const Params& p, const ServiceStore::Device& d
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
-    const int deleted = ctx_.store.deleteMessages(device.toid, ids, ctx_.now());
-    if (deleted > 0) ctx_.notifyDelivered(device.toid);
+    const auto deleted = ctx_.store.deleteMessages(device.toid, ids, ctx_.now());
+    if (!deleted) return failure(-1);
+    if (*deleted > 0) ctx_.notifyDelivered(device.toid);
     JsonWriter data;
-    data.beginObject().member("count", int64_t(deleted)).endObject();
+    data.beginObject().member("count", int64_t(*deleted)).endObject();
     return success(data.text());
 }
 
@@ -231,16 +218,12 @@ std::string PhoneApi::updateTokey(const Params& p, const ServiceStore::Device& d
     const std::string tokey = get(p, "tokey");
     if (tokey.size() < 4 || tokey.size() > 16 || !allOf(tokey, isAlnum)) return failure(12);
     if (tokey.size() == 8 && allOf(tokey, isDigit)) return failure(102);
-    if (tokey == device.tokey) {
-        JsonWriter data;
-        data.beginObject().member("tokey", tokey).endObject();
-        return success(data.text());
+    switch (ctx_.store.claimTokey(device.devid, tokey, ctx_.now(), ctx_.options().tokeyChangeIntervalSeconds)) {
+    case ServiceStore::TokeyResult::Ok: break;
+    case ServiceStore::TokeyResult::Taken: return failure(105);
+    case ServiceStore::TokeyResult::TooSoon: return failure(109);
+    case ServiceStore::TokeyResult::Failed: return failure(-1);
     }
-    if (ctx_.store.tokeyTaken(tokey, device.devid)) return failure(105);
-    const int64_t now = ctx_.now();
-    if (device.tokeyChangedAt != 0 && now - device.tokeyChangedAt < ctx_.options().tokeyChangeIntervalSeconds)
-        return failure(109);
-    ctx_.store.setTokey(device.devid, tokey, now);
     JsonWriter data;
     data.beginObject().member("tokey", tokey).endObject();
     return success(data.text());
@@ -256,7 +239,8 @@ std::string PhoneApi::updatePermit(const Params& p, const ServiceStore::Device& 
         if (!plain || plain->size() < 6 || plain->size() > 30 || !allOf(*plain, isAlnum)) return failure(17);
         permit = *plain;
     }
-    ctx_.store.setPermit(device.devid, permit);
+    // The phone tells its owner the number is protected only if the password is really stored.
+    if (!ctx_.store.setPermit(device.devid, permit)) return failure(-1);
     JsonWriter data;
     data.beginObject().member("needpermit", need).endObject();
     return success(data.text());
@@ -269,7 +253,7 @@ std::string PhoneApi::updatePushtoken(const Params& p, const ServiceStore::Devic
         const auto holder = ctx_.store.deviceByPushToken(token);
         if (holder && holder->devid != device.devid) return failure(104);
     }
-    ctx_.store.setPushToken(device.devid, token);
+    if (!ctx_.store.setPushToken(device.devid, token)) return failure(-1);
     return success("{}");
 }
 
@@ -290,7 +274,7 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
     // nothing to prove.
     if (!device.permit.empty()) {
         const std::string expected = Tools::MD5Encode(QString::fromStdString(device.permit)).toStdString();
-        if (!constantTimeEqual(get(p, "permitcode"), expected)) return failure(106);
+        if (!ServiceContext::sameSecret(get(p, "permitcode"), expected)) return failure(106);
     }
     ServiceStore::Message m;
     m.toid = device.toid;
@@ -307,15 +291,15 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
         if (!url || url->empty()) return failure(10);
         const auto name = decryptField(get(p, "filename"));
         if (!name) return failure(6);
-        const std::string cleanName = cleanFileName(*name);
+        const std::string cleanName = ServiceContext::cleanFileName(*name);
         if (cleanName.empty()) return failure(6);
         const auto size = parseInt(get(p, "filesize"));
         if (!size || *size < 0) return failure(7);
-        const std::string type = get(p, "filetype");
-        if (type.empty() || type.size() > 100) return failure(9);
+        const auto type = ContentType::canonical(get(p, "filetype"));
+        if (!type) return failure(9);
         m.fileHash = hash;
         m.fileName = cleanName;
-        m.fileType = type;
+        m.fileType = *type;
         // What we hold is the truth about the file; the phone's figure only has to be a number.
         m.fileSize = file->size;
     } else if (hasAttach != "0" && !hasAttach.empty()) {
@@ -324,7 +308,7 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
         return failure(2);
     }
     m.createdAt = m.updatedAt = ctx_.now();
-    ctx_.store.insertMessage(m);
+    if (!ctx_.store.insertMessage(m)) return failure(-1);
 
     JsonWriter data;
     data.beginObject();
@@ -337,48 +321,45 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
     return success(data.text());
 }
 
-void PhoneApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
+void PhoneApi::handleUpload(const HttpRequest& req, HttpResponse& res) {
     const auto reply = [&](int code, int status) { sendEnciphered(res, failure(code), status); };
-    if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now())) return reply(-1, 429);
-    const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
-    if (!form) return reply(1, 400);
-    const MultipartForm::Part* attach = form->find("attach");
-    if (!attach || !attach->hasFileName) return reply(1, 400);
-    if (attach->data.empty() || static_cast<int64_t>(attach->data.size()) > ctx_.options().maxFileBytes)
-        return reply(7, 413);
-    std::string name = cleanFileName(form->value("Filename").value_or(attach->fileName));
-    if (name.empty()) name = cleanFileName(attach->fileName);
+    if (!ctx_.uploadLimiter.allow(req.remoteAddr, ctx_.now())) return reply(-1, 429);
+    if (!req.upload) return reply(1, 400);
+    UploadForm& form = *req.upload;
+    if (!form.file || form.file->name != "attach") return reply(1, 400);
+    UploadedPart& attach = *form.file;
+    if (attach.size == 0 || attach.tooLarge) return reply(7, 413);
+    std::string name = ServiceContext::cleanFileName(form.value("Filename").value_or(attach.fileName));
+    if (name.empty()) name = ServiceContext::cleanFileName(attach.fileName);
     if (name.empty()) return reply(6, 400);
 
-    const auto hash = ctx_.files.save(attach->data);
-    if (!hash) return reply(-1, 500);
     ServiceStore::File file;
-    file.hash = *hash;
-    file.size = static_cast<int64_t>(attach->data.size());
-    file.type = mimeTypeFor(attach->contentType, name);
-    file.hasThumb = ctx_.files.makeThumbnail(*hash);
-    ctx_.store.upsertFile(file);
+    switch (ctx_.storeUpload(attach, name, req.remoteAddr, &file)) {
+    case ServiceContext::UploadResult::Ok: break;
+    case ServiceContext::UploadResult::OverQuota: return reply(-1, 429);
+    case ServiceContext::UploadResult::Failed: return reply(-1, 500);
+    }
 
     JsonWriter data;
     data.beginObject()
-        .member("filehash", *hash)
-        .member("fileurl", ctx_.fileUrl(*hash, name))
-        .member("filethumb", file.hasThumb ? ctx_.thumbUrl(*hash) : std::string())
+        .member("filehash", file.hash)
+        .member("fileurl", ctx_.fileUrl(file.hash, name))
+        .member("filethumb", file.hasThumb ? ctx_.thumbUrl(file.hash) : std::string())
         .member("filesize", std::to_string(file.size))
         .endObject();
     sendEnciphered(res, success(data.text()), 200);
 }
 
-void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& res) {
+void PhoneApi::handleFeedback(const HttpRequest& req, HttpResponse& res) {
     const auto reply = [&](int code, const char* message, int status) {
         JsonWriter json;
         json.beginObject().member("errno", int64_t(code));
         if (code != 0) json.member("errmsg", message);
         json.endObject();
         res.status = status;
-        res.set_content(json.text(), "application/json; charset=utf-8");
+        res.setContent(json.text(), "application/json; charset=utf-8");
     };
-    const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
+    const auto form = MultipartForm::parse(req.body, req.header("content-type"));
     if (!form) return reply(1, "表单格式错误", 400);
     const std::string content = form->value("content").value_or("");
     const std::string project = form->value("project").value_or("");
@@ -387,11 +368,11 @@ void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& re
     if (ServiceContext::utf8Length(content) > static_cast<size_t>(ctx_.options().maxContentChars))
         return reply(2, "反馈内容太长", 400);
     const std::string expected = Tools::MD5Encode(QString::fromStdString(project + content + kFeedbackSalt)).toStdString();
-    if (!constantTimeEqual(verify, expected)) return reply(3, "校验失败", 403);
-    if (!ctx_.feedbackLimiter.allow(req.remote_addr, ctx_.now())) return reply(4, "操作太过频繁，请稍后再试", 429);
+    if (!ServiceContext::sameSecret(verify, expected)) return reply(3, "校验失败", 403);
+    if (!ctx_.feedbackLimiter.allow(req.remoteAddr, ctx_.now())) return reply(4, "操作太过频繁，请稍后再试", 429);
 
     ServiceStore::Feedback f;
-    f.remote = req.remote_addr;
+    f.remote = req.remoteAddr;
     f.content = content;
     f.project = project;
     f.sys = ServiceContext::truncateUtf8(form->value("sys").value_or(""), 200);
@@ -400,6 +381,6 @@ void PhoneApi::handleFeedback(const httplib::Request& req, httplib::Response& re
     f.contact = ServiceContext::truncateUtf8(form->value("contact").value_or(""), 200);
     f.umsg = ServiceContext::truncateUtf8(form->value("umsg").value_or(""), 2000);
     f.createdAt = ctx_.now();
-    ctx_.store.insertFeedback(f);
+    if (!ctx_.store.insertFeedback(f)) return reply(-1, "服务器错误，请稍后再试", 500);
     reply(0, "", 200);
 }

@@ -2,7 +2,7 @@
 
 #include "ServiceContext.h"
 
-#include <httplib.h>
+#include "HttpRouter.h"
 
 #include <map>
 #include <string>
@@ -13,7 +13,7 @@ class PhoneApi {
 public:
     explicit PhoneApi(ServiceContext& context) : ctx_(context) {}
 
-    void install(httplib::Server& server);
+    void install(HttpRouter& router);
 
     // The service API on an already-decoded query: answers the plain reply JSON and the HTTP
     // status. Parameters with the same name given twice are refused.
@@ -25,6 +25,9 @@ public:
 
     static constexpr int kMaxMessagesPerPull = 200;
     static constexpr size_t kMaxIdsPerDelete = 500;
+    // What a form around an uploaded file may add to it (the other fields, the part headers).
+    static constexpr size_t kFormSlack = 1024 * 1024;
+    static constexpr size_t kMaxFeedbackBody = 256 * 1024;
 
 private:
     using Params = std::map<std::string, std::string>;
@@ -37,8 +40,8 @@ private:
     std::string getDevice(const ServiceStore::Device& device);
     std::string sendMsg(const Params& p, const ServiceStore::Device& device);
 
-    void handleUpload(const httplib::Request& req, httplib::Response& res);
-    void handleFeedback(const httplib::Request& req, httplib::Response& res);
+    void handleUpload(const HttpRequest& req, HttpResponse& res);
+    void handleFeedback(const HttpRequest& req, HttpResponse& res);
 
     ServiceContext& ctx_;
 };

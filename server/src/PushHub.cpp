@@ -2,85 +2,70 @@
 
 #include <vector>
 
-std::string PushHub::Listener::next(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, timeout, [&] { return closed_ || !events_.empty(); });
-    if (events_.empty()) return {};
-    std::string event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-}
-
-bool PushHub::Listener::closed() const {
+bool PushHub::hasRoom(const std::string& token) const {
     std::lock_guard lock(mutex_);
-    return closed_;
+    if (closed_) return false;
+    return listeners_.size() < maxListeners_ || listeners_.count(token) >= perToken_;
 }
 
-std::shared_ptr<PushHub::Listener> PushHub::subscribe(const std::string& token) {
-    std::lock_guard lock(mutex_);
-    if (closed_ || listeners_.size() >= maxListeners_) return nullptr;
-    auto listener = std::make_shared<Listener>();
-    listeners_.emplace(token, listener);
-    return listener;
+bool PushHub::subscribe(const std::string& token, const std::shared_ptr<EventSink>& sink) {
+    std::shared_ptr<EventSink> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        if (perToken_ > 0 && listeners_.count(token) >= perToken_) {
+            const auto oldest = listeners_.find(token);
+            replaced = oldest->second;
+            listeners_.erase(oldest);
+        }
+        if (listeners_.size() >= maxListeners_) return false;
+        listeners_.emplace(token, sink);
+    }
+    if (replaced) replaced->close();
+    return true;
 }
 
-void PushHub::unsubscribe(const std::string& token, const std::shared_ptr<Listener>& listener) {
+void PushHub::unsubscribe(const std::string& token, const std::shared_ptr<EventSink>& sink) {
     std::lock_guard lock(mutex_);
     auto [begin, end] = listeners_.equal_range(token);
     for (auto it = begin; it != end; ++it) {
-        if (it->second == listener) {
+        if (it->second == sink) {
             listeners_.erase(it);
             return;
         }
     }
 }
 
-std::shared_ptr<PushHub::Listener> PushHub::subscribe(const std::vector<std::string>& tokens) {
+bool PushHub::subscribe(const std::vector<std::string>& topics, const std::shared_ptr<EventSink>& sink) {
     std::lock_guard lock(mutex_);
-    if (closed_ || tokens.empty() || listeners_.size() >= maxListeners_) return nullptr;
-    auto listener = std::make_shared<Listener>();
-    for (const auto& token : tokens) listeners_.emplace(token, listener);
-    return listener;
+    if (closed_ || topics.empty() || listeners_.size() + topics.size() > maxListeners_) return false;
+    for (const auto& topic : topics) listeners_.emplace(topic, sink);
+    return true;
 }
 
-void PushHub::unsubscribe(const std::vector<std::string>& tokens, const std::shared_ptr<Listener>& listener) {
-    for (const auto& token : tokens) unsubscribe(token, listener);
+void PushHub::unsubscribe(const std::vector<std::string>& topics, const std::shared_ptr<EventSink>& sink) {
+    for (const auto& topic : topics) unsubscribe(topic, sink);
 }
 
 size_t PushHub::publish(const std::string& token, const std::string& event) {
-    std::vector<std::shared_ptr<Listener>> targets;
+    std::vector<std::shared_ptr<EventSink>> targets;
     {
         std::lock_guard lock(mutex_);
         auto [begin, end] = listeners_.equal_range(token);
         for (auto it = begin; it != end; ++it) targets.push_back(it->second);
     }
-    for (const auto& l : targets) {
-        {
-            std::lock_guard lock(l->mutex_);
-            // A stream that stopped reading must not grow without bound; its client will pull
-            // everything anyway once it reconnects.
-            if (l->events_.size() >= 256) l->events_.pop_front();
-            l->events_.push_back(event);
-        }
-        l->cv_.notify_one();
-    }
+    for (const auto& sink : targets) sink->send(event);
     return targets.size();
 }
 
 void PushHub::close() {
-    std::vector<std::shared_ptr<Listener>> all;
+    std::multimap<std::string, std::shared_ptr<EventSink>> all;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        for (auto& [token, l] : listeners_) all.push_back(l);
+        all.swap(listeners_);
     }
-    for (const auto& l : all) {
-        {
-            std::lock_guard lock(l->mutex_);
-            l->closed_ = true;
-        }
-        l->cv_.notify_all();
-    }
+    for (auto& [token, sink] : all) sink->close();
 }
 
 size_t PushHub::listenerCount() const {

@@ -1,21 +1,38 @@
 #include "RateLimiter.h"
 
-bool RateLimiter::allow(const std::string& key, int64_t now) {
-    if (limit_ <= 0) return true;
-    std::lock_guard lock(mutex_);
+#include <limits>
+
+RateLimiter::Window& RateLimiter::windowOf(const std::string& key, int64_t now) {
     if (now - lastSweep_ > window_) {
         // Forget keys that have been quiet for a whole window so the table does not grow forever.
         for (auto it = events_.begin(); it != events_.end();) {
-            if (it->second.empty() || it->second.back() <= now - window_)
+            if (it->second.events.empty() || it->second.events.back().first <= now - window_)
                 it = events_.erase(it);
             else
                 ++it;
         }
         lastSweep_ = now;
     }
-    auto& times = events_[key];
-    while (!times.empty() && times.front() <= now - window_) times.pop_front();
-    if (static_cast<int>(times.size()) >= limit_) return false;
-    times.push_back(now);
+    Window& w = events_[key];
+    while (!w.events.empty() && w.events.front().first <= now - window_) {
+        w.total -= w.events.front().second;
+        w.events.pop_front();
+    }
+    return w;
+}
+
+bool RateLimiter::allow(const std::string& key, int64_t now, int64_t weight) {
+    if (limit_ <= 0) return true;
+    std::lock_guard lock(mutex_);
+    Window& w = windowOf(key, now);
+    if (w.total + weight > limit_) return false;
+    w.events.emplace_back(now, weight);
+    w.total += weight;
     return true;
+}
+
+int64_t RateLimiter::remaining(const std::string& key, int64_t now) {
+    if (limit_ <= 0) return std::numeric_limits<int64_t>::max();
+    std::lock_guard lock(mutex_);
+    return limit_ - windowOf(key, now).total;
 }

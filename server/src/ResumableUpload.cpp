@@ -1,5 +1,6 @@
 #include "ResumableUpload.h"
 
+#include "ContentType.h"
 #include "JsonWriter.h"
 
 #include <QCryptographicHash>
@@ -104,7 +105,7 @@ int ResumableUpload::openUploads() const {
 }
 
 ResumableUpload::Answer ResumableUpload::start(const std::string& toid, const std::string& name, int64_t size,
-                                               const std::string& type) {
+                                               const std::string& type, const std::string& remote) {
     if (size <= 0) return failure(400, kErrFileSize, "文件是空的");
     if (size > ctx_.options().maxResumableBytes) return failure(413, kErrFileSize, tooLargeText());
     std::string clean = ServiceContext::cleanFileName(name);
@@ -113,11 +114,14 @@ ResumableUpload::Answer ResumableUpload::start(const std::string& toid, const st
     if (!QDir().mkpath(QString::fromStdString(directory()))) return failure(500, -1, "服务器保存文件失败，请稍后再试");
     removeStale();
     if (openUploads() >= kMaxOpenUploads) return failure(429, kErrTooMany, "上传太多，请稍后再试");
+    // The whole declared size is charged now: the chunks go to disk before the file is complete.
+    if (!ctx_.uploadQuota.allow(remote, ctx_.now(), size))
+        return failure(429, kErrTooMany, "今天从这里上传的文件已到上限，请明天再试");
     const std::string id = ServiceStore::randomHex(16);
     const int fd = ::open(dataPath(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return failure(500, -1, "服务器保存文件失败，请稍后再试");
     ::close(fd);
-    Upload upload{toid, clean, ServiceContext::fileTypeFor(clean, type), size};
+    Upload upload{toid, clean, ContentType::forUpload(type, clean), size};
     if (!writeMeta(metaPath(id), size, upload.name, upload.type, toid)) {
         ::unlink(dataPath(id).c_str());
         return failure(500, -1, "服务器保存文件失败，请稍后再试");
@@ -196,14 +200,12 @@ ResumableUpload::Answer ResumableUpload::finish(const std::string& id, const Upl
         }
     }
     const std::string hex = hash.result().toHex().toStdString();
-    if (!ctx_.files.adopt(dataPath(id), hex)) return offsetAnswer(500, -1, "服务器保存文件失败，请稍后再试", upload.size);
-    ::unlink(metaPath(id).c_str());
     ServiceStore::File file;
-    file.hash = hex;
-    file.size = upload.size;
-    file.type = upload.type;
-    file.hasThumb = ctx_.files.makeThumbnail(hex);
-    ctx_.store.upsertFile(file);
+    // Read through the grammar again: a description written by an older service may hold anything.
+    const std::string type = ContentType::forUpload(upload.type, upload.name);
+    if (ctx_.adoptUpload(dataPath(id), hex, upload.size, type, &file) != ServiceContext::UploadResult::Ok)
+        return offsetAnswer(500, -1, "服务器保存文件失败，请稍后再试", upload.size);
+    ::unlink(metaPath(id).c_str());
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).member("offset", upload.size).key("file").beginObject();
     json.member("hash", hex).member("name", upload.name).member("size", file.size).member("type", file.type);

@@ -13,7 +13,7 @@
 // to disk, so an upload cut off by the network continues from the last chunk that arrived whole
 // instead of from the start, and no file is ever held in memory.
 //
-//   start(toid, name, size, type)       → {"errno":0,"id","offset":0,"chunkSize"}
+//   start(toid, name, size, type, remote) → {"errno":0,"id","offset":0,"chunkSize"}
 //   status(id)                          → {"errno":0,"offset","size"}
 //   chunk(id, offset, sha256, bytes)    → {"errno":0,"offset"} and, with the last chunk,
 //                                         "file":{"hash","name","size","type","thumb"} as the
@@ -22,7 +22,8 @@
 // A chunk must start where the data on disk ends (else 409 with the current offset, so a client
 // that lost track asks again), be at most chunkSize bytes, not pass the declared size, and match
 // its digest (else 400; nothing is written). The declared size is checked against the service's
-// limit (ServiceOptions::maxResumableBytes) before anything is stored. Uploads and their
+// limit (ServiceOptions::maxResumableBytes) and charged whole against the sender's daily upload
+// quota (ServiceContext::uploadQuota) before anything is stored. Uploads and their
 // descriptions live in <data>/partial and survive a restart of the service; those untouched for
 // a day are removed. Knowing an upload's id (32 random hex digits) is what allows adding to it:
 // the recipient was checked when it started, and is checked again when the message is sent.
@@ -37,7 +38,8 @@ public:
 
     explicit ResumableUpload(ServiceContext& context) : ctx_(context) {}
 
-    Answer start(const std::string& toid, const std::string& name, int64_t size, const std::string& type);
+    Answer start(const std::string& toid, const std::string& name, int64_t size, const std::string& type,
+                 const std::string& remote);
     Answer status(const std::string& id);
     Answer chunk(const std::string& id, int64_t offset, const std::string& sha256Hex, std::string_view bytes);
 

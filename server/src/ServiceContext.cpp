@@ -1,18 +1,25 @@
 #include "ServiceContext.h"
 
-#include <QDir>
-#include <QMimeDatabase>
+#include "ContentType.h"
 
-#include <cctype>
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <algorithm>
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
-    : hub(static_cast<size_t>(options.maxListeners)),
+    : hub(static_cast<size_t>(options.maxListeners), static_cast<size_t>(options.pushStreamsPerToken)),
       deviceLimiter(options.deviceRequestsPerMinute, 60),
       webLimiter(options.webSendsPerMinute, 60),
       feedbackLimiter(options.feedbackPerHour, 3600),
       uploadLimiter(options.uploadsPerMinute, 60),
       registrationLimiter(options.registrationsPerHour, 3600),
+      uploadQuota(options.uploadBytesPerDay, 24 * 3600),
+      guessGuard(options.guessFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
+      deviceGuard(options.deviceFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
+      thumbnails(options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
+                 [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {
@@ -102,10 +109,14 @@ std::string ServiceContext::pushPayload(const ServiceStore::Message& m, int badg
     return json.text();
 }
 
+std::string ServiceContext::pushEvent(const ServiceStore::Message& m, int badge) const {
+    return "id: " + std::to_string(m.id) + "\ndata: " + pushPayload(m, badge) + "\n\n";
+}
+
 size_t ServiceContext::notifyPhone(const ServiceStore::Message& m) {
     const auto device = store.deviceByNumber(m.toid);
     if (!device || device->pushToken.empty()) return 0;
-    return hub.publish(device->pushToken, pushPayload(m, store.pendingCount(m.toid)));
+    return hub.publish(device->pushToken, pushEvent(m, store.pendingCount(m.toid)));
 }
 
 size_t ServiceContext::notifyDelivered(const std::string& toid) { return hub.publish(deliveryTopic(toid), "delivered"); }
@@ -160,6 +171,72 @@ std::string ServiceContext::truncateUtf8(const std::string& text, size_t maxChar
     return text;
 }
 
+ServiceContext::UploadResult ServiceContext::storeUpload(UploadedPart& part, const std::string& name,
+                                                         const std::string& remote, ServiceStore::File* file) {
+    if (!uploadQuota.allow(remote, now(), part.size)) return UploadResult::OverQuota;
+    const UploadResult result =
+        adoptUpload(part.tempPath, part.sha256, part.size, ContentType::forUpload(part.contentType, name), file);
+    // In the store now: nothing left for the form to remove.
+    if (result == UploadResult::Ok) part.tempPath.clear();
+    return result;
+}
+
+ServiceContext::UploadResult ServiceContext::adoptUpload(const std::string& path, const std::string& hash, int64_t size,
+                                                         const std::string& type, ServiceStore::File* file) {
+    std::lock_guard lock(filesMutex_);
+    if (!files.adopt(path, hash)) return UploadResult::Failed;
+    file->hash = hash;
+    file->size = size;
+    file->type = type;
+    file->hasThumb = thumbnails.make(file->hash);
+    return store.upsertFile(*file, now()) ? UploadResult::Ok : UploadResult::Failed;
+}
+
+ServiceContext::SweepResult ServiceContext::sweep() {
+    SweepResult result;
+    const int64_t t = now();
+    if (options_.retentionDays > 0)
+        result.purgedMessages = store.purgeMessagesBefore(t - int64_t(options_.retentionDays) * 24 * 3600).value_or(0);
+    std::lock_guard lock(filesMutex_);
+    for (const auto& hash : store.orphanFiles(t - int64_t(options_.orphanHours) * 3600, 1000)) {
+        // The record goes first: once it is gone nothing can refer to the file, and a removal
+        // that fails leaves bytes on disk rather than a record without them.
+        if (!store.deleteFile(hash)) break;
+        files.remove(hash);
+        ++result.removedFiles;
+    }
+    return result;
+}
+
+std::string ServiceContext::placeholderDevid() {
+    // The client's derivation (first byte with its colon, the whole address, the second digit of
+    // the second byte with its colon, MD5 in hex) run on the address 00:00:00:00:00:00.
+    const QByteArray input = QByteArrayLiteral("00:00:00:00:00:00:000:");
+    return QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex().toUpper().toStdString();
+}
+
+bool ServiceContext::placeholderAllowed(const std::string& devid, const std::string& remote) {
+    static const std::string placeholder = placeholderDevid();
+    std::string upper = devid;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (upper != placeholder) return true;
+    std::lock_guard lock(placeholderMutex_);
+    if (placeholderHolder_.empty()) placeholderHolder_ = remote;
+    return placeholderHolder_ == remote;
+}
+
+bool ServiceContext::sameSecret(const std::string& a, const std::string& b) {
+    const auto digest = [](const std::string& text) {
+        return QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                                        QCryptographicHash::Sha256);
+    };
+    const QByteArray x = digest(a), y = digest(b);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < x.size(); ++i) diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return diff == 0;
+}
+
 std::string ServiceContext::cleanFileName(const std::string& name) {
     std::string base = name;
     const size_t slash = base.find_last_of("/\\");
@@ -169,19 +246,4 @@ std::string ServiceContext::cleanFileName(const std::string& name) {
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
     if (out == "." || out == "..") out.clear();
     return truncateUtf8(out, 120);
-}
-
-std::string ServiceContext::fileTypeFor(const std::string& name, const std::string& declared) {
-    // A declared type is kept when it looks like one (it is stored and sent back in headers);
-    // otherwise the name's extension decides.
-    const size_t slash = declared.find('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < declared.size() && declared.size() < 100) {
-        bool ok = true;
-        for (char c : declared)
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '+' || c == '.' || c == '_'))
-                ok = false;
-        if (ok && declared != "application/octet-stream") return declared;
-    }
-    const QString byName = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name();
-    return byName.isEmpty() ? std::string("application/octet-stream") : byName.toStdString();
 }

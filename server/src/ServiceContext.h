@@ -1,15 +1,19 @@
 #pragma once
 
 #include "FileStore.h"
+#include "HttpExchange.h"
+#include "GuessGuard.h"
 #include "JsonWriter.h"
 #include "PushHub.h"
 #include "RateLimiter.h"
 #include "ServiceOptions.h"
 #include "ServiceStore.h"
+#include "ThumbnailQueue.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // What every part of the service shares: options, clock, the store, the files, the push streams
 // and the addresses handed out.
@@ -37,11 +41,46 @@ public:
 
     // The push payload for a new message of `toid`; badge = messages still waiting for the phone.
     std::string pushPayload(const ServiceStore::Message& message, int badge) const;
+    // The event a push stream carries for a message: its id and the payload.
+    std::string pushEvent(const ServiceStore::Message& message, int badge) const;
     // Hands the payload of a new message to the streams of the phone's push token.
     size_t notifyPhone(const ServiceStore::Message& message);
     // Tells the web pages waiting on messages to `toid` that the phone took some (deliveryTopic).
     size_t notifyDelivered(const std::string& toid);
     static std::string deliveryTopic(const std::string& toid) { return "delivered:" + toid; }
+
+    enum class UploadResult { Ok, OverQuota, Failed };
+    // Stores an uploaded file for `remote` (charged against its daily quota), its thumbnail and
+    // its record; fills `file`.
+    // The part's temporary file is taken into the store (its path cleared) on success.
+    UploadResult storeUpload(UploadedPart& part, const std::string& name, const std::string& remote,
+                             ServiceStore::File* file);
+    // Takes a finished file lying beside the store (an upload spooled or sent in chunks) under
+    // its hash, with `type` already checked: the file, its thumbnail and its record. Charges no
+    // quota (a chunked upload is charged when it starts). Never OverQuota.
+    UploadResult adoptUpload(const std::string& path, const std::string& hash, int64_t size, const std::string& type,
+                             ServiceStore::File* file);
+
+    struct SweepResult {
+        int purgedMessages = 0;
+        int removedFiles = 0;
+    };
+    // Retention: empties delivered messages past the retention period and removes files no
+    // message refers to after the grace period. Runs every few minutes; tests call it directly.
+    SweepResult sweep();
+
+    // The identifier every client without a usable hardware address derives from the
+    // placeholder address. Its account is one for all of them, so it is held by the first remote
+    // address that uses it and refused from any other.
+    bool placeholderAllowed(const std::string& devid, const std::string& remote);
+    static std::string placeholderDevid();
+
+    // Compares two secrets as fixed-length digests, so neither the time taken nor an early exit
+    // on the length tells a guesser anything.
+    static bool sameSecret(const std::string& a, const std::string& b);
+    // A file name from the network, made safe to show and to put into an address: no path, no
+    // control characters, bounded length.
+    static std::string cleanFileName(const std::string& name);
 
     ServiceStore store;
     FileStore files;
@@ -51,21 +90,24 @@ public:
     RateLimiter feedbackLimiter;
     RateLimiter uploadLimiter;
     RateLimiter registrationLimiter;
+    RateLimiter uploadQuota;
+    GuessGuard guessGuard;
+    GuessGuard deviceGuard;
+    ThumbnailQueue thumbnails;
 
     static std::string htmlEscape(const std::string& text);
     static std::string percentEscape(const std::string& text);
     // At most `maxChars` characters of UTF-8 text, cut on a character boundary.
     static std::string truncateUtf8(const std::string& text, size_t maxChars);
     static size_t utf8Length(const std::string& text);
-    // A file name from a browser made safe to store and hand out: the last path component, no
-    // control characters, not "." or "..", at most 120 characters; empty when nothing is left.
-    static std::string cleanFileName(const std::string& name);
-    // The type a file is stored with: what the sender declared when it is shaped like a type,
-    // else a guess from the name's extension, else "application/octet-stream".
-    static std::string fileTypeFor(const std::string& name, const std::string& declared);
 
 private:
     ServiceOptions options_;
     mutable std::mutex urlMutex_;
     std::string publicUrl_;
+    // An upload's save and record, and the sweep's removal, never interleave: a file uploaded
+    // again must not lose its bytes to a sweep that saw it orphaned a moment before.
+    std::mutex filesMutex_;
+    std::mutex placeholderMutex_;
+    std::string placeholderHolder_;
 };

@@ -16,7 +16,7 @@ struct ServiceOptions {
     // Folder of the web front end's static files.
     std::string webDir;
 
-    int64_t maxFileBytes = 50LL * 1024 * 1024;  // one form upload, held in memory while it arrives
+    int64_t maxFileBytes = 50LL * 1024 * 1024;  // one file sent in one piece, by the phone or a form
     // One file sent in chunks from the web page, streamed to disk.
     int64_t maxResumableBytes = 4LL * 1024 * 1024 * 1024;
     int maxContentChars = 10000;
@@ -25,10 +25,44 @@ struct ServiceOptions {
     int feedbackPerHour = 10;           // per remote address on the feedback host
     int uploadsPerMinute = 60;          // per remote address on the upload host
     int registrationsPerHour = 100;     // new devices per remote address
-    int maxListeners = 200;             // open push streams at once
+    int maxListeners = 20000;           // open push streams at once
+    int pushStreamsPerToken = 2;        // the newest replaces the oldest past this
     int keepAliveSeconds = 15;          // comment line on an idle push stream
     int64_t maxClockSkewSeconds = 300;  // allowed distance of a request's _t from our clock
     int64_t tokeyChangeIntervalSeconds = 24 * 60 * 60;
+
+    // Guessing. A wrong number or password on the web front end counts against the remote address
+    // and against the number tried; past `guessFailures` within `guessWindowSeconds` every further
+    // attempt on either waits a back-off that doubles up to `guessMaxBackoffSeconds`. Unknown
+    // devices and number mismatches on /intf.php count the same way per address with
+    // `deviceFailures`. 0 switches either off.
+    int guessFailures = 5;
+    int deviceFailures = 20;
+    int64_t guessWindowSeconds = 15 * 60;
+    int64_t guessMaxBackoffSeconds = 15 * 60;
+
+    // Storage. Bytes one remote address may upload per day (0: no quota); uploaded files no
+    // message refers to are removed after `orphanHours`; delivered messages (and what the phone
+    // sent itself) lose their text and file after `retentionDays` (0: kept for ever).
+    int64_t uploadBytesPerDay = 2LL * 1024 * 1024 * 1024;
+    int orphanHours = 3;
+    int retentionDays = 30;
+
+    // Connections. The whole head of a request must arrive within `headDeadlineSeconds`; a body
+    // may stall no longer than `bodyIdleSeconds`; one remote address holds at most
+    // `connectionsPerAddress` connections (0: no cap). `ioThreads` carry every connection,
+    // `workerThreads` run the handlers.
+    int headDeadlineSeconds = 10;
+    int bodyIdleSeconds = 30;
+    int connectionsPerAddress = 64;
+    int ioThreads = 2;
+    int workerThreads = 4;
+
+    // Pictures. Larger pictures get no thumbnail and are never decoded; thumbnails are made by
+    // `thumbnailWorkers` threads with at most `thumbnailQueue` pictures waiting.
+    int64_t maxPicturePixels = 64LL * 1000 * 1000;
+    int thumbnailWorkers = 1;
+    int thumbnailQueue = 8;
 
     // Seconds since 1970; empty means the system clock. Tests move time with it.
     std::function<int64_t()> clock;

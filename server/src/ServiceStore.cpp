@@ -29,9 +29,11 @@ public:
         return *this;
     }
     // True while a row is available.
-    bool step() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+    bool step() { return stmt_ && (code_ = sqlite3_step(stmt_)) == SQLITE_ROW; }
     // Runs a statement that returns no rows; true on success.
-    bool run() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
+    bool run() { return stmt_ && (code_ = sqlite3_step(stmt_)) == SQLITE_DONE; }
+    // The failed run clashed with a UNIQUE column (as opposed to a full disk or an I/O error).
+    bool uniqueClash() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
 
     std::string text(int column) const {
         const unsigned char* t = sqlite3_column_text(stmt_, column);
@@ -43,7 +45,11 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    int code_ = SQLITE_OK;
 };
+
+// Random codes clash about never; a handful of draws covers bad luck without ever looping.
+constexpr int kMaxCodeDraws = 8;
 
 const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS devices (
@@ -74,6 +80,7 @@ CREATE TABLE IF NOT EXISTS messages (
   deleted_at INTEGER
 );
 CREATE INDEX IF NOT EXISTS messages_by_toid ON messages(toid, from_phone, id);
+CREATE INDEX IF NOT EXISTS messages_by_file ON messages(file_hash);
 CREATE TABLE IF NOT EXISTS files (
   hash TEXT PRIMARY KEY,
   size INTEGER NOT NULL,
@@ -190,19 +197,28 @@ std::optional<ServiceStore::Device> ServiceStore::deviceWhere(const char* where,
     return readDevice(s);
 }
 
-ServiceStore::Device ServiceStore::registerDevice(const std::string& devid, int64_t now) {
+template <typename Body>
+bool ServiceStore::transaction(Body body) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (body() && exec("COMMIT")) return true;
+    exec("ROLLBACK");
+    return false;
+}
+
+std::optional<ServiceStore::Device> ServiceStore::registerDevice(const std::string& devid, int64_t now) {
     std::lock_guard lock(mutex_);
-    if (auto existing = deviceWhere("devid = ?1", devid)) return *existing;
+    if (auto existing = deviceWhere("devid = ?1", devid)) return existing;
     // A fresh number that no device holds: eight digits, never starting with 0 so that it reads
     // the same as a number and as text.
-    for (;;) {
+    for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
         const std::string toid = std::to_string(QRandomGenerator::system()->bounded(10000000, 100000000));
-        if (deviceWhere("toid = ?1", toid)) continue;
         Statement s(db_, "INSERT INTO devices (devid, toid, created_at) VALUES (?1, ?2, ?3)");
         s.bind(1, devid).bind(2, toid).bind(3, now);
-        if (!s.run()) continue;
-        return *deviceWhere("devid = ?1", devid);
+        if (s.run()) return deviceWhere("devid = ?1", devid);
+        if (!s.uniqueClash()) break;
     }
+    error_ = sqlite3_errmsg(db_);
+    return std::nullopt;
 }
 
 std::optional<ServiceStore::Device> ServiceStore::deviceByDevid(const std::string& devid) {
@@ -223,53 +239,69 @@ std::optional<ServiceStore::Device> ServiceStore::deviceByPushToken(const std::s
     return deviceWhere("push_token = ?1", token);
 }
 
-bool ServiceStore::tokeyTaken(const std::string& tokey, const std::string& exceptDevid) {
+ServiceStore::TokeyResult ServiceStore::claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
+                                                    int64_t minIntervalSeconds) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1 FROM devices WHERE tokey_lower = ?1 AND devid <> ?2");
-    s.bind(1, lower(tokey)).bind(2, exceptDevid);
-    return s.step();
+    TokeyResult result = TokeyResult::Failed;
+    const bool written = transaction([&] {
+        Statement taken(db_, "SELECT 1 FROM devices WHERE tokey_lower = ?1 AND devid <> ?2");
+        taken.bind(1, lower(tokey)).bind(2, devid);
+        if (taken.step()) {
+            result = TokeyResult::Taken;
+            return false;
+        }
+        const auto device = deviceWhere("devid = ?1", devid);
+        if (!device) return false;
+        if (device->tokey == tokey) {
+            result = TokeyResult::Ok;
+            return true;
+        }
+        if (device->tokeyChangedAt != 0 && now - device->tokeyChangedAt < minIntervalSeconds) {
+            result = TokeyResult::TooSoon;
+            return false;
+        }
+        Statement s(db_, "UPDATE devices SET tokey = ?1, tokey_lower = ?2, tokey_changed_at = ?3 WHERE devid = ?4");
+        s.bind(1, tokey).bind(2, lower(tokey)).bind(3, now).bind(4, devid);
+        if (!s.run()) {
+            // The UNIQUE index is the last word should another writer have slipped in.
+            result = s.uniqueClash() ? TokeyResult::Taken : TokeyResult::Failed;
+            return false;
+        }
+        result = TokeyResult::Ok;
+        return true;
+    });
+    if (!written && result == TokeyResult::Ok) return TokeyResult::Failed;
+    return result;
 }
 
-void ServiceStore::setTokey(const std::string& devid, const std::string& tokey, int64_t now) {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE devices SET tokey = ?1, tokey_lower = ?2, tokey_changed_at = ?3 WHERE devid = ?4");
-    s.bind(1, tokey);
-    if (tokey.empty())
-        s.bindNull(2);
-    else
-        s.bind(2, lower(tokey));
-    s.bind(3, now).bind(4, devid);
-    s.run();
-}
-
-void ServiceStore::setPermit(const std::string& devid, const std::string& permit) {
+bool ServiceStore::setPermit(const std::string& devid, const std::string& permit) {
     std::lock_guard lock(mutex_);
     Statement s(db_, "UPDATE devices SET permit = ?1 WHERE devid = ?2");
     s.bind(1, permit).bind(2, devid);
-    s.run();
+    return s.run() && sqlite3_changes(db_) == 1;
 }
 
-void ServiceStore::setPushToken(const std::string& devid, const std::string& token) {
+bool ServiceStore::setPushToken(const std::string& devid, const std::string& token) {
     std::lock_guard lock(mutex_);
-    exec("BEGIN IMMEDIATE");
-    if (!token.empty()) {
-        Statement clear(db_, "UPDATE devices SET push_token = NULL WHERE push_token = ?1");
-        clear.bind(1, token);
-        clear.run();
-    }
-    Statement s(db_, "UPDATE devices SET push_token = ?1 WHERE devid = ?2");
-    if (token.empty())
-        s.bindNull(1);
-    else
-        s.bind(1, token);
-    s.bind(2, devid);
-    s.run();
-    exec("COMMIT");
+    return transaction([&] {
+        if (!token.empty()) {
+            Statement clear(db_, "UPDATE devices SET push_token = NULL WHERE push_token = ?1");
+            clear.bind(1, token);
+            if (!clear.run()) return false;
+        }
+        Statement s(db_, "UPDATE devices SET push_token = ?1 WHERE devid = ?2");
+        if (token.empty())
+            s.bindNull(1);
+        else
+            s.bind(1, token);
+        s.bind(2, devid);
+        return s.run();
+    });
 }
 
-void ServiceStore::insertMessage(Message& m) {
+bool ServiceStore::insertMessage(Message& m) {
     std::lock_guard lock(mutex_);
-    for (;;) {
+    for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
         m.shortCode = randomCode(8);
         m.receipt = randomHex(16);
         Statement s(db_,
@@ -279,10 +311,15 @@ void ServiceStore::insertMessage(Message& m) {
         s.bind(1, m.toid).bind(2, int64_t(m.fromPhone ? 1 : 0)).bind(3, m.content).bind(4, m.title);
         s.bind(5, m.signature).bind(6, m.createdAt).bind(7, m.updatedAt).bind(8, m.fileHash).bind(9, m.fileName);
         s.bind(10, m.fileType).bind(11, m.fileSize).bind(12, m.shortCode).bind(13, m.receipt);
-        if (s.run()) break;
-        // Only a clash of the random codes can fail here; draw again.
+        if (s.run()) {
+            m.id = sqlite3_last_insert_rowid(db_);
+            return true;
+        }
+        // Only a clash of the random codes is worth another draw; a full disk stays full.
+        if (!s.uniqueClash()) break;
     }
-    m.id = sqlite3_last_insert_rowid(db_);
+    error_ = sqlite3_errmsg(db_);
+    return false;
 }
 
 std::optional<ServiceStore::Message> ServiceStore::messageWhere(const char* where, const std::string& arg) {
@@ -324,18 +361,21 @@ std::vector<ServiceStore::Message> ServiceStore::newMessagesFor(const std::strin
     return out;
 }
 
-int ServiceStore::deleteMessages(const std::string& toid, const std::vector<int64_t>& ids, int64_t now) {
+std::optional<int> ServiceStore::deleteMessages(const std::string& toid, const std::vector<int64_t>& ids, int64_t now) {
     std::lock_guard lock(mutex_);
-    exec("BEGIN IMMEDIATE");
     int changed = 0;
-    for (int64_t id : ids) {
-        Statement s(db_,
-                    "UPDATE messages SET deleted_at = ?1 WHERE id = ?2 AND toid = ?3 AND from_phone = 0 AND "
-                    "deleted_at IS NULL");
-        s.bind(1, now).bind(2, id).bind(3, toid);
-        if (s.run()) changed += sqlite3_changes(db_);
-    }
-    exec("COMMIT");
+    const bool written = transaction([&] {
+        for (int64_t id : ids) {
+            Statement s(db_,
+                        "UPDATE messages SET deleted_at = ?1 WHERE id = ?2 AND toid = ?3 AND from_phone = 0 AND "
+                        "deleted_at IS NULL");
+            s.bind(1, now).bind(2, id).bind(3, toid);
+            if (!s.run()) return false;
+            changed += sqlite3_changes(db_);
+        }
+        return true;
+    });
+    if (!written) return std::nullopt;
     return changed;
 }
 
@@ -362,13 +402,44 @@ std::vector<ServiceStore::Message> ServiceStore::phoneMessages(const std::string
     return out;
 }
 
-void ServiceStore::upsertFile(const File& file) {
+bool ServiceStore::upsertFile(const File& file, int64_t now) {
+    std::lock_guard lock(mutex_);
+    // A file uploaded again starts its grace period again: the new upload is about to be sent.
+    Statement s(db_,
+                "INSERT INTO files (hash, size, type, has_thumb, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                "ON CONFLICT(hash) DO UPDATE SET has_thumb = MAX(has_thumb, excluded.has_thumb), "
+                "created_at = excluded.created_at");
+    s.bind(1, file.hash).bind(2, file.size).bind(3, file.type).bind(4, int64_t(file.hasThumb ? 1 : 0)).bind(5, now);
+    return s.run();
+}
+
+std::optional<int> ServiceStore::purgeMessagesBefore(int64_t before) {
     std::lock_guard lock(mutex_);
     Statement s(db_,
-                "INSERT INTO files (hash, size, type, has_thumb) VALUES (?1, ?2, ?3, ?4) "
-                "ON CONFLICT(hash) DO UPDATE SET has_thumb = MAX(has_thumb, excluded.has_thumb)");
-    s.bind(1, file.hash).bind(2, file.size).bind(3, file.type).bind(4, int64_t(file.hasThumb ? 1 : 0));
-    s.run();
+                "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = '', "
+                "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
+                "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < ?1) OR (from_phone = 1 AND created_at < ?1))");
+    s.bind(1, before);
+    if (!s.run()) return std::nullopt;
+    return sqlite3_changes(db_);
+}
+
+std::vector<std::string> ServiceStore::orphanFiles(int64_t before, int limit) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT hash FROM files WHERE created_at < ?1 AND NOT EXISTS "
+                "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT ?2");
+    s.bind(1, before).bind(2, int64_t(limit));
+    std::vector<std::string> out;
+    while (s.step()) out.push_back(s.text(0));
+    return out;
+}
+
+bool ServiceStore::deleteFile(const std::string& hash) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM files WHERE hash = ?1");
+    s.bind(1, hash);
+    return s.run();
 }
 
 std::optional<ServiceStore::File> ServiceStore::fileByHash(const std::string& hash) {
@@ -398,14 +469,14 @@ bool ServiceStore::pushTokenExists(const std::string& token) {
     return s.step();
 }
 
-void ServiceStore::insertFeedback(const Feedback& f) {
+bool ServiceStore::insertFeedback(const Feedback& f) {
     std::lock_guard lock(mutex_);
     Statement s(db_,
                 "INSERT INTO feedback (remote, content, project, sys, ver, tag, contact, umsg, created_at) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     s.bind(1, f.remote).bind(2, f.content).bind(3, f.project).bind(4, f.sys).bind(5, f.ver).bind(6, f.tag);
     s.bind(7, f.contact).bind(8, f.umsg).bind(9, f.createdAt);
-    s.run();
+    return s.run();
 }
 
 int ServiceStore::feedbackCount() {

@@ -64,28 +64,38 @@ public:
     bool open(const std::string& path);
     const std::string& error() const { return error_; }
 
+    // Every write below reports whether it reached the file: a full disk or an I/O error is an
+    // answer the caller turns into an error reply, never a success and never an endless retry.
+
     // The device with this identifier, registering it with a new, unused 8-digit express
-    // number when it is new.
-    Device registerDevice(const std::string& devid, int64_t now);
+    // number when it is new. Nothing when the store cannot be written.
+    [[nodiscard]] std::optional<Device> registerDevice(const std::string& devid, int64_t now);
     std::optional<Device> deviceByDevid(const std::string& devid);
     // By the system number or, case-insensitively, the personal one.
     std::optional<Device> deviceByNumber(const std::string& number);
     std::optional<Device> deviceByPushToken(const std::string& token);
-    bool tokeyTaken(const std::string& tokey, const std::string& exceptDevid);
-    void setTokey(const std::string& devid, const std::string& tokey, int64_t now);
-    void setPermit(const std::string& devid, const std::string& permit);
+    enum class TokeyResult { Ok, Taken, TooSoon, Failed };
+    // Gives the device the personal number in one transaction: the check that nobody else holds
+    // it (case-insensitively), the once-per-interval rule and the change itself, so two phones
+    // asking for the same number at once get one yes and one Taken.
+    [[nodiscard]] TokeyResult claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
+                                         int64_t minIntervalSeconds);
+    [[nodiscard]] bool setPermit(const std::string& devid, const std::string& permit);
     // Binds `token` to this device only (it leaves any other device); empty unbinds.
-    void setPushToken(const std::string& devid, const std::string& token);
+    [[nodiscard]] bool setPushToken(const std::string& devid, const std::string& token);
 
-    // Stores the message, filling id, shortCode and receipt.
-    void insertMessage(Message& message);
+    // Stores the message, filling id, shortCode and receipt. The random codes are drawn again a
+    // few times when they clash with an existing message; any other failure ends at once.
+    [[nodiscard]] bool insertMessage(Message& message);
     std::optional<Message> messageById(int64_t id);
     std::optional<Message> messageByShortCode(const std::string& code);
     // Messages for the phone with ids above `afterId` that it has not deleted, oldest first.
     std::vector<Message> newMessagesFor(const std::string& toid, int64_t afterId, int limit);
     // Marks the listed messages of that number (received ones only) as deleted; answers how many
     // changed. Ids of other numbers and ids deleted before are ignored.
-    int deleteMessages(const std::string& toid, const std::vector<int64_t>& ids, int64_t now);
+    // Nothing when the change could not be written.
+    [[nodiscard]] std::optional<int> deleteMessages(const std::string& toid, const std::vector<int64_t>& ids,
+                                                    int64_t now);
     int pendingCount(const std::string& toid);
     std::optional<Message> latestPending(const std::string& toid);
     // Messages the phone sent from itself, newest first.
@@ -96,17 +106,27 @@ public:
     // `bytes` random bytes from the system's generator as lower-case hexadecimal digits.
     static std::string randomHex(int bytes);
 
-    void upsertFile(const File& file);
+    [[nodiscard]] bool upsertFile(const File& file, int64_t now);
     std::optional<File> fileByHash(const std::string& hash);
 
-    bool createPushToken(const std::string& token, int64_t now);
+    // Retention. Messages the phone deleted (delivered) or sent itself before `before` lose their
+    // text and their file reference; answers how many, or nothing on a write failure.
+    [[nodiscard]] std::optional<int> purgeMessagesBefore(int64_t before);
+    // Files stored before `before` that no message refers to any more.
+    std::vector<std::string> orphanFiles(int64_t before, int limit);
+    [[nodiscard]] bool deleteFile(const std::string& hash);
+
+    [[nodiscard]] bool createPushToken(const std::string& token, int64_t now);
     bool pushTokenExists(const std::string& token);
 
-    void insertFeedback(const Feedback& feedback);
+    [[nodiscard]] bool insertFeedback(const Feedback& feedback);
     int feedbackCount();
 
 private:
     bool exec(const char* sql);
+    // BEGIN IMMEDIATE … COMMIT around `body`; rolled back when it or the commit fails.
+    template <typename Body>
+    bool transaction(Body body);
     std::optional<Device> deviceWhere(const char* where, const std::string& arg);
     std::optional<Message> messageWhere(const char* where, const std::string& arg);
 

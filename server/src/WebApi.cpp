@@ -1,27 +1,19 @@
 #include "WebApi.h"
 
-#include "MultipartForm.h"
+#include "ContentType.h"
 #include "lib/json/JsonReader.h"
 
-#include <QString>
-
 #include <algorithm>
-#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
-void sendJson(httplib::Response& res, const std::string& json, int status = 200) {
+void sendJson(HttpResponse& res, const std::string& json, int status = 200) {
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json, "application/json; charset=utf-8");
-}
-
-bool constantTimeEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    res.setHeader("Cache-Control", "no-store");
+    res.setContent(json, "application/json; charset=utf-8");
 }
 
 std::string trimmed(const std::string& s) {
@@ -33,66 +25,182 @@ std::string trimmed(const std::string& s) {
 
 // The front end's JSON requests are small; anything larger is not from the page.
 constexpr size_t kMaxJsonBody = 64 * 1024;
+// What the upload form may add around its file.
+constexpr size_t kFormSlack = 1024 * 1024;
 
 std::string text(const JsonValue& v) { return v.isString() ? std::string(v.stringView()) : std::string(); }
 
-std::string cleanName(const std::string& name) { return ServiceContext::cleanFileName(name); }
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What a page waiting on its receipts hears: the hub calls it when the phone took messages of a
+// number it waits on, it reads the states again and passes on an event only when they changed,
+// and it ends the stream once nothing is pending. It is subscribed before the page's first
+// states are read, so no delivery falls between the two; what it has to say before the stream
+// is open waits for the stream. The states are read on the thread that reported the delivery,
+// never on a connection's thread.
+class DeliveryWatch : public EventSink {
+public:
+    using States = std::function<std::string(bool* pending)>;
+    explicit DeliveryWatch(States states) : states_(std::move(states)) {}
+
+    // The states the page gets first; answers them and whether any receipt is pending.
+    std::string begin(bool* pending) {
+        std::lock_guard lock(mutex_);
+        last_ = states_(pending);
+        finished_ = !*pending;
+        return last_;
+    }
+    void attach(std::shared_ptr<EventSink> sink) {
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+        for (auto& chunk : waiting_) sink_->send(std::move(chunk));
+        waiting_.clear();
+        if (closed_) sink_->close();
+    }
+    void send(std::string) override {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        bool pending = false;
+        std::string now = states_(&pending);
+        if (now != last_) deliver("data: " + now + "\n\n");
+        last_ = std::move(now);
+        if (!pending) {
+            finished_ = true;
+            end();
+        }
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        end();
+    }
+
+private:
+    void deliver(std::string chunk) {
+        if (sink_)
+            sink_->send(std::move(chunk));
+        else
+            waiting_.push_back(std::move(chunk));
+    }
+    void end() {
+        closed_ = true;
+        if (sink_) sink_->close();
+    }
+
+    States states_;
+    std::mutex mutex_;
+    std::string last_;
+    std::shared_ptr<EventSink> sink_;
+    std::vector<std::string> waiting_;
+    bool finished_ = false;
+    bool closed_ = false;
+};
+
+// Holds a watch's place in the hub for as long as its response lives, whether or not the
+// stream ever opened.
+class Subscription {
+public:
+    Subscription(PushHub& hub, std::vector<std::string> topics, std::shared_ptr<DeliveryWatch> watch)
+        : hub_(hub), topics_(std::move(topics)), watch_(std::move(watch)) {}
+    ~Subscription() { hub_.unsubscribe(topics_, watch_); }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    bool open() { return hub_.subscribe(topics_, watch_); }
+    DeliveryWatch& watch() { return *watch_; }
+
+private:
+    PushHub& hub_;
+    std::vector<std::string> topics_;
+    std::shared_ptr<DeliveryWatch> watch_;
+};
 
 }  // namespace
 
-void WebApi::install(httplib::Server& server) {
-    server.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
+void WebApi::install(HttpRouter& router) {
+    // The page's JSON requests are small: anything larger is refused before it is read.
+    const auto refusal = [this](int status, HttpResponse& res) {
+        fail(res, {kErrBadRequest, status, status == 413 ? "请求太大" : "请求格式错误"});
+    };
+    router.get("/api/config", [this](const HttpRequest&, HttpResponse& res) {
         JsonWriter json;
         json.beginObject()
             .member("errno", int64_t(0))
             .member("maxFileSize", ctx_.options().maxFileBytes)
             .member("maxContentChars", int64_t(ctx_.options().maxContentChars))
             .member("tooLargeText", tooLargeText())
+            .member("retentionDays", int64_t(ctx_.options().retentionDays))
             .member("maxResumableSize", ctx_.options().maxResumableBytes)
             .member("resumableTooLargeText", resumable_.tooLargeText())
             .member("chunkSize", ResumableUpload::kChunkBytes)
             .endObject();
         sendJson(res, json.text());
-    });
-    server.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-        JsonReader reader;
-        const JsonValue body = reader.objectWithData(std::string_view(req.body));
-        if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+    }, HttpRouter::Run::Inline);
+    router.post("/api/check", HttpRouter::Body::InMemory, kMaxJsonBody, [this](const HttpRequest& req, HttpResponse& res) {
         Failure f;
-        const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+        JsonReader reader;
+        JsonValue body;
+        if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+        const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
         if (!device) return fail(res, f);
         JsonWriter json;
         json.beginObject().member("errno", int64_t(0)).member("needPassword", !device->permit.empty()).endObject();
         sendJson(res, json.text());
+    }, refusal);
+    router.post(
+        "/api/upload", HttpRouter::Body::Upload, static_cast<size_t>(ctx_.options().maxFileBytes) + kFormSlack,
+        [this](const HttpRequest& req, HttpResponse& res) { handleUpload(req, res); },
+        [this](int status, HttpResponse& res) {
+            if (status == 413) return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
+            if (status == 500) return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
+            fail(res, {kErrBadRequest, status, "上传的表单不完整，请重试"});
+        });
+    router.post("/api/send", HttpRouter::Body::InMemory, kMaxJsonBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handleSend(req, res); }, refusal);
+    router.get("/api/status", [this](const HttpRequest& req, HttpResponse& res) { handleStatus(req, res); });
+    router.post("/api/photos", HttpRouter::Body::InMemory, kMaxJsonBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handlePhotos(req, res); }, refusal);
+    router.get("/api/status/events", [this](const HttpRequest& req, HttpResponse& res) { handleStatusEvents(req, res); });
+    router.post("/api/resumable", HttpRouter::Body::InMemory, kMaxJsonBody,
+                [this](const HttpRequest& req, HttpResponse& res) { handleResumableStart(req, res); }, refusal);
+    const std::string upload = R"(/api/resumable/([0-9a-f]{32}))";
+    router.get(upload, [this](const HttpRequest& req, HttpResponse& res) {
+        const ResumableUpload::Answer a = resumable_.status(req.matches[1]);
+        sendJson(res, a.json, a.status);
     });
-    server.Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res) { handleUpload(req, res); });
-    server.Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) { handleSend(req, res); });
-    server.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) { handleStatus(req, res); });
-    server.Post("/api/photos", [this](const httplib::Request& req, httplib::Response& res) { handlePhotos(req, res); });
-    server.Get("/api/status/events", [this](const httplib::Request& req, httplib::Response& res) { handleStatusEvents(req, res); });
-    server.Post("/api/resumable", [this](const httplib::Request& req, httplib::Response& res) { handleResumableStart(req, res); });
-    const auto answer = [](httplib::Response& res, const ResumableUpload::Answer& a) { sendJson(res, a.json, a.status); };
-    server.Get(R"(/api/resumable/([0-9a-f]{32}))", [this, answer](const httplib::Request& req, httplib::Response& res) {
-        answer(res, resumable_.status(req.matches[1]));
-    });
-    server.Put(R"(/api/resumable/([0-9a-f]{32}))", [this, answer](const httplib::Request& req, httplib::Response& res) {
-        const std::string offset = req.get_param_value("offset");
-        const bool number = !offset.empty() && offset.size() <= 18 && offset.find_first_not_of("0123456789") == std::string::npos;
-        answer(res, resumable_.chunk(req.matches[1], number ? std::stoll(offset) : -1, req.get_header_value("X-Chunk-SHA256"), req.body));
-    });
+    // A chunk is read whole before its digest is checked: one chunk at most, anything larger is
+    // refused before it is read.
+    router.put(upload, HttpRouter::Body::InMemory, static_cast<size_t>(ResumableUpload::kChunkBytes),
+               [this](const HttpRequest& req, HttpResponse& res) { handleResumableChunk(req, res); },
+               [this](int status, HttpResponse& res) {
+                   fail(res, {kErrBadRequest, status, status == 413 ? "上传的数据块大小不对" : "请求格式错误"});
+               });
 }
 
-void WebApi::handleResumableStart(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-    JsonReader reader;
-    const JsonValue body = reader.objectWithData(std::string_view(req.body));
-    if (!body.isObject() || !body["size"].isNumber()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+void WebApi::handleResumableStart(const HttpRequest& req, HttpResponse& res) {
     Failure f;
-    const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+    JsonReader reader;
+    JsonValue body;
+    if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+    if (!body["size"].isNumber()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
     if (!device) return fail(res, f);
-    if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now())) return fail(res, {kErrTooOften, 429, "上传太频繁，请稍后再试"});
-    const ResumableUpload::Answer a = resumable_.start(device->toid, text(body["name"]), body["size"].toInt64(), text(body["type"]));
+    if (!ctx_.uploadLimiter.allow(req.remoteAddr, ctx_.now()))
+        return fail(res, {kErrTooOften, 429, "上传太频繁，请稍后再试"});
+    const ResumableUpload::Answer a =
+        resumable_.start(device->toid, text(body["name"]), body["size"].toInt64(), text(body["type"]), req.remoteAddr);
+    sendJson(res, a.json, a.status);
+}
+
+void WebApi::handleResumableChunk(const HttpRequest& req, HttpResponse& res) {
+    if (!sameOrigin(req)) return fail(res, {kErrBadRequest, 403, "请从本站页面发送"});
+    const std::string offset = req.param("offset");
+    const bool number = !offset.empty() && offset.size() <= 18 && offset.find_first_not_of("0123456789") == std::string::npos;
+    const ResumableUpload::Answer a =
+        resumable_.chunk(req.matches[1], number ? std::stoll(offset) : -1, req.header("x-chunk-sha256"), req.body);
     sendJson(res, a.json, a.status);
 }
 
@@ -102,77 +210,113 @@ std::string WebApi::tooLargeText() const {
     return "文件太大，最大 " + std::to_string(ctx_.options().maxFileBytes / 1024) + " KB";
 }
 
-void WebApi::fail(httplib::Response& res, const Failure& f) {
+void WebApi::fail(HttpResponse& res, const Failure& f) {
     JsonWriter json;
     json.beginObject().member("errno", int64_t(f.code)).member("errmsg", f.message).endObject();
     sendJson(res, json.text(), f.status);
 }
 
 std::optional<ServiceStore::Device> WebApi::recipient(const std::string& number, const std::string& password,
-                                                      Failure* failure) {
+                                                      const std::string& remote, Failure* failure) {
     const std::string n = trimmed(number);
     if (n.empty()) {
         *failure = {kErrUnknownNumber, 400, "请输入快递号"};
         return std::nullopt;
     }
-    auto device = ctx_.store.deviceByNumber(n);
-    if (!device) {
-        *failure = {kErrUnknownNumber, 404, "快递号不存在，请检查后重试"};
+    // Counted per address and per number before anything is looked up, so a guesser who waits
+    // out a back-off has learnt nothing in the meantime, and spreading guesses over many
+    // addresses still meets the number's own count.
+    const std::string addressKey = "addr:" + remote, numberKey = "number:" + lowerAscii(n);
+    const int64_t now = ctx_.now();
+    if (const int64_t wait = ctx_.guessGuard.waitFor({addressKey, numberKey}, now); wait > 0) {
+        *failure = {kErrTooOften, 429, "尝试次数太多，请 " + std::to_string(wait) + " 秒后再试"};
         return std::nullopt;
     }
-    if (!device->permit.empty()) {
-        if (password.empty()) {
-            *failure = {kErrWrongPassword, 403, "这个快递号设置了发送密码，请输入发送密码"};
-            return std::nullopt;
-        }
-        if (!constantTimeEqual(password, device->permit)) {
-            *failure = {kErrWrongPassword, 403, "发送密码错误"};
-            return std::nullopt;
-        }
+    auto device = ctx_.store.deviceByNumber(n);
+    // One answer for a number that does not exist and a password that does not open it: which
+    // numbers exist is nobody's business.
+    if (!device || (!device->permit.empty() && !ctx_.sameSecret(password, device->permit))) {
+        ctx_.guessGuard.fail({addressKey, numberKey}, now);
+        *failure = {kErrWrongPassword, 403, kWrongNumberOrPassword};
+        return std::nullopt;
     }
     return device;
 }
 
-void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
-    const auto form = MultipartForm::parse(req.body, req.get_header_value("X-Parcelo-Content-Type"));
-    if (!form) return fail(res, {kErrBadRequest, 400, "上传的表单不完整，请重试"});
+bool WebApi::jsonRequest(const HttpRequest& req, JsonReader& reader, JsonValue* body, Failure* failure) {
+    if (!sameOrigin(req)) {
+        *failure = {kErrBadRequest, 403, "请从本站页面发送"};
+        return false;
+    }
+    // A cross-site form may post text/plain without asking first; only a script of our own page
+    // can send application/json.
+    if (ContentType::canonical(req.header("content-type")).value_or("") != "application/json") {
+        *failure = {kErrBadRequest, 415, "请求格式错误"};
+        return false;
+    }
+    *body = reader.objectWithData(std::string_view(req.body));
+    if (!body->isObject()) {
+        *failure = {kErrBadRequest, 400, "请求格式错误"};
+        return false;
+    }
+    return true;
+}
+
+bool WebApi::sameOrigin(const HttpRequest& req) const {
+    // Browsers name the page that made a request in Origin (and, for newer ones, say whether it
+    // was another site in Sec-Fetch-Site). Tools without either are not a browser another site
+    // could drive, so they pass.
+    const std::string site = req.header("sec-fetch-site");
+    if (site == "cross-site" || site == "same-site") return false;
+    if (!req.hasHeader("origin")) return true;
+    const std::string origin = lowerAscii(req.header("origin"));
+    std::string ours = lowerAscii(ctx_.publicUrl());
+    if (const size_t path = ours.find('/', ours.find("//") + 2); path != std::string::npos) ours.resize(path);
+    return origin == ours || origin == "http://" + lowerAscii(req.header("host")) ||
+           origin == "https://" + lowerAscii(req.header("host"));
+}
+
+void WebApi::handleUpload(const HttpRequest& req, HttpResponse& res) {
+    if (!sameOrigin(req)) return fail(res, {kErrBadRequest, 403, "请从本站页面发送"});
+    if (!req.upload) return fail(res, {kErrBadRequest, 400, "上传的表单不完整，请重试"});
+    UploadForm& form = *req.upload;
     Failure f;
-    const auto device = recipient(form->value("to").value_or(""), form->value("password").value_or(""), &f);
+    const auto device = recipient(form.value("to").value_or(""), form.value("password").value_or(""), req.remoteAddr, &f);
     if (!device) return fail(res, f);
-    const MultipartForm::Part* part = form->find("file");
-    if (!part || !part->hasFileName) return fail(res, {kErrBadRequest, 400, "请选择文件"});
-    if (part->data.empty()) return fail(res, {kErrFileTooLarge, 400, "文件是空的"});
-    if (static_cast<int64_t>(part->data.size()) > ctx_.options().maxFileBytes)
-        return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
-    if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now()))
+    if (!form.file || form.file->name != "file") return fail(res, {kErrBadRequest, 400, "请选择文件"});
+    UploadedPart& part = *form.file;
+    if (part.size == 0) return fail(res, {kErrFileTooLarge, 400, "文件是空的"});
+    if (part.tooLarge) return fail(res, {kErrFileTooLarge, 413, tooLargeText()});
+    if (!ctx_.uploadLimiter.allow(req.remoteAddr, ctx_.now()))
         return fail(res, {kErrTooOften, 429, "上传太频繁，请稍后再试"});
-    std::string name = cleanName(part->fileName);
+    std::string name = ServiceContext::cleanFileName(part.fileName);
     if (name.empty()) name = "file";
 
-    const auto hash = ctx_.files.save(part->data);
-    if (!hash) return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
     ServiceStore::File file;
-    file.hash = *hash;
-    file.size = static_cast<int64_t>(part->data.size());
-    file.type = ServiceContext::fileTypeFor(name, part->contentType);
-    file.hasThumb = ctx_.files.makeThumbnail(*hash);
-    ctx_.store.upsertFile(file);
+    switch (ctx_.storeUpload(part, name, req.remoteAddr, &file)) {
+    case ServiceContext::UploadResult::Ok: break;
+    case ServiceContext::UploadResult::OverQuota:
+        return fail(res, {kErrTooOften, 429, "今天从这里上传的文件已到上限，请明天再试"});
+    case ServiceContext::UploadResult::Failed: return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
+    }
 
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("file").beginObject();
-    json.member("hash", *hash).member("name", name).member("size", file.size).member("type", file.type);
-    json.member("thumb", file.hasThumb ? ctx_.thumbUrl(*hash) : std::string());
+    json.member("hash", file.hash).member("name", name).member("size", file.size).member("type", file.type);
+    json.member("thumb", file.hasThumb ? ctx_.thumbUrl(file.hash) : std::string());
     json.endObject().endObject();
     sendJson(res, json.text());
 }
 
-void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-    JsonReader reader;
-    const JsonValue body = reader.objectWithData(std::string_view(req.body));
-    if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+void WebApi::handleSend(const HttpRequest& req, HttpResponse& res) {
     Failure f;
-    const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+    JsonReader reader;
+    JsonValue body;
+    if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+    // Every attempt counts against the limit, the ones with a wrong password first of all.
+    if (!ctx_.webLimiter.allow(req.remoteAddr, ctx_.now()))
+        return fail(res, {kErrTooOften, 429, "发送太频繁，请稍后再试"});
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
     if (!device) return fail(res, f);
 
     ServiceStore::Message m;
@@ -188,18 +332,16 @@ void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
         const auto stored = FileStore::isValidHash(hash) ? ctx_.store.fileByHash(hash) : std::nullopt;
         if (!stored) return fail(res, {kErrUnknownFile, 400, "文件不存在，请重新上传"});
         m.fileHash = hash;
-        m.fileName = cleanName(text(file["name"]));
+        m.fileName = ServiceContext::cleanFileName(text(file["name"]));
         if (m.fileName.empty()) m.fileName = "file";
         m.fileType = stored->type;
         m.fileSize = stored->size;
     }
     if (trimmed(m.content).empty() && m.fileHash.empty())
         return fail(res, {kErrEmptyMessage, 400, "请输入文字或选择文件"});
-    if (!ctx_.webLimiter.allow(req.remote_addr, ctx_.now()))
-        return fail(res, {kErrTooOften, 429, "发送太频繁，请稍后再试"});
 
     m.createdAt = m.updatedAt = ctx_.now();
-    ctx_.store.insertMessage(m);
+    if (!ctx_.store.insertMessage(m)) return fail(res, {-1, 500, "服务器保存消息失败，请稍后再试"});
     ctx_.notifyPhone(m);
 
     JsonWriter json;
@@ -212,49 +354,47 @@ void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, json.text());
 }
 
-void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
+void WebApi::handleStatus(const HttpRequest& req, HttpResponse& res) {
     bool pending = false;
     std::vector<std::string> toids;
-    sendJson(res, statesJson(req.get_param_value("receipts"), &pending, &toids));
+    sendJson(res, statesJson(req.param("receipts"), &pending, &toids));
 }
 
-void WebApi::handleStatusEvents(const httplib::Request& req, httplib::Response& res) {
-    const std::string receipts = req.get_param_value("receipts");
+void WebApi::handleStatusEvents(const HttpRequest& req, HttpResponse& res) {
+    const std::string receipts = req.param("receipts");
     bool pending = false;
     std::vector<std::string> toids;
-    auto last = std::make_shared<std::string>(statesJson(receipts, &pending, &toids));
-    std::vector<std::string> topics;
-    for (const auto& toid : toids) topics.push_back(ServiceContext::deliveryTopic(toid));
-    auto listener = pending ? ctx_.hub.subscribe(topics) : nullptr;
-    res.set_header("Cache-Control", "no-store");
-    if (!listener) {
+    std::string first = statesJson(receipts, &pending, &toids);
+    res.setHeader("Cache-Control", "no-store");
+    std::shared_ptr<Subscription> subscription;
+    if (pending) {
+        std::vector<std::string> topics;
+        for (const auto& toid : toids) topics.push_back(ServiceContext::deliveryTopic(toid));
+        auto watch = std::make_shared<DeliveryWatch>([this, receipts](bool* stillPending) {
+            std::vector<std::string> unused;
+            return statesJson(receipts, stillPending, &unused);
+        });
+        subscription = std::make_shared<Subscription>(ctx_.hub, std::move(topics), watch);
+        if (subscription->open())
+            first = watch->begin(&pending);
+        else
+            subscription.reset();
+    }
+    if (!subscription || !pending) {
         // Nothing to wait for (or no room): the states once, and the page stops listening.
-        res.set_content("retry: 60000\ndata: " + *last + "\n\n", "text/event-stream");
+        res.setContent("retry: 60000\ndata: " + first + "\n\n", "text/event-stream");
         return;
     }
-    auto started = std::make_shared<bool>(false);
-    const auto keepAlive = std::chrono::seconds(ctx_.options().keepAliveSeconds);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, receipts, listener, last, started, keepAlive](size_t, httplib::DataSink& sink) {
-            std::string chunk;
-            bool stillPending = true;
-            std::vector<std::string> unused;
-            if (!*started) {
-                *started = true;
-                chunk = "retry: 3000\ndata: " + *last + "\n\n";
-            } else {
-                const std::string event = listener->next(keepAlive);
-                if (listener->closed()) return false;
-                std::string now = event.empty() ? *last : statesJson(receipts, &stillPending, &unused);
-                chunk = now == *last ? std::string(": keep-alive\n\n") : "data: " + now + "\n\n";
-                *last = std::move(now);
-            }
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            if (!stillPending) sink.done();
-            return true;
-        },
-        [this, topics, listener](bool) { ctx_.hub.unsubscribe(topics, listener); });
+    auto stream = std::make_shared<EventStream>();
+    stream->first = "retry: 3000\ndata: " + first + "\n\n";
+    stream->keepAliveSeconds = ctx_.options().keepAliveSeconds;
+    stream->opened = [subscription](std::shared_ptr<EventSink> sink) -> std::function<void()> {
+        subscription->watch().attach(std::move(sink));
+        return {};
+    };
+    res.setHeader("Content-Type", "text/event-stream");
+    res.setHeader("X-Accel-Buffering", "no");
+    res.stream = std::move(stream);
 }
 
 std::string WebApi::statesJson(const std::string& list, bool* pending, std::vector<std::string>* toids) {
@@ -280,13 +420,14 @@ std::string WebApi::statesJson(const std::string& list, bool* pending, std::vect
     return json.text();
 }
 
-void WebApi::handlePhotos(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
-    JsonReader reader;
-    const JsonValue body = reader.objectWithData(std::string_view(req.body));
-    if (!body.isObject()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+void WebApi::handlePhotos(const HttpRequest& req, HttpResponse& res) {
     Failure f;
-    const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+    JsonReader reader;
+    JsonValue body;
+    if (!jsonRequest(req, reader, &body, &f)) return fail(res, f);
+    // The photos open with the send password when one is set; without one the number alone
+    // opens them, which the photos page tells its reader.
+    const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
     if (!device) return fail(res, f);
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("photos").beginArray();

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "HttpRouter.h"
 #include "ResumableUpload.h"
 #include "ServiceContext.h"
-
-#include <httplib.h>
+#include "lib/json/JsonReader.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The web front end's own API (JSON over fetch; the file goes up first as a multipart form):
 //   GET  /api/config                      limits the page shows before anything is sent
@@ -27,7 +28,7 @@ class WebApi {
 public:
     explicit WebApi(ServiceContext& context) : ctx_(context) {}
 
-    void install(httplib::Server& server);
+    void install(HttpRouter& router);
 
     static constexpr int kErrUnknownNumber = 15;
     static constexpr int kErrWrongPassword = 106;
@@ -36,6 +37,7 @@ public:
     static constexpr int kErrBadRequest = 1;
     static constexpr int kErrTooOften = 429;
     static constexpr int kErrUnknownFile = 5;
+    static constexpr const char* kWrongNumberOrPassword = "快递号或发送密码错误";
 
 private:
     struct Failure {
@@ -45,19 +47,24 @@ private:
     };
     // The device behind an express number, if the password opens it.
     std::optional<ServiceStore::Device> recipient(const std::string& number, const std::string& password,
-                                                  Failure* failure);
-    void fail(httplib::Response& res, const Failure& f);
+                                                  const std::string& remote, Failure* failure);
+    // The checks every JSON request of the page passes: our own origin, application/json, a
+    // small body that is a JSON object.
+    bool jsonRequest(const HttpRequest& req, JsonReader& reader, JsonValue* body, Failure* failure);
+    bool sameOrigin(const HttpRequest& req) const;
+    void fail(HttpResponse& res, const Failure& f);
     std::string tooLargeText() const;
 
-    void handleUpload(const httplib::Request& req, httplib::Response& res);
-    void handleSend(const httplib::Request& req, httplib::Response& res);
-    void handleStatus(const httplib::Request& req, httplib::Response& res);
-    void handleStatusEvents(const httplib::Request& req, httplib::Response& res);
-    void handleResumableStart(const httplib::Request& req, httplib::Response& res);
+    void handleUpload(const HttpRequest& req, HttpResponse& res);
+    void handleSend(const HttpRequest& req, HttpResponse& res);
+    void handleStatus(const HttpRequest& req, HttpResponse& res);
+    void handleStatusEvents(const HttpRequest& req, HttpResponse& res);
+    void handleResumableStart(const HttpRequest& req, HttpResponse& res);
+    void handleResumableChunk(const HttpRequest& req, HttpResponse& res);
     // {"errno":0,"states":{...}} for a comma-separated list of receipts; `pending` tells whether
     // any of them still waits for the phone, `toids` receives the recipients.
     std::string statesJson(const std::string& receipts, bool* pending, std::vector<std::string>* toids);
-    void handlePhotos(const httplib::Request& req, httplib::Response& res);
+    void handlePhotos(const HttpRequest& req, HttpResponse& res);
 
     ServiceContext& ctx_;
     ResumableUpload resumable_{ctx_};

@@ -87,11 +87,20 @@
     });
   }
 
+  // Numbers this browser opened with a password: opening the page again asks for it instead of
+  // trying without (a failed try counts against the number at the service).
+  const lockedKey = (to) => 'parcelo.locked:' + to;
+  const askForPassword = () => {
+    $('password').focus();
+    showError('如果这个快递号设置了发送密码，请输入发送密码后点“查看照片”');
+  };
+
   // quiet: the automatic load on opening; a number that needs its password then only asks for it.
   async function load(quiet) {
     showError('');
     const to = $('to').value.trim();
     if (!to) return quiet ? undefined : showError('请输入快递号');
+    if (quiet && !$('password').value && localStorage.getItem(lockedKey(to))) return askForPassword();
     let body;
     try {
       const r = await fetch('api/photos', {
@@ -107,12 +116,12 @@
       photos = [];
       render();
       $('empty').hidden = true;
-      if (quiet && body.errno === 106) {
-        $('password').focus();
-        return showError('这个快递号设置了发送密码，请输入发送密码后点“查看照片”');
-      }
+      // The service answers a wrong number and a missing password alike.
+      if (quiet && body.errno === 106) return askForPassword();
       return showError(body.errmsg);
     }
+    if ($('password').value) localStorage.setItem(lockedKey(to), '1');
+    else localStorage.removeItem(lockedKey(to));
     rememberNumber(to);
     photos = body.photos;
     render();

@@ -25,7 +25,11 @@
   let events = null;
   let polling = null;
 
-  const configLoaded = fetch('api/config').then((r) => r.json()).then((c) => { config = Object.assign(config, c); updateCounter(); }).catch(() => {});
+  const configLoaded = fetch('api/config').then((r) => r.json()).then((c) => {
+    config = Object.assign(config, c);
+    updateCounter();
+    showRetention();
+  }).catch(() => {});
   $('to').value = initialNumber();
 
   function showError(text) {
@@ -36,6 +40,14 @@
   function showDone(text) {
     doneBox.textContent = text;
     doneBox.hidden = !text;
+  }
+
+  // How long this service keeps what was sent (the page's own text is the default's).
+  function showRetention() {
+    const days = config.retentionDays;
+    if (typeof days !== 'number') return;
+    $('retention').textContent = (days > 0 ? '已送达的消息和文件在服务器上保留 ' + days + ' 天，之后删除' : '已送达的消息和文件一直保留在服务器上') +
+      '；没有用在消息里的上传文件几小时后删除。';
   }
 
   // The counter counts characters as the service does (code points, not UTF-16 units).

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <chrono>
@@ -26,9 +27,11 @@ struct Json {
     JsonReader reader;
 };
 
+// Small enough to pass in a test: 3 MB a file, 8 MB a day from one address.
 ServiceOptions smallLimit() {
     ServiceOptions o;
     o.maxResumableBytes = 3 * 1024 * 1024;
+    o.uploadBytesPerDay = 8 * 1024 * 1024;
     return o;
 }
 
@@ -51,10 +54,15 @@ protected:
         out->raw = res->body;
         out->body = out->reader.objectWithData(std::string_view(out->raw));
     }
-    void start(int64_t size, Json* out, const std::string& password = "") {
-        const std::string body = R"({"to":")" + toid + R"(","password":")" + password + R"(","name":"big/../movie.mp4","size":)" +
+    void start(int64_t size, Json* out, const std::string& to = "", const httplib::Headers& headers = {},
+               const std::string& type = "application/json") {
+        const std::string body = R"({"to":")" + (to.empty() ? toid : to) + R"(","name":"big/../movie.mp4","size":)" +
                                  std::to_string(size) + R"(,"type":""})";
-        read(h.client()->Post("/api/resumable", body, "application/json"), out);
+        read(h.client()->Post("/api/resumable", headers, body, type), out);
+    }
+    // Uploads the service holds unfinished.
+    int openUploads() const {
+        return static_cast<int>(QDir(QString::fromStdString(h.dataDir() + "/partial")).entryList({QStringLiteral("*.meta")}, QDir::Files).size());
     }
     void put(const std::string& id, int64_t offset, std::string_view bytes, Json* out, const std::string& digest = "") {
         httplib::Headers headers{{"X-Chunk-SHA256", digest.empty() ? FileStore::sha256Hex(bytes) : digest}};
@@ -107,7 +115,8 @@ TEST_F(ResumableUploadTest, ChunksBecomeOneStoredFileThatCanBeSent) {
 }
 
 TEST_F(ResumableUploadTest, RefusedChunksWriteNothing) {
-    const std::string data = pattern(1536 * 1024, 2);
+    // Smaller than a chunk, so a chunk can pass the declared size without passing a chunk's size.
+    const std::string data = pattern(600 * 1024, 2);
     Json started;
     start(static_cast<int64_t>(data.size()), &started);
     ASSERT_EQ(started.status, 200) << started.raw;
@@ -122,25 +131,31 @@ TEST_F(ResumableUploadTest, RefusedChunksWriteNothing) {
         std::string bytes;
         std::string digest;  // empty: the right one
         int status;
+        std::string origin;  // sent as Origin when not empty
     };
     const std::vector<Case> cases = {
-        {"behind the data", 0, data.substr(0, 1000), "", 409},
-        {"a gap", 2000, data.substr(2000, 1000), "", 409},
-        {"wrong digest", 1000, data.substr(1000, 1000), FileStore::sha256Hex("something else"), 400},
-        {"digest of another chunk", 1000, data.substr(1000, 1000), FileStore::sha256Hex(data.substr(0, 1000)), 400},
-        {"larger than a chunk", 1000, data.substr(1000, 1024 * 1024 + 1), "", 400},
-        {"past the declared size", 1000, data.substr(1000) + "x", "", 400},
-        {"empty", 1000, "", "", 400},
-        {"no offset", -1, data.substr(1000, 1000), "", 409},
+        {"behind the data", 0, data.substr(0, 1000), "", 409, ""},
+        {"a gap", 2000, data.substr(2000, 1000), "", 409, ""},
+        {"wrong digest", 1000, data.substr(1000, 1000), FileStore::sha256Hex("something else"), 400, ""},
+        {"digest of another chunk", 1000, data.substr(1000, 1000), FileStore::sha256Hex(data.substr(0, 1000)), 400, ""},
+        // Refused by its size before a byte of it is read: the answer cannot say where to go on.
+        {"larger than a chunk", 1000, pattern(1024 * 1024 + 1, 9), "", 413, ""},
+        {"past the declared size", 1000, data.substr(1000) + "x", "", 400, ""},
+        {"empty", 1000, "", "", 400, ""},
+        {"no offset", -1, data.substr(1000, 1000), "", 409, ""},
+        {"from another site", 1000, data.substr(1000, 1000), "", 403, "https://evil.example"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Json j;
         httplib::Headers headers{{"X-Chunk-SHA256", c.digest.empty() ? FileStore::sha256Hex(c.bytes) : c.digest}};
+        if (!c.origin.empty()) headers.emplace("Origin", c.origin);
         const std::string query = c.offset < 0 ? "" : "?offset=" + std::to_string(c.offset);
         read(h.client()->Put("/api/resumable/" + id + query, headers, c.bytes, "application/octet-stream"), &j);
         EXPECT_EQ(j.status, c.status) << j.raw;
-        EXPECT_EQ(j.body["offset"].toInt64(), 1000) << j.raw;  // where to go on from
+        if (c.status == 409 || c.status == 400) {
+            EXPECT_EQ(j.body["offset"].toInt64(), 1000) << j.raw;  // where to go on from
+        }
         EXPECT_EQ(offsetOf(id), 1000);
     }
     Json unknown;
@@ -165,10 +180,85 @@ TEST_F(ResumableUploadTest, TheLimitIsCheckedBeforeAnythingIsStoredAndTheRecipie
     EXPECT_EQ(config.body["maxResumableSize"].toInt64(), 3 * 1024 * 1024);
     EXPECT_EQ(config.body["resumableTooLargeText"].toText(), QStringLiteral("文件太大，最大 3 MB"));
 
+    // A number that does not exist answers as a wrong password does.
     Json stranger;
-    read(h.client()->Post("/api/resumable", R"({"to":"99999999","name":"a","size":10})", "application/json"), &stranger);
-    EXPECT_EQ(stranger.status, 404);
+    start(10, &stranger, "99999999");
+    EXPECT_EQ(stranger.status, 403);
+    EXPECT_EQ(stranger.body["errno"].toInt64(), 106);
+    EXPECT_EQ(stranger.body["errmsg"].toText(), QStringLiteral("快递号或发送密码错误"));
     EXPECT_FALSE(stranger.body["id"].isValid());
+    EXPECT_EQ(openUploads(), 0);
+}
+
+// Starting an upload is a request of the page like a send: from our own origin, as JSON.
+TEST_F(ResumableUploadTest, AnUploadStartsOnlyFromOurOwnPage) {
+    struct Case {
+        const char* name;
+        httplib::Headers headers;
+        std::string type;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"another site's page", {{"Origin", "https://evil.example"}}, "application/json", 403},
+        {"a cross-site request", {{"Sec-Fetch-Site", "cross-site"}}, "application/json", 403},
+        {"a form's plain text", {}, "text/plain", 415},
+        {"our own page", {{"Origin", h.url()}}, "application/json", 200},
+    };
+    int started = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json j;
+        start(10, &j, "", c.headers, c.type);
+        EXPECT_EQ(j.status, c.status) << j.raw;
+        EXPECT_EQ(j.body["id"].isValid(), c.status == 200);
+        if (c.status == 200) ++started;
+        EXPECT_EQ(openUploads(), started);
+    }
+}
+
+// The whole declared size is charged against the address's daily quota when the upload starts,
+// before any chunk is on disk; a start refused for its size costs nothing.
+TEST_F(ResumableUploadTest, TheDailyQuotaIsChargedWhenAnUploadStarts) {
+    Json refused;
+    start(3 * 1024 * 1024 + 1, &refused);
+    ASSERT_EQ(refused.status, 413);
+    for (int i = 0; i < 2; ++i) {
+        Json j;
+        start(3 * 1024 * 1024, &j);
+        EXPECT_EQ(j.status, 200) << j.raw;
+    }
+    Json over;
+    start(3 * 1024 * 1024, &over);
+    EXPECT_EQ(over.status, 429) << over.raw;
+    EXPECT_FALSE(over.body["id"].isValid());
+    EXPECT_EQ(openUploads(), 2);
+    // What is left of the day still fits.
+    Json small;
+    start(2 * 1024 * 1024, &small);
+    EXPECT_EQ(small.status, 200) << small.raw;
+    h.now += 24 * 3600 + 1;
+    Json nextDay;
+    start(3 * 1024 * 1024, &nextDay);
+    EXPECT_EQ(nextDay.status, 200) << nextDay.raw;
+}
+
+// Wrong numbers tried here count with those tried on every other route of the page: past the
+// free ones the address waits before anything is looked up, even for a number that exists.
+TEST_F(ResumableUploadTest, GuessesAreCountedBeforeTheNumberIsLookedUp) {
+    const int free = ServiceOptions().guessFailures;
+    for (int i = 0; i <= free; ++i) {
+        Json j;
+        start(10, &j, std::to_string(90000000 + i));
+        ASSERT_EQ(j.status, 403) << j.raw;
+    }
+    Json blocked;
+    start(10, &blocked);
+    EXPECT_EQ(blocked.status, 429) << blocked.raw;
+    EXPECT_EQ(openUploads(), 0);
+    h.now += 2;
+    Json later;
+    start(10, &later);
+    EXPECT_EQ(later.status, 200) << later.raw;
 }
 
 TEST_F(ResumableUploadTest, ADeclaredTypeThatIsNoTypeGivesWayToTheName) {
@@ -202,7 +292,8 @@ TEST_F(ResumableUploadTest, AnUploadContinuesAfterTheServiceRestarted) {
 }
 
 // The delivery stream: the states at once, then again when the phone deletes the message; the
-// stream ends when nothing is pending.
+// stream ends when nothing is pending. Several pages may wait on the same number (more than a
+// phone's token may hold streams): none pushes another out.
 TEST_F(ResumableUploadTest, DeliveryEventsFollowThePhone) {
     Json sent;
     read(h.client()->Post("/api/send", R"({"to":")" + toid + R"(","content":"hello"})", "application/json"), &sent);
@@ -210,39 +301,61 @@ TEST_F(ResumableUploadTest, DeliveryEventsFollowThePhone) {
     const std::string receipt = sent.body["receipt"].toText().toStdString();
     const int64_t msgid = sent.body["msgid"].toInt64();
 
-    std::mutex mutex;
-    std::string received;
-    std::promise<void> firstEvent;
-    bool signalled = false;
-    auto reader = std::async(std::launch::async, [&] {
-        auto client = h.client();
-        client->set_read_timeout(60, 0);
-        return client->Get("/api/status/events?receipts=" + receipt, [&](const char* data, size_t length) {
-            std::lock_guard lock(mutex);
-            received.append(data, length);
-            if (!signalled && received.find("\n\n") != std::string::npos && received.find("data: ") != std::string::npos) {
-                signalled = true;
-                firstEvent.set_value();
-            }
-            return true;
+    struct Page {
+        std::mutex mutex;
+        std::string received;
+        std::promise<void> firstEvent;
+        bool signalled = false;
+        std::future<httplib::Result> reader;
+    };
+    const int pages = ServiceOptions().pushStreamsPerToken + 1;
+    std::vector<std::unique_ptr<Page>> watching;
+    for (int i = 0; i < pages; ++i) {
+        auto page = std::make_unique<Page>();
+        Page* p = page.get();
+        p->reader = std::async(std::launch::async, [this, p, receipt] {
+            auto client = h.client();
+            client->set_read_timeout(60, 0);
+            return client->Get("/api/status/events?receipts=" + receipt, [p](const char* data, size_t length) {
+                std::lock_guard lock(p->mutex);
+                p->received.append(data, length);
+                if (!p->signalled && p->received.find("\n\n") != std::string::npos &&
+                    p->received.find("data: ") != std::string::npos) {
+                    p->signalled = true;
+                    p->firstEvent.set_value();
+                }
+                return true;
+            });
         });
-    });
-    ASSERT_EQ(firstEvent.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_NE(received.find("\"" + receipt + "\":\"pending\""), std::string::npos) << received;
+        ASSERT_EQ(p->firstEvent.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        std::lock_guard lock(p->mutex);
+        EXPECT_NE(p->received.find("\"" + receipt + "\":\"pending\""), std::string::npos) << p->received;
+        watching.push_back(std::move(page));
     }
     ParameterSet del = h.common(testDevid(1), QStringLiteral("Main.delMultiMsg"));
     del[QStringLiteral("toid")] = QString::fromStdString(toid);
     del[QStringLiteral("msgidlist")] = QString::number(msgid);
     ASSERT_EQ(h.call(del).code, 0);
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stream did not end";
-    const httplib::Result result = reader.get();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "text/event-stream");
-    EXPECT_NE(received.find("data: {\"errno\":0,\"states\":{\"" + receipt + "\":\"delivered\"}}"), std::string::npos) << received;
-    // The stream lets go of its subscription once the server has finished the response.
+    for (auto& page : watching) {
+        ASSERT_EQ(page->reader.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stream did not end";
+        const httplib::Result result = page->reader.get();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "text/event-stream");
+        std::lock_guard lock(page->mutex);
+        EXPECT_NE(page->received.find("data: {\"errno\":0,\"states\":{\"" + receipt + "\":\"delivered\"}}"), std::string::npos)
+            << page->received;
+    }
+    // The streams let go of their subscriptions once the server has finished the responses.
     EXPECT_TRUE(TestSupport::waitUntil([&] { return h.context().hub.listenerCount() == 0; }));
+}
+
+// With nothing pending there is nothing to wait for: the states once, and the page stops asking.
+TEST_F(ResumableUploadTest, DeliveryEventsOfNothingPendingAnswerOnce) {
+    const std::string unknown(32, 'c');
+    const auto res = h.client()->Get("/api/status/events?receipts=" + unknown);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "retry: 60000\ndata: {\"errno\":0,\"states\":{\"" + unknown + "\":\"unknown\"}}\n\n");
+    EXPECT_EQ(h.context().hub.listenerCount(), 0u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
         m.toid = toid;
         m.content = content;
         m.createdAt = m.updatedAt = h.now.load();
-        h.context().store.insertMessage(m);
+        EXPECT_TRUE(h.context().store.insertMessage(m));
         return m;
     }
 
@@ -280,7 +280,7 @@ TEST_F(ServiceApiTest, NewMessagesCarryEveryMemberThePhoneReadsAsText) {
     withFile.fileType = "text/plain";
     withFile.fileSize = 11;
     withFile.createdAt = withFile.updatedAt = h.now.load();
-    h.context().store.insertMessage(withFile);
+    ASSERT_TRUE(h.context().store.insertMessage(withFile));
     const auto plain = webMessage(toid, "second");
     webMessage(other, "not for A");
 

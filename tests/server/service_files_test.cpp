@@ -180,7 +180,7 @@ TEST(ServiceFilesTest, ShortAddressRedirectsToTheFile) {
     m.fileHash = hash;
     m.fileName = "s.txt";
     m.createdAt = m.updatedAt = h.now.load();
-    h.context().store.insertMessage(m);
+    ASSERT_TRUE(h.context().store.insertMessage(m));
     auto res = h.getRaw("/s/" + m.shortCode);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 302);
@@ -247,7 +247,7 @@ TEST(ServiceFilesTest, EverythingAcceptedSurvivesARestart) {
     m.toid = toid;
     m.content = "kept";
     m.createdAt = m.updatedAt = h.now.load();
-    h.context().store.insertMessage(m);
+    ASSERT_TRUE(h.context().store.insertMessage(m));
 
     h.restart();
     auto file = h.getRaw("/files/" + hash + "/p.jpg");
@@ -266,7 +266,7 @@ TEST(ServiceFilesTest, EverythingAcceptedSurvivesARestart) {
     ServiceStore::Message next;
     next.toid = toid;
     next.content = "next";
-    h.context().store.insertMessage(next);
+    ASSERT_TRUE(h.context().store.insertMessage(next));
     EXPECT_GT(next.id, m.id);
 }
 

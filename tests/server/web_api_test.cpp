@@ -65,9 +65,10 @@ TEST_F(WebApiTest, RefusalsCarryTheirOwnTexts) {
     };
     const std::vector<Case> cases = {
         {R"({"to":"","content":"hi"})", 400, 15, "请输入快递号"},
-        {R"({"to":"99999999","content":"hi"})", 404, 15, "快递号不存在，请检查后重试"},
-        {R"({"to":")" + toid + R"(","content":"hi"})", 403, 106, "这个快递号设置了发送密码，请输入发送密码"},
-        {R"({"to":")" + toid + R"(","password":"abc124","content":"hi"})", 403, 106, "发送密码错误"},
+        // An unknown number and a wrong or missing password read the same.
+        {R"({"to":"99999999","content":"hi"})", 403, 106, "快递号或发送密码错误"},
+        {R"({"to":")" + toid + R"(","content":"hi"})", 403, 106, "快递号或发送密码错误"},
+        {R"({"to":")" + toid + R"(","password":"abc124","content":"hi"})", 403, 106, "快递号或发送密码错误"},
         {R"({"to":")" + toid + R"(","password":"abc123","content":"  "})", 400, 2, "请输入文字或选择文件"},
         {R"({"to":")" + toid + R"(","password":"abc123","file":{"hash":"00"}})", 400, 5, "文件不存在，请重新上传"},
         {"not json", 400, 1, "请求格式错误"},
@@ -129,7 +130,7 @@ TEST_F(WebApiTest, PersonalNumberAndPasswordOpenTheUpload) {
     ASSERT_EQ(h.call(key).code, 0);
     setPermit(QStringLiteral("pw1234"));
     EXPECT_EQ(uploadFile("carol", "wrong1", "x", "x.bin").body["errno"].toInt32(), 106);
-    EXPECT_EQ(uploadFile("nobody", "", "x", "x.bin").body["errno"].toInt32(), 15);
+    EXPECT_EQ(uploadFile("nobody", "", "x", "x.bin").body["errno"].toInt32(), 106);
     const Json ok = uploadFile("carol", "pw1234", "x", "../../etc/x.bin");
     ASSERT_EQ(ok.body["errno"].toInt32(), 0);
     EXPECT_EQ(str(ok.body["file"]["name"]), "x.bin");

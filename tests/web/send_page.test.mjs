@@ -50,9 +50,11 @@ function bytes(size, seed) {
   return b;
 }
 
-// axe-core's WCAG 2 A and AA rules on what the page shows now.
+// axe-core's WCAG 2 A and AA rules on what the page shows now. The checker goes in through the
+// browser's debugging channel: the page's own policy refuses inline scripts, as it should.
+const axeSource = fs.readFileSync(axePath, 'utf8');
 async function accessibility(page, what) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: axePath });
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
   const result = await page.evaluate(() => window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21aa'] } }));
   const problems = result.violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
   assert.deepEqual(problems, [], what + ': accessibility problems');
@@ -81,7 +83,8 @@ async function main() {
   // Port 0: the service picks a free port and prints its address, so parallel tests never race
   // for one.
   const service = spawn(serviceBin, ['--listen', '127.0.0.1:0', '--data', path.join(work, 'data'),
-    '--max-resumable-mb', String(LIMIT_MB), '--web-sends-per-minute', '0', '--uploads-per-minute', '0'],
+    '--max-resumable-mb', String(LIMIT_MB), '--web-sends-per-minute', '0', '--uploads-per-minute', '0',
+    '--retention-days', '7'],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   let printed = '';
   service.stdout.on('data', (chunk) => {
@@ -108,6 +111,9 @@ async function main() {
     page.setDefaultTimeout(WAIT);
     const requests = [];
     page.on('request', (r) => requests.push({ method: r.method(), url: r.url() }));
+    // The pages live under the service's content security policy: nothing of theirs may need more.
+    const refusedByPolicy = [];
+    page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) refusedByPolicy.push(m.text()); });
 
     // A phone hands out a link with its number.
     await page.goto(base + '/?to=' + openNumber);
@@ -121,6 +127,8 @@ async function main() {
     });
     assert.ok(corner.right < 40 && corner.top < 40, 'photos link at the top right: ' + JSON.stringify(corner));
     await accessibility(page, 'send page');
+    // The page says how long this service keeps what was sent.
+    await waitFor(async () => (await page.textContent('#retention')).includes('保留 7 天'), 'the retention of this service');
     // The CJK font the set-up installs is there: asked for by name before a fixed-width fallback,
     // text takes its (proportional) widths instead of the fallback's.
     const widths = await page.evaluate(() => {
@@ -147,13 +155,14 @@ async function main() {
     await page.fill('#content', '你好，手机');
     assert.equal(await page.textContent('#counter'), '5 / 10000');
 
-    // Refusals, each with its own text, and nothing reaches a phone.
+    // Refusals, and nothing reaches a phone. A number that does not exist and a password that
+    // does not open it read the same, so the page cannot be used to find out which numbers exist.
     await send({ to: '99999999', content: 'hello' });
-    assert.equal(await errorText(), '快递号不存在，请检查后重试');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await send({ to: lockedNumber, content: 'hello' });
-    assert.equal(await errorText(), '这个快递号设置了发送密码，请输入发送密码');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await send({ to: lockedNumber, password: 'wrong999', content: 'hello' });
-    assert.equal(await errorText(), '发送密码错误');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await send({ to: openNumber, content: '   ' });
     assert.equal(await errorText(), '请输入文字或选择文件');
     await send({ to: openNumber, content: 'too big', files: [{ name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(LIMIT_MB * MB + 1, 7) }] });
@@ -287,7 +296,7 @@ async function main() {
     await page.fill('#password', 'nope0000');
     await page.click('#show');
     await page.waitForSelector('#error:not([hidden])');
-    assert.equal(await errorText(), '发送密码错误');
+    assert.equal(await errorText(), '快递号或发送密码错误');
     await page.fill('#password', 'pass1234');
     await page.click('#show');
     await page.waitForSelector('#photos li');
@@ -319,13 +328,17 @@ async function main() {
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('thumb')), true);
 
     // Opened again, the page shows the photos of the remembered number at once (this number
-    // needs its password, so the page asks for it instead); ?to= works here too.
+    // needs its password, so the page asks for it instead, without a try that would count as a
+    // wrong password); ?to= works here too.
     await page.goto(base + '/photos.html?to=' + openNumber);
     assert.equal(await page.inputValue('#to'), openNumber);
     await page.waitForSelector('#empty:not([hidden])');
+    const photoRequests = () => requests.filter((r) => r.url.endsWith('/api/photos')).length;
+    const photosBefore = photoRequests();
     await page.goto(base + '/photos.html?to=' + lockedNumber);
     await page.waitForSelector('#error:not([hidden])');
     assert.match(await errorText(), /请输入发送密码/);
+    assert.equal(photoRequests(), photosBefore);
 
     // Phone width: nothing wider than its card, on both pages.
     await page.setViewportSize({ width: 390, height: 844 });
@@ -339,6 +352,7 @@ async function main() {
     await page.click('#show');
     await page.waitForSelector('#photos li');
     await fitsItsCards(page, 'photos page');
+    assert.deepEqual(refusedByPolicy, [], 'the pages work within their content security policy');
     console.log('web front end: all checks passed');
   } finally {
     if (context) await context.close().catch(() => {});

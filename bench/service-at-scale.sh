@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The service under load, against the parcelo-service program itself on loopback, in one run:
+#   1. small API answers (/api/config) under 64 keep-alive connections (wrk, 10 s), against nginx
+#      serving the same bytes as a static file in the same script: rate, p99, ratio of rates;
+#   2. a 4 GiB upload streamed to disk: the service's peak resident set against its idle one;
+#   3. 230 slow connections trickling a header line every 3 s: how long ordinary requests take meanwhile;
+#   4. a crowd of phones (push_crowd): registrations per second, all of them holding a push stream
+#      (resident set and threads of the service), push latency with them connected
+#      (push_latency_bench), and after a restart of the service, the time until all hold again.
+# Prints key=value lines.
+#   bash bench/service-at-scale.sh BUILD_DIR     (PHONES=10000 UPLOAD_GIB=4 WRK_SECONDS=10)
+set -euo pipefail
+build=${1:-build-bench}
+bin="$build/bin"
+phones=${PHONES:-10000}
+upload_gib=${UPLOAD_GIB:-4}
+wrk_seconds=${WRK_SECONDS:-10}
+for tool in parcelo-service push_crowd push_latency_bench; do
+  [ -x "$bin/$tool" ] || cmake --build "$build" --target "$tool" >/dev/null
+done
+for cmd in wrk nginx curl python3; do
+  command -v "$cmd" >/dev/null || { echo "$cmd is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/service-at-scale.XXXXXX)
+chmod 755 "$work"
+service_pid=""
+nginx_pid=""
+crowd_pid=""
+cleanup() {
+  set +e
+  for pid in $crowd_pid $service_pid $nginx_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+rss_mib() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+threads() { awk '/Threads/ {print $2}' "/proc/$1/status"; }
+
+port=$(free_port)
+start_service() {
+  "$bin/parcelo-service" --listen "127.0.0.1:$port" --data "$work/data" --web "$work/www" \
+    --web-sends-per-minute 0 --device-requests-per-minute 0 --uploads-per-minute 0 --registrations-per-hour 0 \
+    --connections-per-address 0 --guess-failures 0 --device-failures 0 --upload-mb-per-day 0 \
+    --max-file-mb $((upload_gib * 1024 + 16)) >"$work/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    curl -fsS "http://127.0.0.1:$port/api/config" >/dev/null 2>&1 && return
+    sleep 0.1
+  done
+  echo "the service did not start" >&2
+  exit 1
+}
+mkdir -p "$work/www" "$work/nginx-temp"
+start_service
+
+# 1. Small answers: ours, then nginx with the same bytes.
+curl -fsS "http://127.0.0.1:$port/api/config" >"$work/www/config.json"
+chmod 644 "$work/www/config.json"
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 10000000;
+  client_body_temp_path $work/nginx-temp/body;
+  proxy_temp_path $work/nginx-temp/proxy;
+  fastcgi_temp_path $work/nginx-temp/fastcgi;
+  uwsgi_temp_path $work/nginx-temp/uwsgi;
+  scgi_temp_path $work/nginx-temp/scgi;
+  types { application/json json; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+sleep 0.5
+wrk_figures() {  # prints "rate p99_ms"
+  wrk -t2 -c64 -d"${wrk_seconds}s" --latency "$1" | python3 -c '
+import re, sys
+text = sys.stdin.read()
+rate = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+m = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", text)
+p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
+print(f"{rate:.0f} {p99:.2f}")'
+}
+read -r ours_rate ours_p99 < <(wrk_figures "http://127.0.0.1:$port/api/config")
+read -r nginx_rate nginx_p99 < <(wrk_figures "http://127.0.0.1:$nginx_port/config.json")
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+echo "api_config_rate=$ours_rate"
+echo "api_config_p99_ms=$ours_p99"
+echo "nginx_same_bytes_rate=$nginx_rate"
+echo "nginx_same_bytes_p99_ms=$nginx_p99"
+python3 -c "print(f'api_config_rate_vs_nginx={$ours_rate / $nginx_rate:.2f}')"
+
+# 2. A large upload, streamed to disk: the resident set is sampled while it arrives.
+idle_rss=$(rss_mib "$service_pid")
+truncate -s "${upload_gib}G" "$work/upload.bin"
+(
+  peak=0
+  while kill -0 "$service_pid" 2>/dev/null && [ ! -f "$work/upload.done" ]; do
+    now=$(awk '/VmRSS/ {print $2}' "/proc/$service_pid/status")
+    [ "$now" -gt "$peak" ] && peak=$now
+    sleep 0.2
+  done
+  echo "$peak" >"$work/upload.peak"
+) &
+sampler=$!
+upload_start=$(date +%s.%N)
+curl -fsS -o /dev/null -F "Filename=upload.bin" -F "attach=@$work/upload.bin;type=application/octet-stream" \
+  "http://127.0.0.1:$port/msg/upload"
+upload_end=$(date +%s.%N)
+touch "$work/upload.done"
+wait "$sampler"
+rm -f "$work/upload.bin"
+echo "upload_gib=$upload_gib"
+echo "upload_seconds=$(python3 -c "print(f'{$upload_end - $upload_start:.1f}')")"
+echo "upload_idle_rss_mib=$idle_rss"
+echo "upload_peak_rss_mib=$(python3 -c "print(f'{$(cat "$work/upload.peak") / 1024:.1f}')")"
+
+# 3. Slow heads: 230 connections, one header line every 3 s, while ordinary requests go on.
+python3 - "$port" <<'PY' >"$work/slow.out"
+import socket, sys, threading, time, urllib.request
+port = int(sys.argv[1])
+socks = []
+for i in range(230):
+    s = socket.socket()
+    s.bind((f"127.0.0.{2 + i % 8}", 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"GET /api/config HTTP/1.1\r\nHost: x\r\n")
+    socks.append(s)
+stop = False
+def trickle():
+    n = 0
+    while not stop:
+        time.sleep(3)
+        for s in socks:
+            try:
+                s.sendall(b"X-Slow-%d: 1\r\n" % n)
+            except OSError:
+                pass
+        n += 1
+threading.Thread(target=trickle, daemon=True).start()
+times = []
+for _ in range(50):
+    t = time.monotonic()
+    urllib.request.urlopen(f"http://127.0.0.1:{port}/api/config", timeout=30).read()
+    times.append((time.monotonic() - t) * 1000)
+    time.sleep(0.2)
+stop = True
+alive = 0
+for s in socks:
+    s.settimeout(0.01)
+    try:
+        alive += 1 if s.recv(1) != b"" else 0
+    except socket.timeout:
+        alive += 1
+    except OSError:
+        pass
+times.sort()
+print(f"slow_connections_open_at_end={alive}")
+print(f"during_slow_requests_p50_ms={times[len(times) // 2]:.2f}")
+print(f"during_slow_requests_max_ms={times[-1]:.2f}")
+PY
+cat "$work/slow.out"
+
+# 4. The crowd: registrations, held streams, push latency with them connected, a restart.
+"$bin/push_crowd" --port "$port" --phones "$phones" --workers 16 --addresses 32 >"$work/crowd.out" 2>&1 &
+crowd_pid=$!
+for _ in $(seq 1 1200); do
+  grep -q '^held_seconds=' "$work/crowd.out" && break
+  kill -0 "$crowd_pid" 2>/dev/null || break
+  sleep 0.5
+done
+grep -E '^(phones_registered|registrations_per_second|held_seconds|streams_held)=' "$work/crowd.out" || true
+echo "listeners_rss_mib=$(rss_mib "$service_pid")"
+echo "listeners_threads=$(threads "$service_pid")"
+QT_QPA_PLATFORM=offscreen "$bin/push_latency_bench" --url "http://127.0.0.1:$port" --count "${PUSH_LATENCY_COUNT:-300}" |
+  sed -n 's/.*send answered -> payload at PushService: p50 \([0-9.]*\) ms  p99 \([0-9.]*\) ms.*/push_latency_with_listeners_p50_ms=\1\npush_latency_with_listeners_p99_ms=\2/p'
+
+kill "$service_pid"; wait "$service_pid" 2>/dev/null || true
+start_service
+for _ in $(seq 1 600); do
+  grep -q '^reheld_seconds=' "$work/crowd.out" && break
+  sleep 0.2
+done
+grep -E '^reheld_seconds=' "$work/crowd.out" || echo "reheld_seconds=not within 120 s"
+echo "listeners_rss_mib_after_restart=$(rss_mib "$service_pid")"

@@ -1,0 +1,563 @@
+// The only file that includes Boost.Beast: its headers are heavy to compile, and nothing else in
+// the service needs to know what carries a request.
+#include "HttpServer.h"
+
+#include "MultipartForm.h"
+#include "MultipartStream.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+
+namespace {
+
+constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// Events waiting for a stream whose reader has stalled; older ones go first (the phone pulls
+// everything when it reconnects anyway).
+constexpr size_t kMaxQueuedEvents = 64;
+constexpr size_t kMaxLingerBytes = 16 * 1024 * 1024;
+
+// A multipart body fed to the streaming form parser as it arrives: the file part goes to disk,
+// nothing of it stays in memory.
+struct UploadBody {
+    struct value_type {
+        std::shared_ptr<MultipartStream> form;
+    };
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) {
+            ec = body_.form ? beast::error_code() : make_error_code(beast::errc::invalid_argument);
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            std::size_t n = 0;
+            for (const auto b : beast::buffers_range_ref(buffers)) {
+                if (!body_.form->feed(static_cast<const char*>(b.data()), b.size())) {
+                    ec = make_error_code(beast::errc::invalid_argument);
+                    return n;
+                }
+                n += b.size();
+            }
+            ec = {};
+            return n;
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+// The push stream's side of a connection. send() and close() come from any thread; everything
+// else runs on the connection's own thread, where a cancelled timer wakes the writer.
+class StreamSink : public EventSink, public std::enable_shared_from_this<StreamSink> {
+public:
+    explicit StreamSink(const net::any_io_executor& executor) : timer(executor) {}
+    void send(std::string chunk) override {
+        {
+            std::lock_guard lock(mutex);
+            if (closed) return;
+            if (queue.size() >= kMaxQueuedEvents) queue.pop_front();
+            queue.push_back(std::move(chunk));
+        }
+        wake();
+    }
+    void close() override {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        wake();
+    }
+
+    net::steady_timer timer;
+    std::mutex mutex;
+    std::deque<std::string> queue;
+    bool closed = false;
+
+private:
+    void wake() {
+        net::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+    }
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else if (plusIsSpace && s[i] == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+template <class Fields>
+HttpRequest requestOf(const http::request_header<Fields>& head, const std::string& remote) {
+    HttpRequest req;
+    req.method = std::string(head.method_string());
+    req.remoteAddr = remote;
+    const std::string_view target = head.target();
+    const size_t question = target.find('?');
+    req.path = percentDecode(target.substr(0, question), false);
+    if (question != std::string_view::npos) {
+        std::string_view query = target.substr(question + 1);
+        while (!query.empty()) {
+            const size_t amp = query.find('&');
+            const std::string_view item = query.substr(0, amp);
+            if (!item.empty()) {
+                const size_t eq = item.find('=');
+                req.query.emplace(percentDecode(item.substr(0, eq), true),
+                                  eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1), true));
+            }
+            if (amp == std::string_view::npos) break;
+            query.remove_prefix(amp + 1);
+        }
+    }
+    for (const auto& field : head) {
+        std::string name(field.name_string());
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        req.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    return req;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return HttpResponse::equalsIgnoringCase(a, b); }
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(HttpRouter& r, Limits l)
+        : router(r), limits(l), contexts(makeContexts(l.ioThreads)), acceptor(*contexts[0]),
+          workers(static_cast<size_t>(std::max(l.workerThreads, 1))) {}
+
+    // One io_context per thread, each connection on one of them for its whole life: a
+    // connection's handlers then never run on two threads at once, with no strand to guard them.
+    static std::vector<std::unique_ptr<net::io_context>> makeContexts(int n) {
+        std::vector<std::unique_ptr<net::io_context>> out;
+        for (int i = 0; i < std::max(n, 1); ++i) out.push_back(std::make_unique<net::io_context>(1));
+        return out;
+    }
+
+    HttpRouter& router;
+    Limits limits;
+    // Declared before the io_context: connections still open when it is destroyed give their
+    // place back on the way out.
+    std::mutex addressMutex;
+    std::unordered_map<std::string, int> perAddress;
+    std::atomic<size_t> connections{0};
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    size_t nextContext = 0;
+    tcp::acceptor acceptor;
+    net::thread_pool workers;
+    std::vector<std::thread> threads;
+    int port = 0;
+
+    // A place for one connection of `address`, given back when it goes.
+    class Slot {
+    public:
+        Slot(Impl& impl, std::string address) : impl_(impl), address_(std::move(address)) { ++impl_.connections; }
+        ~Slot() {
+            --impl_.connections;
+            std::lock_guard lock(impl_.addressMutex);
+            if (--impl_.perAddress[address_] <= 0) impl_.perAddress.erase(address_);
+        }
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+
+    private:
+        Impl& impl_;
+        std::string address_;
+    };
+
+    bool admit(const std::string& address) {
+        std::lock_guard lock(addressMutex);
+        int& count = perAddress[address];
+        if (limits.maxConnectionsPerAddress > 0 && count >= limits.maxConnectionsPerAddress) {
+            if (count == 0) perAddress.erase(address);
+            return false;
+        }
+        ++count;
+        return true;
+    }
+
+    awaitable<void> acceptLoop() {
+        net::steady_timer pause(co_await net::this_coro::executor);
+        for (;;) {
+            auto& context = *contexts[nextContext++ % contexts.size()];
+            auto [ec, socket] = co_await acceptor.async_accept(context.get_executor(), kAwait);
+            if (!acceptor.is_open()) co_return;
+            if (ec) {
+                // Out of descriptors, most likely: let connections finish before trying again.
+                pause.expires_after(std::chrono::milliseconds(50));
+                co_await pause.async_wait(kAwait);
+                continue;
+            }
+            beast::error_code addressError;
+            const auto endpoint = socket.remote_endpoint(addressError);
+            if (addressError) continue;
+            std::string address = endpoint.address().to_string();
+            if (!admit(address)) {
+                // Over the cap for its address: closed before a byte is read.
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            auto executor = socket.get_executor();
+            net::co_spawn(executor, session(std::move(socket), std::move(address)), net::detached);
+        }
+    }
+
+    // Runs `work` on the worker pool and resumes on the connection's own thread.
+    template <class Work>
+    awaitable<void> onWorkers(Work& work) {
+        auto executor = co_await net::this_coro::executor;
+        co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+            [this, &work, executor](auto handler) mutable {
+                net::post(workers, [&work, executor, handler = std::move(handler)]() mutable {
+                    work();
+                    net::post(executor, std::move(handler));
+                });
+            },
+            net::use_awaitable);
+    }
+
+    template <class Parser>
+    awaitable<beast::error_code> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+        // A deadline per read, not per body: a large upload may take long, a stalled one may not.
+        while (!parser.is_done()) {
+            stream.expires_after(std::chrono::seconds(limits.bodyIdleSeconds));
+            auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kAwait);
+            if (ec) co_return ec;
+        }
+        stream.expires_never();
+        co_return beast::error_code();
+    }
+
+    awaitable<bool> refuse(beast::tcp_stream& stream, int status, const HttpRouter::Match* match = nullptr,
+                           const HttpRequest* request = nullptr) {
+        HttpResponse res;
+        if (match && request)
+            router.refuse(status, *match, *request, res);
+        else
+            router.refuse(status, res);
+        co_return co_await write(stream, "GET", res, false);
+    }
+
+    awaitable<bool> write(beast::tcp_stream& stream, const std::string& method, HttpResponse& r, bool keepAlive) {
+        const bool headOnly = method == "HEAD";
+        stream.expires_after(kWriteTimeout);
+        if (r.fileFd >= 0) {
+            const bool ok = co_await writeFile(stream, headOnly, r, keepAlive);
+            ::close(r.fileFd);
+            r.fileFd = -1;
+            stream.expires_never();
+            co_return ok;
+        }
+        http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
+        for (const auto& [name, value] : r.headers) res.set(name, value);
+        res.keep_alive(keepAlive);
+        const size_t length = r.body.size();
+        if (!headOnly) res.body() = std::move(r.body);
+        res.content_length(length);
+        auto [ec, n] = co_await http::async_write(stream, res, kAwait);
+        stream.expires_never();
+        co_return !ec;
+    }
+
+    awaitable<bool> writeFile(beast::tcp_stream& stream, bool headOnly, const HttpResponse& r, bool keepAlive) {
+        http::response<http::buffer_body> res{static_cast<http::status>(r.status), 11};
+        for (const auto& [name, value] : r.headers) res.set(name, value);
+        res.keep_alive(keepAlive);
+        res.content_length(r.fileLength);
+        res.body().data = nullptr;
+        res.body().more = !headOnly && r.fileLength > 0;
+        http::response_serializer<http::buffer_body> serializer{res};
+        {
+            auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait);
+            if (ec) co_return false;
+        }
+        if (headOnly || r.fileLength == 0) co_return true;
+        std::vector<char> chunk(64 * 1024);
+        int64_t offset = r.fileOffset, left = r.fileLength;
+        while (left > 0) {
+            const ssize_t n = ::pread(r.fileFd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, int64_t(chunk.size()))),
+                                      static_cast<off_t>(offset));
+            if (n <= 0) co_return false;
+            offset += n;
+            left -= n;
+            res.body().data = chunk.data();
+            res.body().size = static_cast<size_t>(n);
+            res.body().more = left > 0;
+            stream.expires_after(kWriteTimeout);
+            auto [ec, written] = co_await http::async_write(stream, serializer, kAwait);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) co_return false;
+        }
+        co_return true;
+    }
+
+    awaitable<void> writeStream(beast::tcp_stream& stream, HttpResponse& r) {
+        http::response<http::empty_body> res{static_cast<http::status>(r.status), 11};
+        for (const auto& [name, value] : r.headers) res.set(name, value);
+        res.chunked(true);
+        http::response_serializer<http::empty_body> serializer{res};
+        stream.expires_after(kWriteTimeout);
+        {
+            auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait);
+            if (ec) co_return;
+        }
+        stream.expires_never();
+        auto sink = std::make_shared<StreamSink>(co_await net::this_coro::executor);
+        const std::function<void()> ended = r.stream->opened ? r.stream->opened(sink) : std::function<void()>();
+        std::string out = r.stream->first;
+        bool broken = false;
+        for (;;) {
+            if (!out.empty()) {
+                stream.expires_after(kWriteTimeout);
+                auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(out)), kAwait);
+                stream.expires_never();
+                if (ec) {
+                    broken = true;
+                    break;
+                }
+                out.clear();
+            }
+            {
+                // What was sent before the close still goes out: a stream may end with its news.
+                std::lock_guard lock(sink->mutex);
+                if (!sink->queue.empty()) {
+                    for (auto& event : sink->queue) out += event;
+                    sink->queue.clear();
+                    continue;
+                }
+                if (sink->closed) break;
+            }
+            sink->timer.expires_after(std::chrono::seconds(std::max(r.stream->keepAliveSeconds, 1)));
+            auto [ec] = co_await sink->timer.async_wait(kAwait);
+            if (!ec) out = r.stream->keepAlive;  // quiet for a whole interval
+        }
+        if (ended) ended();
+        if (!broken) {
+            stream.expires_after(std::chrono::seconds(5));
+            co_await net::async_write(stream, http::make_chunk_last(), kAwait);
+        }
+    }
+
+    awaitable<void> session(tcp::socket socket, std::string address) {
+        Slot slot(*this, address);
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::empty_body> head;
+            head.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+            // The route decides what a body may be; the head alone must not be refused for it.
+            head.body_limit(std::numeric_limits<std::uint64_t>::max());
+            // One deadline for the whole head, from the first wait: a client trickling a header
+            // line every few seconds holds nothing for long.
+            stream.expires_after(std::chrono::seconds(limits.headDeadlineSeconds));
+            {
+                auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kAwait);
+                if (ec) {
+                    if (ec == http::error::header_limit)
+                        co_await refuse(stream, 431);
+                    else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != net::error::eof &&
+                             ec != net::error::connection_reset && ec != net::error::operation_aborted)
+                        co_await refuse(stream, 400);
+                    break;
+                }
+            }
+            stream.expires_never();
+            HttpRequest req = requestOf(head.get(), address);
+            bool keepAlive = head.get().keep_alive();
+
+            // A compressed body could inflate far past any bound on what arrives.
+            const auto encoding = head.get()[http::field::content_encoding];
+            if (!encoding.empty() && !iequals(encoding, "identity")) {
+                co_await refuse(stream, 415);
+                break;
+            }
+            const HttpRouter::Match match = router.match(req);
+            const HttpRouter::Body kind = match.route ? match.route->body : HttpRouter::Body::None;
+            const uint64_t limit = match.route ? match.route->maxBody : 0;
+            const auto length = head.content_length();
+            const bool hasBody = head.chunked() || (length && *length > 0);
+            if (hasBody && (kind == HttpRouter::Body::None || (length && *length > limit))) {
+                // Refused before a byte of the body is read; the connection cannot be reused.
+                co_await refuse(stream, match.route || match.fallback ? 413 : (match.refusal ? match.refusal : 404), &match,
+                                &req);
+                break;
+            }
+            if (hasBody && iequals(head.get()[http::field::expect], "100-continue")) {
+                http::response<http::empty_body> goOn{http::status::continue_, 11};
+                stream.expires_after(kWriteTimeout);
+                auto [ec, n] = co_await http::async_write(stream, goOn, kAwait);
+                if (ec) break;
+            }
+
+            if (kind == HttpRouter::Body::InMemory) {
+                http::request_parser<http::string_body> parser{std::move(head)};
+                parser.body_limit(limit);
+                if (const auto ec = co_await readBody(stream, buffer, parser)) {
+                    if (ec == http::error::body_limit) co_await refuse(stream, 413, &match, &req);
+                    break;
+                }
+                req.body = std::move(parser.get().body());
+            } else if (kind == HttpRouter::Body::Upload) {
+                const auto boundary = MultipartForm::boundaryOf(req.header("content-type"));
+                if (!boundary) {
+                    co_await refuse(stream, 400, &match, &req);
+                    break;
+                }
+                http::request_parser<UploadBody> parser{std::move(head)};
+                parser.body_limit(limit);
+                auto form = std::make_shared<MultipartStream>(*boundary, router.spoolDir(), router.maxFileBytes());
+                parser.get().body().form = form;
+                const auto ec = co_await readBody(stream, buffer, parser);
+                if (ec || !form->finish()) {
+                    const int status = form->failureStatus() ? form->failureStatus()
+                                       : ec == http::error::body_limit ? 413
+                                       : ec == beast::error::timeout ? 0
+                                                                     : 400;
+                    if (status) co_await refuse(stream, status, &match, &req);
+                    break;
+                }
+                req.upload = form->take();
+            } else if (hasBody) {
+                break;
+            }
+
+            HttpResponse res;
+            auto work = [&] {
+                try {
+                    router.handle(match, req, res);
+                } catch (...) {
+                    router.refuse(500, res);
+                }
+            };
+            if (match.route && match.route->run == HttpRouter::Run::Inline)
+                work();
+            else
+                co_await onWorkers(work);
+            if (res.stream) {
+                co_await writeStream(stream, res);
+                break;
+            }
+            if (!co_await write(stream, req.method, res, keepAlive) || !keepAlive) break;
+        }
+        co_await linger(stream, buffer);
+    }
+
+    // Closes the way that lets a client still sending a body we refused read our answer: stop
+    // sending, then read and drop what still arrives for a short while, a bounded amount.
+    awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(std::chrono::seconds(2));
+        size_t drained = 0;
+        while (drained < kMaxLingerBytes) {
+            buffer.clear();
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kAwait);
+            if (ec) break;
+            drained += n;
+        }
+        stream.socket().close(ignored);
+    }
+};
+
+HttpServer::HttpServer(HttpRouter& router, Limits limits) : impl_(std::make_unique<Impl>(router, limits)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::listen(const std::string& host, int port, std::string* error) {
+    beast::error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    if (ec) {
+        *error = "not an address: " + host;
+        return false;
+    }
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
+        return false;
+    }
+    impl_->port = acceptor.local_endpoint().port();
+    return true;
+}
+
+int HttpServer::port() const { return impl_ ? impl_->port : port_; }
+
+void HttpServer::start() {
+    net::co_spawn(*impl_->contexts[0], impl_->acceptLoop(), net::detached);
+    for (auto& context : impl_->contexts) {
+        net::io_context* c = context.get();
+        impl_->threads.emplace_back([c] {
+            // Kept running while it has nothing to do: connections come to it from the acceptor.
+            auto guard = net::make_work_guard(*c);
+            c->run();
+        });
+    }
+}
+
+void HttpServer::stop() {
+    if (!impl_) return;
+    for (auto& context : impl_->contexts) context->stop();
+    for (auto& t : impl_->threads) t.join();
+    impl_->threads.clear();
+    impl_->workers.join();
+    // Destroying the contexts closes the listening socket and every connection still open.
+    port_ = impl_->port;
+    impl_.reset();
+}
+
+size_t HttpServer::connectionCount() const { return impl_ ? impl_->connections.load() : 0; }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "HttpRouter.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// The transport: an event-driven HTTP/1.1 server on Boost.Beast and Asio. A couple of threads
+// carry every connection (a push stream costs a socket and a timer, not a thread); the route
+// handlers, which may block on the store or on a thumbnail, run on a small pool of their own.
+// Every request head must arrive whole within a deadline, every body is bounded by its route
+// before it is read (chunked ones included; compressed ones are refused), and one remote address
+// holds a bounded number of connections.
+class HttpServer {
+public:
+    struct Limits {
+        int ioThreads = 2;
+        int workerThreads = 4;
+        int headDeadlineSeconds = 10;
+        int bodyIdleSeconds = 30;
+        int maxConnectionsPerAddress = 64;  // 0: no cap
+        // A service API call carries its text in the query: 10,000 characters of Chinese are some
+        // 90 KB once percent-encoded.
+        size_t maxHeaderBytes = 128 * 1024;
+    };
+
+    HttpServer(HttpRouter& router, Limits limits);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens; port 0 picks a free one. False with a reason.
+    bool listen(const std::string& host, int port, std::string* error);
+    int port() const;
+    // Starts serving on the server's own threads.
+    void start();
+    // Stops accepting, ends every connection and joins the threads.
+    void stop();
+
+    size_t connectionCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
