@@ -165,7 +165,7 @@ void AttachmentTransfers::startGenBigThumb() {
         job, this, [this](std::shared_ptr<Operation> operation) { genBigThumbDone(std::move(operation)); });
 }
 
-bool AttachmentTransfers::stopGenBigThumb() { return CompressImageOperation::cancel(genBigThumbOperation_); }
+bool AttachmentTransfers::stopGenBigThumb() { return CompressImageOperation::stopJob(genBigThumbOperation_); }
 
 void AttachmentTransfers::genBigThumbDone(std::shared_ptr<Operation> operation) {
     PARCELO_CHECK_MAIN_THREAD();

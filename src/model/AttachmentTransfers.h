@@ -56,7 +56,8 @@ private:
     void genBigThumbDone(std::shared_ptr<Operation> operation);
     // A resumable download of `url` into `destination`, its partial data kept at `partialPath`, with
     // this object as its delegate.
-    std::unique_ptr<HTTPRequest> makeDownload(const QString& url, const QString& partialPath, const QString& destination,
+    std::unique_ptr<HTTPRequest> makeDownload(const QString& url, const QString& partialPath,
+                                              const QString& destination,
                                               void (AttachmentTransfers::*done)(HTTPRequest*),
                                               void (AttachmentTransfers::*failed)(HTTPRequest*));
     static bool stopDownload(std::unique_ptr<HTTPRequest>& slot, bool deleting);

@@ -88,7 +88,7 @@ void CompressImageOperation::queueBelowScreens(const std::shared_ptr<CompressIma
     NetworkManager::sharedManager()->addCPUOperation(job, target, std::move(done));
 }
 
-bool CompressImageOperation::cancel(std::shared_ptr<CompressImageOperation>& slot) {
+bool CompressImageOperation::stopJob(std::shared_ptr<CompressImageOperation>& slot) {
     if (!slot) return false;
     std::shared_ptr<CompressImageOperation> job = std::move(slot);
     NetworkManager::sharedManager()->cancelOperation(job);

@@ -39,7 +39,7 @@ public:
                                   std::function<void(std::shared_ptr<Operation>)> done);
     // Cancels the job held in `slot` without a call back and empties the slot; false when it was
     // empty.
-    static bool cancel(std::shared_ptr<CompressImageOperation>& slot);
+    static bool stopJob(std::shared_ptr<CompressImageOperation>& slot);
 
     CompressImageOperation();
     ~CompressImageOperation() override;

@@ -116,7 +116,7 @@ void PhotoUploadPipeline::startGenOriginalImage() {
     setState(MsgStateGenOriginal);
 }
 
-bool PhotoUploadPipeline::stopGenOriginalImage() { return CompressImageOperation::cancel(genOriginalImageOperation_); }
+bool PhotoUploadPipeline::stopGenOriginalImage() { return CompressImageOperation::stopJob(genOriginalImageOperation_); }
 
 void PhotoUploadPipeline::doneGenOriginalImage(std::shared_ptr<Operation> operation) {
     PARCELO_CHECK_MAIN_THREAD();
@@ -153,7 +153,7 @@ void PhotoUploadPipeline::startGenThumbImage() {
     setState(MsgStateGenThumb);
 }
 
-bool PhotoUploadPipeline::stopGenThumbImage() { return CompressImageOperation::cancel(genThumbImageOperation_); }
+bool PhotoUploadPipeline::stopGenThumbImage() { return CompressImageOperation::stopJob(genThumbImageOperation_); }
 
 void PhotoUploadPipeline::doneGenThumbImage(std::shared_ptr<Operation> operation) {
     PARCELO_CHECK_MAIN_THREAD();
