@@ -139,6 +139,9 @@ void CommitPictureViewController::doubleTapAt(QPoint point) {
 }
 
 bool CommitPictureViewController::eventFilter(QObject* watched, QEvent* event) {
+    // The picture fits the viewport at zoom 1, so it follows the viewport's size, which the layout
+    // settles only after the screen has loaded.
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) applyZoom();
     if (event->type() == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         doubleTapAt(static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint()));
