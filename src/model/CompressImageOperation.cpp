@@ -2,6 +2,7 @@
 
 #include "lib/image/JpegDecoder.h"
 #include "lib/image/JpegEncoder.h"
+#include "net/NetworkManager.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -77,6 +78,21 @@ Error CompressImageOperation::makeError(int code) {
     default: break;
     }
     return Error{kErrorDomain, code, description};
+}
+
+void CompressImageOperation::queueBelowScreens(const std::shared_ptr<CompressImageOperation>& job, QObject* target,
+                                               std::function<void(std::shared_ptr<Operation>)> done) {
+    // Picture work must never slow the screens down.
+    job->setThreadPriority(0.2);
+    job->setQueuePriority(Operation::QueuePriority::Low);
+    NetworkManager::sharedManager()->addCPUOperation(job, target, std::move(done));
+}
+
+bool CompressImageOperation::stopJob(std::shared_ptr<CompressImageOperation>& slot) {
+    if (!slot) return false;
+    std::shared_ptr<CompressImageOperation> job = std::move(slot);
+    NetworkManager::sharedManager()->cancelOperation(job);
+    return true;
 }
 
 void CompressImageOperation::main() {

@@ -8,6 +8,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+class QObject;
 
 // The one background job for picture work: re-encode a picture upright as JPEG, scale it down to
 // fit a bounding size, or scale and crop it to fill a bounding size, and write the JPEG file.
@@ -27,6 +31,15 @@ public:
         ErrorOrientationFailed = -1004,   // the picture could not be turned upright
     };
     static Error makeError(int code);
+
+    // Queues `job` on the CPU queue below the screens (low queue priority, low thread priority);
+    // `done` runs on the calling thread when it ends, only while `target` lives and unless the job
+    // was cancelled first.
+    static void queueBelowScreens(const std::shared_ptr<CompressImageOperation>& job, QObject* target,
+                                  std::function<void(std::shared_ptr<Operation>)> done);
+    // Cancels the job held in `slot` without a call back and empties the slot; false when it was
+    // empty.
+    static bool stopJob(std::shared_ptr<CompressImageOperation>& slot);
 
     CompressImageOperation();
     ~CompressImageOperation() override;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "lib/core/Error.h"
-#include "model/ManagedObject.h"
 #include "lib/image/OrientedImage.h"
+#include "model/AttachmentTransfers.h"
+#include "model/ManagedObject.h"
+#include "model/PhotoUploadPipeline.h"
 
 #include <QImage>
 #include <QPointer>
@@ -16,22 +18,21 @@ class CompressImageOperation;
 class FormDataRequest;
 class HTTPRequest;
 class JsonValue;
-class Operation;
-class ProgressRelay;
 class VxMessage;
 
-// The attachment of one message. Besides its stored attributes it carries state that the
-// screens observe through the signals below: the stored "localPath" and "bigThumbLocalPath",
-// and the non-stored "lastGetEnclosureError", "willRelease" and "downloadThumbFailed" (the
-// non-stored ones are announced before and after they change).
+// The attachment of one message: the row the store saves, and the facade the screens call. Besides
+// its stored attributes it carries state that the screens observe through the signals below: the
+// stored "localPath" and "bigThumbLocalPath", the non-stored "lastGetEnclosureError", "willRelease"
+// and "downloadThumbFailed" (the non-stored ones are announced before and after they change), and
+// the progress of a photo's upload.
 //
 // Path attributes hold bare file names; PathMgr joins them to their directory.
 //
-// The attachment drives its own files: it downloads its thumbnail and, on request, the file
-// itself (both resumable), makes the screen-sized rendition of a picture on the CPU queue, and for
-// a phone-made photo runs the re-encode, thumbnail and upload steps. Every operation is called on
-// the main thread and is idempotent while its job runs; a stopped or cancelled job never calls
-// back.
+// The work on the attachment's files lives in classes of its own: the downloads and the
+// screen-sized rendition in AttachmentTransfers (owned here, made on first use), the steps of a
+// phone-made photo in its message's PhotoUploadPipeline. The calls below hand over to them. Every
+// call is made on the main thread and is idempotent while its job runs; a stopped or cancelled job
+// never calls back.
 class Enclosure : public ManagedObject {
     Q_OBJECT
     Q_PROPERTY(QString localPath READ localPath NOTIFY localPathChanged)
@@ -45,14 +46,11 @@ public:
 
     // Time-out of every download and of the photo upload.
     static constexpr double kTransferTimeOutSeconds = 90.0;
-    // The screen-sized rendition is at most this wide.
-    static constexpr double kBigThumbWidth = 960.0;
-    // Re-encoding quality of a phone-made photo, and the bounds of its upload thumbnail.
-    static constexpr float kOriginalImageQuality = 0.95f;
-    static constexpr double kUploadThumbWidth = 300.0;
-    static constexpr double kUploadThumbHeight = 200.0;
-    // The message text of a photo whose upload thumbnail could not be written.
-    static QString genThumbFailedText();
+    static constexpr double kBigThumbWidth = AttachmentTransfers::kBigThumbWidth;
+    static constexpr float kOriginalImageQuality = PhotoUploadPipeline::kOriginalImageQuality;
+    static constexpr double kUploadThumbWidth = PhotoUploadPipeline::kUploadThumbWidth;
+    static constexpr double kUploadThumbHeight = PhotoUploadPipeline::kUploadThumbHeight;
+    static QString genThumbFailedText() { return PhotoUploadPipeline::genThumbFailedText(); }
 
     // --- Derived queries. ---
     // Text after the last "." of the title, possibly empty.
@@ -65,11 +63,11 @@ public:
     bool isThumbDownloaded() const { return !thumbLocalPath_.isNull(); }
     bool isDownloadThumbFailed() const { return downloadThumbFailed_; }
     bool isDownloaded() const { return !localPath_.isNull(); }
-    bool isDownloading() const { return enclosureGetOperation_ != nullptr; }
+    bool isDownloading() const { return enclosureGetOperation() != nullptr; }
     // A cancelled download is not a failure.
     bool isDownloadEnclosureFailed() const;
     bool isBigThumbGenerated() const { return !bigThumbLocalPath_.isNull(); }
-    bool isGeneratingBigThumb() const { return genBigThumbOperation_ != nullptr; }
+    bool isGeneratingBigThumb() const { return genBigThumbOperation() != nullptr; }
     // shorturl when present, else url.
     QString shareUrl() const;
     QString absuloteThumbPath() const;
@@ -77,7 +75,7 @@ public:
     // The rendition decoded (upright); null when there is none or it cannot be read.
     QImage getBigThumbImage() const;
 
-    // --- Downloads and the rendition. ---
+    // --- Downloads and the rendition (AttachmentTransfers). ---
     void startDownloadThumb();
     bool stopDownloadThumb();
     void startDownloadEnclosure();
@@ -89,18 +87,14 @@ public:
     bool stopGenBigThumb();
 
     // The running jobs, for the screens' tests and the command line.
-    HTTPRequest* thumbGetOperation() const { return thumbGetOperation_.get(); }
-    HTTPRequest* enclosureGetOperation() const { return enclosureGetOperation_.get(); }
-    CompressImageOperation* genBigThumbOperation() const { return genBigThumbOperation_.get(); }
+    HTTPRequest* thumbGetOperation() const { return transfers_ ? transfers_->thumbGetOperation() : nullptr; }
+    HTTPRequest* enclosureGetOperation() const { return transfers_ ? transfers_->enclosureGetOperation() : nullptr; }
+    CompressImageOperation* genBigThumbOperation() const {
+        return transfers_ ? transfers_->genBigThumbOperation() : nullptr;
+    }
 
-    // Completions of the transfers and the rendition job (main thread, current job only).
-    void thumbGetDone(HTTPRequest* request);
-    void thumbGetFailed(HTTPRequest* request);
-    void enclosureGetDone(HTTPRequest* request);
-    void enclosureGetFailed(HTTPRequest* request);
-    void genBigThumbDone(std::shared_ptr<Operation> operation);
-
-    // --- Phone-made photo: the pending-picture table and the upload steps. ---
+    // --- Phone-made photo: the pending-picture table and the upload steps (the message's
+    // PhotoUploadPipeline; without a message they do nothing). ---
     static void saveEnclosure(const OrientedImage& picture, const QString& key);
     // Takes the picture out of the table: each picture is handed out once.
     static std::optional<OrientedImage> fetchEnclosure(const QString& key);
@@ -111,18 +105,16 @@ public:
     bool stopGenOriginalImage();
     bool stopGenThumbImage();
     bool stopUploadEnclosure();
-    void doneGenOriginalImage(std::shared_ptr<Operation> operation);
-    void doneGenThumbImage(std::shared_ptr<Operation> operation);
-    void uploadEnclosureDone(HTTPRequest* request);
-    void uploadEnclosureFailed(HTTPRequest* request);
+    bool isGeneratingOriginalImage() const;
+    bool isGeneratingThumbImage() const;
+    FormDataRequest* uploadEnclosureOperation() const;
+
     // Remembers `receiver` (an object with a `setProgress(float)` slot) and hands it the
     // progress of the running upload and of every later one.
     void setUploadEnclosureProgressDelegate(QObject* receiver);
     float uploadProgress() const { return uploadProgress_; }
-
-    bool isGeneratingOriginalImage() const { return genOriginalImageOperation_ != nullptr; }
-    bool isGeneratingThumbImage() const { return genThumbImageOperation_ != nullptr; }
-    FormDataRequest* uploadEnclosureOperation() const { return uploadEnclosureOperation_.get(); }
+    // The upload reports here; the value is announced and passed on to the receiver.
+    void setUploadProgress(float progress);
 
     // Sets willRelease (announced) once; observers detach when they see it.
     void notifyWillRelease();
@@ -154,6 +146,9 @@ public:
 
     // Owning message (inverse of VxMessage::enclosure).
     VxMessage* message() const { return message_; }
+    // One side of the relationship: sets the owning message and the stored key that refers to it.
+    // VxMessage::setEnclosure keeps both sides.
+    void setMessage(VxMessage* message);
 
     // Non-stored state, cleared whenever the object is made.
     bool downloadThumbFailed() const { return downloadThumbFailed_; }
@@ -184,29 +179,21 @@ protected:
     void awakeFromInsert() override;
     // willRelease, stopAllJobs, then removeLocalCache.
     void prepareForDeletion() override;
-    // Stops every transfer and image job that works on this attachment: the upload thumbnail,
-    // the re-encoding, the upload, the thumbnail download, the attachment download and the
-    // rendition, in that order. When `deleting`, the downloads are handed to a reaper that removes
-    // their files once the request thread has let go of them.
+    // Stops the downloads and the rendition. The message's upload steps on this attachment have
+    // stopped already: they end when willRelease is announced. When `deleting`, the downloads are
+    // handed to a reaper that removes their files once the request thread has let go of them.
     void stopAllJobs(bool deleting = false);
 
 private:
     friend class CoredataMgr;
-    friend class VxMessage;
     explicit Enclosure(int64_t objectID);
     void columns(RecordColumns& visit) override;
-    // Sets the owning message and the stored key that refers to it.
-    void setMessage(VxMessage* message);
     // Clears path attributes whose files are gone, without marking the row changed.
     void checkLocalFiles();
     void clearTransientState();
-    // The message's state, redraw and deferred save: the steps of the photo upload end this way.
-    void setMessageState(int32_t state, bool save = true);
-    // The re-encoded photo is gone: the message can never be uploaded.
-    void originalFileMiss();
-    void setUploadProgress(float progress);
-    bool stopDownload(std::unique_ptr<HTTPRequest>& slot, bool deleting);
-    bool stopCPUJob(std::shared_ptr<CompressImageOperation>& slot);
+    AttachmentTransfers& transfers();
+    // The upload pipeline of the owning message, when it has one.
+    PhotoUploadPipeline* uploadPipeline() const;
 
     QString url_, thumburl_, thumbLocalPath_, bigThumbLocalPath_, title_, type_, shorturl_, localPath_, filehash_;
     int64_t fileSize_ = 0;
@@ -217,16 +204,7 @@ private:
     OptionalError lastGetEnclosureError_;
     bool willRelease_ = false;
 
-    std::unique_ptr<HTTPRequest> thumbGetOperation_;
-    QString thumbGetPath_;
-    std::unique_ptr<HTTPRequest> enclosureGetOperation_;
-    QString enclosureGetPath_;
-    std::shared_ptr<CompressImageOperation> genBigThumbOperation_;
-
-    std::shared_ptr<CompressImageOperation> genOriginalImageOperation_;
-    std::shared_ptr<CompressImageOperation> genThumbImageOperation_;
-    std::unique_ptr<FormDataRequest> uploadEnclosureOperation_;
+    std::unique_ptr<AttachmentTransfers> transfers_;
     QPointer<QObject> uploadProgressDelegate_;
-    ProgressRelay* uploadProgressRelay_ = nullptr;  // child of this object
     float uploadProgress_ = 0;
 };

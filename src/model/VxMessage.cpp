@@ -4,13 +4,12 @@
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
-#include "protocol/HtmlEntityDecoder.h"
-#include "model/RecordColumns.h"
 #include "model/PathMgr.h"
 #include "model/PendingPictureTable.h"
+#include "model/RecordColumns.h"
 #include "model/User.h"
-#include "platform/AppConfig.h"
 #include "platform/MainThread.h"
+#include "protocol/HtmlEntityDecoder.h"
 
 #include <QDateTime>
 
@@ -45,14 +44,12 @@ VxMessage* VxMessage::insertMsgByJsonDic(const JsonValue& dic) {
 
 VxMessage::VxMessage(int64_t objectID) : ManagedObject(Entity::Message, objectID) {}
 
-VxMessage::~VxMessage() { stopCommitUpload(); }
+VxMessage::~VxMessage() {
+    // Stops every step before the message stops being one.
+    uploadPipeline_.reset();
+}
 
 QString VxMessage::uploadMsgTitle() { return QStringLiteral("上传助手"); }
-
-QString VxMessage::uploadSucceededText() {
-    return QStringLiteral("照片上传成功！您可以通过电脑访问:\n%1\n点击右上角的\"手机上传照片\"查看")
-        .arg(AppConfig::webAddress());
-}
 
 int64_t VxMessage::nextPhoneMadeMsgID() {
     int64_t id = kPhoneMadeMsgIDFloor + QDateTime::currentMSecsSinceEpoch();
@@ -95,79 +92,17 @@ VxMessage* VxMessage::createOneMsgByImage(const OrientedImage& picture, const QS
     return message;
 }
 
-void VxMessage::startUpload() {
-    PARCELO_CHECK_MAIN_THREAD();
-    switch (currentState_) {
-    case MsgStateNew:
-    case MsgStateGenOriginal:
-    case MsgStateGenOriginalFailed:
-        if (enclosure_) enclosure_->startGenOriginalImage();
-        break;
-    case MsgStateGenThumb:
-    case MsgStateGenThumbFailed:
-        if (enclosure_) enclosure_->startGenThumbImage();
-        break;
-    case MsgStateUploadFile:
-    case MsgStateUploadFileFailed:
-        if (enclosure_) enclosure_->startUploadEnclosure();
-        break;
-    case MsgStateCommit:
-    case MsgStateCommitFailed:
-        startCommitUpload();
-        break;
-    default:
-        break;
-    }
+PhotoUploadPipeline& VxMessage::uploadPipeline() {
+    if (!uploadPipeline_) uploadPipeline_ = std::make_unique<PhotoUploadPipeline>(*this);
+    return *uploadPipeline_;
 }
 
-void VxMessage::startCommitUpload() {
-    PARCELO_CHECK_MAIN_THREAD();
-    if (sendMsgOperation_) return;
-    if (enclosure_ && enclosure_->localPath().isNull()) {
-        setCurrentState(MsgStateOriginalMissing);
-        enableRedraw();
-        saveUpdate();
-        return;
-    }
-    sendMsgOperation_ = PhotoCommitter::registered().startCommit(this, [this](bool succeeded) {
-        if (succeeded)
-            sendMsgSucceed();
-        else
-            sendMsgFailed();
-    });
-    if (currentState_ != MsgStateCommit) {
-        setCurrentState(MsgStateCommit);
-        saveUpdate();
-    }
-}
+void VxMessage::startUpload() { uploadPipeline().start(); }
+
+void VxMessage::startCommitUpload() { uploadPipeline().startCommitUpload(); }
 
 void VxMessage::stopCommitUpload() {
-    if (!sendMsgOperation_) return;
-    // Destroying the commit stops it without a call back.
-    std::unique_ptr<PhotoCommitter::Commit> commit = std::move(sendMsgOperation_);
-}
-
-void VxMessage::sendMsgSucceed() {
-    setCurrentState(MsgStateNormal);
-    setContent(uploadSucceededText());
-    enableRedraw();
-    saveUpdate();
-    releaseSendMsgOperationSoon();
-}
-
-void VxMessage::sendMsgFailed() {
-    setCurrentState(MsgStateCommitFailed);
-    enableRedraw();
-    saveUpdate();
-    releaseSendMsgOperationSoon();
-}
-
-void VxMessage::releaseSendMsgOperationSoon() {
-    // Never from inside the operation's own callback: it still runs its finish step after us.
-    PhotoCommitter::Commit* finished = sendMsgOperation_.get();
-    MainThread::postTo(this, [this, finished] {
-        if (sendMsgOperation_.get() == finished) stopCommitUpload();
-    });
+    if (uploadPipeline_) uploadPipeline_->stopCommitUpload();
 }
 
 void VxMessage::deleteMySelf() {
@@ -196,19 +131,6 @@ QString VxMessage::shareContent() const {
     return text;
 }
 
-bool VxMessage::uploadFailed() const {
-    switch (currentState_) {
-    case MsgStateCommitFailed:
-    case MsgStateUploadFileFailed:
-    case MsgStateGenThumbFailed:
-    case MsgStateOriginalMissing:
-    case MsgStateGenOriginalFailed:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void VxMessage::setTitle(const QString& value) { setAttribute(title_, value); }
 void VxMessage::setContent(const QString& value) { setAttribute(content_, value); }
 void VxMessage::setMsgID(int64_t value) { setAttribute(msgID_, value); }
@@ -222,14 +144,22 @@ void VxMessage::setEnclosure(Enclosure* value) {
     if (enclosure_ == value) return;
     if (enclosure_) enclosure_->setMessage(nullptr);
     if (value) {
-        if (value->message_ && value->message_ != this) value->message_->enclosure_ = nullptr;
+        if (VxMessage* previous = value->message(); previous && previous != this) previous->forgetEnclosure(value);
         value->setMessage(this);
     }
     enclosure_ = value;
 }
 
+void VxMessage::forgetEnclosure(const Enclosure* value) {
+    if (enclosure_ == value) enclosure_ = nullptr;
+}
+
 void VxMessage::prepareForDeletion() {
-    stopCommitUpload();
+    // The message and its attachment go away: no step may write a file or call back after this.
+    if (uploadPipeline_) {
+        uploadPipeline_->stopAttachmentSteps();
+        uploadPipeline_->stopCommitUpload();
+    }
     if (enclosure_ && !enclosure_->isDeleted()) {
         if (CoredataMgr* store = managedObjectContext()) store->deleteObject(enclosure_);
     }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "model/ManagedObject.h"
 #include "lib/image/OrientedImage.h"
-#include "lib/core/Error.h"
-#include "model/PhotoCommitter.h"
+#include "model/ManagedObject.h"
+#include "model/PhotoUploadPipeline.h"
 
 #include <QString>
 
@@ -14,26 +13,13 @@
 class Enclosure;
 class JsonValue;
 
-// Upload state of a phone-made message (currentState).
-enum MsgState : int32_t {
-    MsgStateNormal = 0,
-    MsgStateNew = -100,
-    MsgStateGenOriginal = -200,
-    MsgStateGenOriginalFailed = -201,
-    MsgStateOriginalMissing = -202,
-    MsgStateGenThumb = -300,
-    MsgStateGenThumbFailed = -301,
-    MsgStateUploadFile = -400,
-    MsgStateUploadFileFailed = -401,
-    MsgStateCommit = -500,
-    MsgStateCommitFailed = -501,
-};
-
-// One message row (entity "Message"), received from the service or made on the phone.
+// One message row (entity "Message"), received from the service or made on the phone: the row the
+// store saves, and the facade the screens call.
 //
-// A phone-made photo message carries its upload through the states above: re-encode, upload
-// thumbnail, upload (steps of its attachment), then the commit with the service, each step saving
-// the state so that a failed step can be retried from where it stopped.
+// A phone-made photo message carries its upload through the states of MsgState: re-encode, upload
+// thumbnail, upload, then the commit with the service, each step saving the state so that a failed
+// step can be retried from where it stopped. The state machine itself is the message's
+// PhotoUploadPipeline, made on first use.
 class VxMessage : public ManagedObject {
     Q_OBJECT
 public:
@@ -50,7 +36,7 @@ public:
     static QString uploadMsgTitle();
     // The message text of a photo that reached the service: three lines, the middle one the web
     // front end's address.
-    static QString uploadSucceededText();
+    static QString uploadSucceededText() { return PhotoUploadPipeline::uploadSucceededText(); }
 
     // A phone-made photo message with its attachment, named `name` (made unique if another photo
     // of this process or a file already has it), with the picture waiting in the pending-picture
@@ -65,10 +51,12 @@ public:
     void startCommitUpload();
     void stopCommitUpload();
     // The running commit (through the registered PhotoCommitter), or nullptr.
-    PhotoCommitter::Commit* sendMsgOperation() const { return sendMsgOperation_.get(); }
-    // The ends of the commit.
-    void sendMsgSucceed();
-    void sendMsgFailed();
+    PhotoCommitter::Commit* sendMsgOperation() const {
+        return uploadPipeline_ ? uploadPipeline_->commitOperation() : nullptr;
+    }
+    // The upload's state machine, made on first use; or nullptr while none was made.
+    PhotoUploadPipeline& uploadPipeline();
+    PhotoUploadPipeline* uploadPipelineIfAny() const { return uploadPipeline_.get(); }
 
     // Inserts a message (and its attachment when "fileurl" is non-empty) from one record of the
     // new-message reply. Does not save. Main thread only.
@@ -78,15 +66,15 @@ public:
     void deleteMySelf();
     // deleteMySelf, then saves the store, ignoring the result.
     void deleteLocalMsg();
-    // Saves the store now (what the deferred saveUpdate of every record does on the next turn).
+    // Saves the store now (what saveUpdate does on the next turn).
     void asynSaveUpdate();
 
     // Text for copying and sharing: content + "\n" when present, then "附件地址:" with the
     // attachment's shorturl, else its url.
     QString shareContent() const;
 
-    bool needUpload() const { return currentState_ != MsgStateNormal; }
-    bool uploadFailed() const;
+    bool needUpload() const { return PhotoUploadPipeline::needsUpload(currentState_); }
+    bool uploadFailed() const { return PhotoUploadPipeline::isFailed(currentState_); }
     bool originalImageMiss() const { return currentState_ == MsgStateOriginalMissing; }
     bool haveEnclosure() const { return enclosure_ != nullptr; }
     bool needRedraw() const { return !lastHeightForView_.has_value(); }
@@ -117,6 +105,9 @@ public:
     // To-one relationship; setting it also sets the attachment's message (inverse).
     Enclosure* enclosure() const { return enclosure_; }
     void setEnclosure(Enclosure* value);
+    // One side of the relationship: the attachment went away or moved to another message, so the
+    // message forgets it (when it is its attachment) without touching it.
+    void forgetEnclosure(const Enclosure* value);
 
     ~VxMessage() override;
 
@@ -125,11 +116,8 @@ protected:
 
 private:
     friend class CoredataMgr;
-    friend class Enclosure;
     explicit VxMessage(int64_t objectID);
     void columns(RecordColumns& visit) override;
-    // Lets go of the finished commit on the next turn of the main loop.
-    void releaseSendMsgOperationSoon();
 
     QString title_, content_, toid_, signature_;
     int64_t msgID_ = 0;
@@ -138,5 +126,5 @@ private:
     int32_t currentState_ = 0;
     Enclosure* enclosure_ = nullptr;
     std::optional<double> lastHeightForView_;
-    std::unique_ptr<PhotoCommitter::Commit> sendMsgOperation_;
+    std::unique_ptr<PhotoUploadPipeline> uploadPipeline_;
 };

@@ -112,6 +112,52 @@ TEST(EnclosureRecord, DeletingAnUnsavedMessageLeavesNothing) {
     EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Message"), 0);
 }
 
+// The two sides of the message-attachment relationship stay in step, in memory and in the file,
+// when an attachment moves to another message and when it is deleted on its own.
+TEST(EnclosureRecord, MovingAnAttachmentLeavesItsFormerMessageWithoutOne) {
+    StoreTestProfile profile;
+    User::defaultUser()->setToid("T");
+    VxMessage* from = messageWithFiles(11);
+    VxMessage* to = messageWithFiles(12);
+    store()->save();
+    Enclosure* moved = from->enclosure();
+    Enclosure* replaced = to->enclosure();
+    const QString movedUrl = moved->url();
+    to->setEnclosure(moved);
+    EXPECT_EQ(from->enclosure(), nullptr);
+    EXPECT_EQ(to->enclosure(), moved);
+    EXPECT_EQ(moved->message(), to);
+    EXPECT_EQ(replaced->message(), nullptr);
+    const int64_t fromID = from->objectID(), toID = to->objectID();
+    store()->save();
+    const QByteArray ownedByTo = QStringLiteral("SELECT count(*) FROM Enclosure WHERE message = %1").arg(toID).toUtf8();
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), ownedByTo.constData()), 1);
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Enclosure WHERE message IS NULL"), 1);
+
+    StoreTestProfile::restart();
+    EXPECT_EQ(store()->messageWithID(fromID)->enclosure(), nullptr);
+    ASSERT_NE(store()->messageWithID(toID)->enclosure(), nullptr);
+    EXPECT_EQ(store()->messageWithID(toID)->enclosure()->url(), movedUrl);
+}
+
+TEST(EnclosureRecord, DeletingOnlyTheAttachmentKeepsItsMessage) {
+    StoreTestProfile profile;
+    User::defaultUser()->setToid("T");
+    VxMessage* m = messageWithFiles(13);
+    store()->save();
+    QPointer<Enclosure> e = m->enclosure();
+    const QString local = PathMgr::getEnclosureAbusolutePath(e->localPath());
+    store()->deleteObject(e);
+    EXPECT_EQ(m->enclosure(), nullptr);
+    EXPECT_FALSE(m->isDeleted());
+    EXPECT_FALSE(QFile::exists(local));
+    EXPECT_EQ(m->shareContent(), QString());
+    store()->save();
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Enclosure"), 0);
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Message"), 1);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return e.isNull(); }));
+}
+
 TEST(EnclosureRecord, ObservableKeys) {
     StoreTestProfile profile;
     Enclosure* e = store()->insertNewEnclosure();

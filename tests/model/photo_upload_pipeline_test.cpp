@@ -362,6 +362,54 @@ TEST_F(PhotoUpload, DeletingDuringTheReencodeLeavesNoFileAndNoLateCompletion) {
 }
 
 
+TEST_F(PhotoUpload, DeletingOnlyTheAttachmentStopsItsStepsAndKeepsTheMessage) {
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(3000, 2000), freshPhotoName());
+    QPointer<Enclosure> e = m->enclosure();
+    const QString original = PathMgr::getEnclosureAbusolutePath(e->localPath());
+    m->startUpload();
+    ASSERT_TRUE(m->uploadPipelineIfAny()->isGeneratingOriginalImage());
+    CoredataMgr::shareCoreDataMgr()->deleteObject(e);
+    // The step belongs to the message, but it worked on the attachment: it stops with it.
+    EXPECT_FALSE(m->uploadPipelineIfAny()->isGeneratingOriginalImage());
+    EXPECT_EQ(m->enclosure(), nullptr);
+    CoredataMgr::shareCoreDataMgr()->save();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return e.isNull(); }));
+    NetworkManager::sharedManager()->queueForCPU()->waitUntilAllOperationsAreFinished();
+    TestSupport::waitUntil([] { return NetworkManager::sharedManager()->queueForCPU()->operationCount() == 0; });
+    EXPECT_FALSE(QFileInfo::exists(original));
+    EXPECT_FALSE(m->isDeleted());
+    // Without its attachment the message has nothing left to upload.
+    m->startUpload();
+    EXPECT_FALSE(m->uploadPipelineIfAny()->isGeneratingOriginalImage());
+}
+
+TEST_F(PhotoUpload, TheStoreGoingAwayDuringTheUploadCallsNothingAndTheUploadResumes) {
+    FakeUploadHost host;
+    host.hold();
+    AppConfig::setOverride(AppConfig::Key::UploadHost, host.host());
+    VxMessage* m = VxMessage::createOneMsgByImage(picture(600, 400), freshPhotoName());
+    const int64_t id = m->objectID();
+    ASSERT_TRUE(TestSupport::waitUntil([m] { return !m->hasChanges(); }));
+    m->startUpload();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return host.uploads().size() == 1; }, std::chrono::seconds(90)));
+    ASSERT_EQ(m->currentState(), MsgStateUploadFile);
+    ASSERT_TRUE(TestSupport::waitUntil([m] { return !m->hasChanges(); }));
+    // The records go first (messages before attachments), with the upload still waiting for its
+    // reply; the reply that follows reaches nobody.
+    StoreTestProfile::restart();
+    host.setAnswerWithHash(true);
+    host.release();
+
+    VxMessage* loaded = CoredataMgr::shareCoreDataMgr()->messageWithID(id);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->currentState(), MsgStateUploadFile);
+    EXPECT_EQ(loaded->sendMsgOperation(), nullptr);
+    loaded->startUpload();
+    ASSERT_TRUE(waitForState(loaded, MsgStateCommitFailed));
+    EXPECT_EQ(host.uploads().size(), 2u);
+    EXPECT_EQ(loaded->enclosure()->filehash(), QStringLiteral("abc123"));
+}
+
 // Counts into memory it does not own, so a call after its death is seen.
 class CountingProgress : public QObject {
     Q_OBJECT
