@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
   # the window client: vector images, camera, pdf viewer, QR code
-  qt6-multimedia-dev qt6-pdf-dev libqrencode-dev
+  qt6-multimedia-dev qt6-pdf-dev libqrencode-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qt6-svg-dev fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth

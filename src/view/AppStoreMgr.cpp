@@ -120,13 +120,16 @@ void AppStoreMgr::autoCheckDone(QNetworkReply* reply) {
     UserDefaults::setValue(kLastDetectTimeKey, QDateTime::currentMSecsSinceEpoch() / 1000.0);
     const QString version = versionFromReply(autoCheckResponseData_).value_or(QString());
     autoCheckResponseData_.clear();
-    if (isNewVersion(version) && !alert_) {
-        auto* alert = new AlertView(QStringLiteral("更新提示"), QStringLiteral("当前存在更新版本，是否更新软件？"), this,
-                                    {QStringLiteral("稍后提示"), QStringLiteral("前去更新"), QStringLiteral("不再提示")}, 0);
-        alert_ = alert;
-        showInWindow(alert);
-    }
+    if (isNewVersion(version)) showNewVersionAlert();
     emit autoCheckFinished();
+}
+
+void AppStoreMgr::showNewVersionAlert() {
+    if (alert_) return;
+    auto* alert = new AlertView(QStringLiteral("更新提示"), QStringLiteral("当前存在更新版本，是否更新软件？"), this,
+                                {QStringLiteral("稍后提示"), QStringLiteral("前去更新"), QStringLiteral("不再提示")}, 0);
+    alert_ = alert;
+    showInWindow(alert);
 }
 
 void AppStoreMgr::alertView(AlertView* alert, int buttonIndex) {

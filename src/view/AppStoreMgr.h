@@ -58,6 +58,8 @@ public:
     static int compareVersion(const VersionInfo& first, const VersionInfo& other);
     static VersionInfo getVersionInfo(const QString& version) { return VersionInfo::fromString(version); }
     void jumpToAppStore();
+    // The offer to update (one at a time).
+    void showNewVersionAlert();
     QUrl storePageUrl() const;
     QUrl lookupUrl() const;
 

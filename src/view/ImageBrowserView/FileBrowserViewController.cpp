@@ -5,6 +5,7 @@
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
 #include "view/DesktopLauncher.h"
+#include "view/MediaSupport.h"
 #include "view/OutcomeOverlay.h"
 #include "view/ShareMessageHelper.h"
 #include "view/ShowInWindow.h"
@@ -220,7 +221,12 @@ void FileBrowserViewController::loadFileView() {
     case TextView:
         if (QWidget* text = makeTextView(path)) setFileView(text);
         break;
-    case MediaPlayer: setFileView(makePlayerView(path)); break;
+    case MediaPlayer:
+        if (MediaSupport::playerAvailable())
+            setFileView(makePlayerView(path));
+        else
+            showNotSupported(QStringLiteral("无法播放：缺少 GStreamer 播放插件\n可以用邮件发送，或用其他应用打开"));
+        break;
     case NotSupported: showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开")); break;
     }
 }
@@ -387,11 +393,9 @@ void FileBrowserViewController::handleSingleTap() {
     isFullScreen_ = !isFullScreen_;
     NavigationController* nav = navigationController();
     if (isFullScreen_) {
-        if (WindowShell* shell = WindowShell::instance()) Animations::fadeOut(shell->statusStrip(), kFullScreenMs);
         if (nav) nav->setNavigationBarHidden(true, true);
         Animations::fadeOut(toolbar_, kFullScreenMs, [this] { layoutParts(); });
     } else {
-        if (WindowShell* shell = WindowShell::instance()) Animations::fadeIn(shell->statusStrip(), kFullScreenMs);
         if (nav) nav->setNavigationBarHidden(false, true);
         Animations::fadeIn(toolbar_, kFullScreenMs);
         layoutParts();

@@ -100,6 +100,10 @@ void ImageBrowserViewController::viewDidLoad() {
     for (QWidget* w : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(retry_), static_cast<QWidget*>(errorTip_),
                        static_cast<QWidget*>(loadingTip_)})
         w->hide();
+    // Placed by hand (they overlap), so shown by hand too.
+    zoom_->show();
+    bar_->show();
+    toolbar_->show();
     layoutParts();
 }
 
@@ -273,6 +277,8 @@ void ImageBrowserViewController::setBarButtonsEnabled(bool save, bool email, boo
 
 void ImageBrowserViewController::handleDoubleTap(QPoint point) { zoom_->doubleTapAt(point); }
 
+// The window's status strip sits above the screens rather than over them, so it keeps its dark style
+// instead of fading: hiding it would only uncover the window's own ground.
 void ImageBrowserViewController::handleSingleTap() {
     if (onBacking_ || fading_) return;
     const bool saveOn = save_->isEnabled(), emailOn = email_->isEnabled();
@@ -286,7 +292,6 @@ void ImageBrowserViewController::handleSingleTap() {
             fading_ = false;
             setBarButtonsEnabled(saveOn, emailOn, true);
         });
-        if (WindowShell* shell = WindowShell::instance()) Animations::fadeOut(shell->statusStrip(), kFullScreenOnMs);
     } else {
         fullScreenMode_ = false;
         fading_ = true;
@@ -296,7 +301,6 @@ void ImageBrowserViewController::handleSingleTap() {
             fading_ = false;
             setBarButtonsEnabled(saveOn, emailOn, true);
         });
-        if (WindowShell* shell = WindowShell::instance()) Animations::fadeIn(shell->statusStrip(), kFullScreenOffMs);
     }
 }
 
