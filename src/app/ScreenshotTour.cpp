@@ -329,7 +329,7 @@ void ScreenshotTour::shootSettings(MessageListViewController* list) {
     toKey->onSendToKey();
     shoot(QStringLiteral("set-tokey-confirm"), QStringLiteral("SetToKeyViewController"), QStringLiteral("once a day: are you sure"));
     dismissAlert();
-    toKey->updateToKeyFailed(Error{kServerErrorDomain, 1002, QStringLiteral("refused")});
+    toKey->updateToKeyFailed(Error{kServerErrorDomain, 109, QStringLiteral("once a day")});
     shoot(QStringLiteral("set-tokey-refused"), QStringLiteral("SetToKeyViewController"), QStringLiteral("the service's refusal, 2 s"));
     settle(2300);
     pop();

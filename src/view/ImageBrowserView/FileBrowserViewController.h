@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/VxMessage.h"
 #include "widgets/ViewController.h"
 
 #include <QPointer>
@@ -15,7 +16,7 @@ class QMediaPlayer;
 class QPdfDocument;
 class QProcess;
 class QWidget;
-class VxMessage;
+
 
 // A downloaded file that is not shown as a picture, pushed onto the list's stack. How it is shown
 // depends on its type: pdf, GIF and pictures in a page view, office files through a PDF made by

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/VxMessage.h"
 #include "widgets/ViewController.h"
 
 #include <QPointer>
@@ -10,7 +11,7 @@ class Enclosure;
 class QAbstractButton;
 class QLabel;
 class QPushButton;
-class VxMessage;
+
 class ZoomImageView;
 
 // The picture of a message, full screen on black, presented in its own navigation stack. It downloads
