@@ -14,7 +14,8 @@
   let polling = null;
 
   fetch('api/config').then((r) => r.json()).then((c) => { config = c; }).catch(() => {});
-  $('to').value = localStorage.getItem('parcelo.to') || '';
+  // A phone's QR code opens this page as ?to=NUMBER: that number wins over the one remembered.
+  $('to').value = new URLSearchParams(window.location.search).get('to') || localStorage.getItem('parcelo.to') || '';
 
   function showError(text) {
     errorBox.textContent = text;
