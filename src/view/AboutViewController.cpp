@@ -21,12 +21,7 @@ void AboutViewController::viewDidLoad() {
     setTitle(QStringLiteral("关于OrvixParcelo"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("AboutViewController{background:#eceff2}"));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
-    connect(back, &QAbstractButton::clicked, this, [this] {
-        if (navigationController()) navigationController()->popViewControllerAnimated(true);
-    });
-    setLeftBarButton(back);
+    OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
 
     auto* icon = new QLabel;
     icon->setPixmap(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(kIconSide, kIconSide)));

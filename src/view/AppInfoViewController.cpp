@@ -14,12 +14,7 @@ AppInfoViewController::AppInfoViewController(QWidget* parent) : ViewController(p
 
 void AppInfoViewController::viewDidLoad() {
     setTitle(QStringLiteral("软件使用许可协议"));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
-    connect(back, &QAbstractButton::clicked, this, [this] {
-        if (navigationController()) navigationController()->popViewControllerAnimated(true);
-    });
-    setLeftBarButton(back);
+    OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
     document_ = new QTextBrowser(this);
     document_->setObjectName(QStringLiteral("agreementDocument"));
     document_->setFrameShape(QFrame::NoFrame);

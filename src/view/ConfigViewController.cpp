@@ -148,10 +148,6 @@ void ConfigViewController::pushScreen(ViewController* vc) {
     if (NavigationController* nav = navigationController()) nav->pushViewController(vc, true);
 }
 
-QWidget* ConfigViewController::overlayHost() {
-    return navigationController() ? static_cast<QWidget*>(navigationController()) : this;
-}
-
 void ConfigViewController::selectRow(Row row) {
     if (rows_[row]) rows_[row]->setDown(false);
     switch (row) {
@@ -244,7 +240,7 @@ void ConfigViewController::alertView(AlertView* alert, int buttonIndex) {
     // The overlay is drawn first; the deleting happens in a later turn.
     MainThread::post([self] {
         if (!self) return;
-        OutcomeOverlay::showWorking(self->overlayHost(), QStringLiteral("操作中..."));
+        OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(self), QStringLiteral("操作中..."));
         MainThread::post([self] {
             if (self) self->clearAllMessagesNow();
         });
@@ -261,14 +257,14 @@ void ConfigViewController::clearAllMessagesNow() {
     }
     PathMgr::clearTmp();
     store->save();
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("right.png"), QStringLiteral("操作完成!"), kClearDoneSeconds);
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("right.png"), QStringLiteral("操作完成!"), kClearDoneSeconds);
 }
 
 // --- The guide again. ---
 
 void ConfigViewController::onShowGuide() {
     if (guide_) return;
-    QWidget* host = overlayHost();
+    QWidget* host = OutcomeOverlay::hostOf(this);
     auto* guide = new GuideViewController(0, host);
     guide->setGuideDelegate(this);
     guide_ = guide;

@@ -64,7 +64,6 @@ public:
 private:
     void onBack();
     void pushScreen(ViewController* vc);
-    QWidget* overlayHost();
 
     ConfigRowView* rows_[RowCount] = {};
     QPointer<AlertView> clearAlert_;

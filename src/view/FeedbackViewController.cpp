@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 
 QStringList FeedbackViewController::contactKinds() {
     return {QStringLiteral("邮箱"), QStringLiteral("手机号"), QStringLiteral("QQ"), QStringLiteral("MSN"), QStringLiteral("飞信")};
@@ -28,10 +27,7 @@ FeedbackViewController::~FeedbackViewController() {
 
 void FeedbackViewController::viewDidLoad() {
     setTitle(QStringLiteral("意见反馈"));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
-    connect(back, &QAbstractButton::clicked, this, &FeedbackViewController::onBack);
-    setLeftBarButton(back);
+    OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
     submit_ = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
                                         QStringLiteral("submitButton"), QStringLiteral("提交"));
     connect(submit_, &QAbstractButton::clicked, this, &FeedbackViewController::onSubmitFeedBack);
@@ -77,13 +73,7 @@ void FeedbackViewController::viewDidAppear(bool animated) {
     text_->setFocus(Qt::OtherFocusReason);
 }
 
-QWidget* FeedbackViewController::overlayHost() {
-    return navigationController() ? static_cast<QWidget*>(navigationController()) : this;
-}
-
-void FeedbackViewController::onBack() {
-    if (NavigationController* nav = navigationController()) nav->popViewControllerAnimated(true);
-}
+void FeedbackViewController::onBack() { OutcomeOverlay::popScreen(this); }
 
 void FeedbackViewController::onSubmitFeedBack() {
     if (text_->toPlainText().isEmpty()) {
@@ -103,17 +93,16 @@ void FeedbackViewController::sendFeedback() {
     submit_->setEnabled(false);
     text_->clearFocus();
     contact_->clearFocus();
-    OutcomeOverlay::showWorking(overlayHost(), QStringLiteral("提交反馈中..."));
+    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("提交反馈中..."));
 }
 
 void FeedbackViewController::feedbackSucceed() {
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("right.png"), QStringLiteral("反馈成功，感谢您的反馈!"), kOutcomeSeconds);
-    QTimer::singleShot(int(kOutcomeSeconds * 1000), this, &FeedbackViewController::onBack);
+    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("反馈成功，感谢您的反馈!"));
 }
 
 void FeedbackViewController::feedbackFailed(const OptionalError& error) {
     submit_->setEnabled(true);
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("wrong.png"),
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"),
                                 error ? QStringLiteral("网络异常，请稍后再试") : QStringLiteral("操作太过频繁，请稍后再试"), kOutcomeSeconds);
 }
 

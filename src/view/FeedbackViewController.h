@@ -43,7 +43,6 @@ public:
 
 private:
     void sendFeedback();
-    QWidget* overlayHost();
 
     QPlainTextEdit* text_ = nullptr;
     QLineEdit* contact_ = nullptr;

@@ -2,9 +2,11 @@
 
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/ImageNamed.h"
+#include "widgets/NavigationController.h"
 #include "widgets/ProgressOverlay.h"
 
 #include <QAbstractButton>
+#include <QTimer>
 
 namespace OutcomeOverlay {
 
@@ -32,6 +34,27 @@ QAbstractButton* barButton(const QString& image, const QString& pressedImage, co
     button->setObjectName(objectName);
     button->setToolTip(toolTip);
     return button;
+}
+
+QWidget* hostOf(ViewController* screen) {
+    NavigationController* nav = screen->navigationController();
+    return nav ? static_cast<QWidget*>(nav) : screen;
+}
+
+void popScreen(ViewController* screen) {
+    if (NavigationController* nav = screen->navigationController()) nav->popViewControllerAnimated(true);
+}
+
+QAbstractButton* installPopButton(ViewController* screen, const QString& image, const QString& pressedImage) {
+    QAbstractButton* back = barButton(image, pressedImage, QStringLiteral("backButton"), QStringLiteral("返回"));
+    QObject::connect(back, &QAbstractButton::clicked, screen, [screen] { popScreen(screen); });
+    screen->setLeftBarButton(back);
+    return back;
+}
+
+void showSuccessThenPop(ViewController* screen, const QString& text) {
+    showOutcome(hostOf(screen), QStringLiteral("right.png"), text, kSuccessSeconds);
+    QTimer::singleShot(int(kSuccessSeconds * 1000), screen, [screen] { popScreen(screen); });
 }
 
 }  // namespace OutcomeOverlay

@@ -5,6 +5,7 @@
 class ProgressOverlay;
 class QAbstractButton;
 class QWidget;
+class ViewController;
 
 // The overlays the account and feedback screens show while they wait for the service and when it
 // answers, and the skinned bar buttons they share.
@@ -20,4 +21,12 @@ ProgressOverlay* showOutcome(QWidget* view, const QString& image, const QString&
 // A bar button drawn at its natural size by the two images, named for tests and the keyboard.
 QAbstractButton* barButton(const QString& image, const QString& pressedImage, const QString& objectName,
                            const QString& toolTip);
+// The view a screen's overlays cover: its navigation stack, else the screen itself.
+QWidget* hostOf(ViewController* screen);
+// Pops the screen off its navigation stack (does nothing outside one).
+void popScreen(ViewController* screen);
+// The screen's left bar button, drawn by the two images, that takes it back to the one under it.
+QAbstractButton* installPopButton(ViewController* screen, const QString& image, const QString& pressedImage);
+// "right.png" with `text` over the screen's stack for kSuccessSeconds, then the screen goes back.
+void showSuccessThenPop(ViewController* screen, const QString& text);
 }  // namespace OutcomeOverlay

@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 SetPermitCodeViewController::Check SetPermitCodeViewController::checkPermitCode(const QString& text) {
@@ -45,10 +44,7 @@ SetPermitCodeViewController::~SetPermitCodeViewController() {
 
 void SetPermitCodeViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置发送密码"));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("cancel_normal.png"), QStringLiteral("cancel_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("取消"));
-    connect(back, &QAbstractButton::clicked, this, &SetPermitCodeViewController::onBack);
-    setLeftBarButton(back);
+    OutcomeOverlay::installPopButton(this, QStringLiteral("cancel_normal.png"), QStringLiteral("cancel_press.png"));
     QAbstractButton* confirm = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
                                                          QStringLiteral("confirmButton"), QStringLiteral("确定"));
     connect(confirm, &QAbstractButton::clicked, this, &SetPermitCodeViewController::onConfirm);
@@ -126,13 +122,7 @@ void SetPermitCodeViewController::beginEditing() {
     field_->clear();
 }
 
-QWidget* SetPermitCodeViewController::overlayHost() {
-    return navigationController() ? static_cast<QWidget*>(navigationController()) : this;
-}
-
-void SetPermitCodeViewController::onBack() {
-    if (NavigationController* nav = navigationController()) nav->popViewControllerAnimated(true);
-}
+void SetPermitCodeViewController::onBack() { OutcomeOverlay::popScreen(this); }
 
 void SetPermitCodeViewController::onConfirm() {
     field_->clearFocus();
@@ -153,16 +143,15 @@ void SetPermitCodeViewController::onConfirm() {
     op->setPermitCode(permitCodeToSend(state));
     op->setDelegate(this);
     op->startOperation();
-    OutcomeOverlay::showWorking(overlayHost(), QStringLiteral("处理中"));
+    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("处理中"));
 }
 
 void SetPermitCodeViewController::updatePermitSucceed() {
     UpdatePermitOperation::shareOperation()->setDelegate(nullptr);
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("right.png"), QStringLiteral("设置成功"), OutcomeOverlay::kSuccessSeconds);
-    QTimer::singleShot(int(OutcomeOverlay::kSuccessSeconds * 1000), this, &SetPermitCodeViewController::onBack);
+    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("设置成功"));
 }
 
 void SetPermitCodeViewController::updatePermitFailed(const OptionalError& error) {
     UpdatePermitOperation::shareOperation()->setDelegate(nullptr);
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("wrong.png"), ErrorCode::errorMsg(error), OutcomeOverlay::kFailureSeconds);
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"), ErrorCode::errorMsg(error), OutcomeOverlay::kFailureSeconds);
 }

@@ -60,7 +60,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* overlayHost();
     void beginEditing();
 
     SwitchButton* switch_ = nullptr;

@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
-#include <QTimer>
 
 SetToKeyViewController::SetToKeyViewController(QWidget* parent) : ViewController(parent) {
     setObjectName(QStringLiteral("SetToKeyViewController"));
@@ -25,10 +24,7 @@ SetToKeyViewController::~SetToKeyViewController() {
 
 void SetToKeyViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置快递号"));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
-    connect(back, &QAbstractButton::clicked, this, &SetToKeyViewController::onBack);
-    setLeftBarButton(back);
+    OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
     QAbstractButton* confirm = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
                                                          QStringLiteral("confirmButton"), QStringLiteral("确定"));
     connect(confirm, &QAbstractButton::clicked, this, &SetToKeyViewController::onSendToKey);
@@ -45,13 +41,7 @@ void SetToKeyViewController::viewDidLoad() {
     connect(field_, &QLineEdit::returnPressed, field_, &QLineEdit::clearFocus);
 }
 
-QWidget* SetToKeyViewController::overlayHost() {
-    return navigationController() ? static_cast<QWidget*>(navigationController()) : this;
-}
-
-void SetToKeyViewController::onBack() {
-    if (NavigationController* nav = navigationController()) nav->popViewControllerAnimated(true);
-}
+void SetToKeyViewController::onBack() { OutcomeOverlay::popScreen(this); }
 
 void SetToKeyViewController::onSendToKey() {
     const QString text = field_->text();
@@ -78,16 +68,15 @@ void SetToKeyViewController::alertView(AlertView* alert, int buttonIndex) {
     op->setDelegate(this);
     op->startOperation();
     field_->clearFocus();
-    OutcomeOverlay::showWorking(overlayHost(), QStringLiteral("处理中"));
+    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("处理中"));
 }
 
 void SetToKeyViewController::updateToKeySucceed() {
     UpdateToKeyOperation::shareOperation()->setDelegate(nullptr);
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("right.png"), QStringLiteral("设置成功"), OutcomeOverlay::kSuccessSeconds);
-    QTimer::singleShot(int(OutcomeOverlay::kSuccessSeconds * 1000), this, &SetToKeyViewController::onBack);
+    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("设置成功"));
 }
 
 void SetToKeyViewController::updateToKeyFailed(const OptionalError& error) {
     UpdateToKeyOperation::shareOperation()->setDelegate(nullptr);
-    OutcomeOverlay::showOutcome(overlayHost(), QStringLiteral("wrong.png"), ErrorCode::errorMsg(error), OutcomeOverlay::kFailureSeconds);
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"), ErrorCode::errorMsg(error), OutcomeOverlay::kFailureSeconds);
 }

@@ -28,7 +28,6 @@ public:
     void alertView(AlertView* alert, int buttonIndex) override;
 
 private:
-    QWidget* overlayHost();
 
     KeyboardAvoidingScrollView* scroll_ = nullptr;
     QLineEdit* field_ = nullptr;

@@ -17,6 +17,7 @@
 #include "service/UpdatePermitOperation.h"
 #include "service/UpdateToKeyOperation.h"
 #include "support/ReferenceServiceProcess.h"
+#include "support/WindowFixture.h"
 #include "view/ConfigRowView.h"
 #include "view/ConfigViewController.h"
 #include "view/FeedbackViewController.h"
@@ -50,37 +51,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        CoredataMgr::resetShared();
-        MessageListViewController::resetShared();
-        AppPaths::setProfileRoot(TestSupport::makeTempDir(QStringLiteral("parcelo-settings-window")));
-        AppConfig::reload();
-        registerServiceHooks();
-        GuideViewController::saveFirstTimeForCurrentVersionLog();
-        UserDefaults::setValue(QStringLiteral("USER_PROTOCAL"), true);
-    }
-    void TearDown() override {
-        GetNewMsgOperation::shareOperation()->stopOperation();
-        app_.reset();
-        MessageListViewController::resetShared();
-        CoredataMgr::resetShared();
-        AppPaths::setProfileRoot(QString());
-        for (auto key : {AppConfig::Key::ServiceHost, AppConfig::Key::UploadHost, AppConfig::Key::FeedbackHost})
-            AppConfig::setOverride(key, QString());
-    }
-    // Starts the window against `host`; a fresh profile registers first.
-    void launch(const QString& host) {
-        for (auto key : {AppConfig::Key::ServiceHost, AppConfig::Key::UploadHost, AppConfig::Key::FeedbackHost})
-            AppConfig::setOverride(key, host);
-        app_ = std::make_unique<AppDelegate>();
-        app_->setPushEnabled(false);
-        ASSERT_TRUE(app_->didFinishLaunchingWithOptions());
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
-        list_ = app_->listViewController();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return !GetNewMsgOperation::shareOperation()->isRunning(); }, 40s));
-    }
     // Opens the settings from the list's button; answers the settings screen.
     ConfigViewController* openSettings() {
         list_->onConfig();
@@ -102,7 +74,6 @@ protected:
     bool waitOverlay(const QString& text, std::chrono::milliseconds timeout = 30s) {
         return TestSupport::waitUntil([&] { return overlayText() == text; }, timeout);
     }
-    AlertView* alert() const { return AlertView::visibleAlert(app_->window()); }
     bool backAtSettings(ConfigViewController* config) {
         return TestSupport::waitUntil([&] { return nav_->topViewController() == config && !nav_->isTransitioning(); }, 10s);
     }
@@ -119,8 +90,6 @@ protected:
         ASSERT_TRUE(waitOverlay(QStringLiteral("设置成功")));
     }
 
-    std::unique_ptr<AppDelegate> app_;
-    MessageListViewController* list_ = nullptr;
     NavigationController* nav_ = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "service/GetNewMsgOperation.h"
 #include "service/ServiceHooks.h"
 #include "support/ReferenceServiceProcess.h"
+#include "support/WindowFixture.h"
 #include "view/AttachmentOpener.h"
 #include "view/GuideViewController.h"
 #include "view/ImageBrowserView/FileBrowserViewController.h"
@@ -68,40 +69,15 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        CoredataMgr::resetShared();
-        MessageListViewController::resetShared();
-        AppPaths::setProfileRoot(TestSupport::makeTempDir(QStringLiteral("parcelo-viewer-window")));
-        AppConfig::reload();
-        registerServiceHooks();
-        GuideViewController::saveFirstTimeForCurrentVersionLog();
-        UserDefaults::setValue(QStringLiteral("USER_PROTOCAL"), true);
-        scratch_ = TestSupport::makeTempDir(QStringLiteral("parcelo-viewer-scratch"));
-    }
     void TearDown() override {
-        GetNewMsgOperation::shareOperation()->stopOperation();
-        app_.reset();
-        MessageListViewController::resetShared();
-        CoredataMgr::resetShared();
-        AppPaths::setProfileRoot(QString());
-        for (auto key : {AppConfig::Key::ServiceHost, AppConfig::Key::UploadHost}) AppConfig::setOverride(key, QString());
         PhotoAlbum::setDirectory(QString());
         ShareMessageHelper::setMailProgram(QStringLiteral("xdg-email"));
         FileBrowserViewController::setOpenProgram(QStringLiteral("xdg-open"));
         FileBrowserViewController::setOfficeConverter(QStringLiteral("soffice"));
+        WindowFixture::TearDown();
     }
-    void launch(const QString& host) {
-        for (auto key : {AppConfig::Key::ServiceHost, AppConfig::Key::UploadHost}) AppConfig::setOverride(key, host);
-        app_ = std::make_unique<AppDelegate>();
-        app_->setPushEnabled(false);
-        ASSERT_TRUE(app_->didFinishLaunchingWithOptions());
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
-        list_ = app_->listViewController();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return !GetNewMsgOperation::shareOperation()->isRunning(); }, 40s));
-    }
-    static int rows() { return CoredataMgr::shareCoreDataMgr()->frcForMessages()->numberOfObjects(); }
     // The web side sends a file; the list pulls it in; answers the stored message.
     VxMessage* receive(const ReferenceServiceProcess& service, const QString& name, const QByteArray& data) {
         const int before = rows();
@@ -150,11 +126,6 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil([&] { return list_->navigationController()->topViewController() == list_; }, 5s));
         TestSupport::spin(100ms);
     }
-    AlertView* alert() const { return AlertView::visibleAlert(app_->window()); }
-
-    std::unique_ptr<AppDelegate> app_;
-    MessageListViewController* list_ = nullptr;
-    QString scratch_;
 };
 
 TEST_F(ViewerTest, PictureFailsIsRetriedShowsZoomsSavesAndMails) {
@@ -207,7 +178,7 @@ TEST_F(ViewerTest, PictureFailsIsRetriedShowsZoomsSavesAndMails) {
     browser->zoomView()->setZoomScale(1);
 
     // Saving to the album; then a failing album.
-    const QString album = scratch_ + QStringLiteral("/Pictures");
+    const QString album = scratch() + QStringLiteral("/Pictures");
     PhotoAlbum::setDirectory(album);
     QSignalSpy saved(browser, &ImageBrowserViewController::saveFinished);
     browser->onSaveImage();
@@ -220,7 +191,7 @@ TEST_F(ViewerTest, PictureFailsIsRetriedShowsZoomsSavesAndMails) {
     ASSERT_NE(alert(), nullptr);
     EXPECT_EQ(alert()->message(), QStringLiteral("成功保存到本地相册"));
     alert()->clickButtonAtIndex(0);
-    QFile blocker(scratch_ + QStringLiteral("/blocker"));
+    QFile blocker(scratch() + QStringLiteral("/blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     PhotoAlbum::setDirectory(blocker.fileName() + QStringLiteral("/Pictures"));
@@ -231,8 +202,8 @@ TEST_F(ViewerTest, PictureFailsIsRetriedShowsZoomsSavesAndMails) {
     EXPECT_TRUE(browser->saveButton()->isEnabled());
 
     // Mail: the file goes along under its title; a mail program that fails brings the alert.
-    const QString record = scratch_ + QStringLiteral("/mail-args");
-    ShareMessageHelper::setMailProgram(writeScript(scratch_, QStringLiteral("mail-ok"),
+    const QString record = scratch() + QStringLiteral("/mail-args");
+    ShareMessageHelper::setMailProgram(writeScript(scratch(), QStringLiteral("mail-ok"),
                                                    QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done").arg(record)));
     browser->onSendByEmail();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(record); }, 10s));
@@ -244,7 +215,7 @@ TEST_F(ViewerTest, PictureFailsIsRetriedShowsZoomsSavesAndMails) {
     EXPECT_EQ(readAll(args[attach + 1]), jpeg);
     EXPECT_TRUE(args.contains(QStringLiteral("OrvixParcelo分享文件：“海边.jpg”")));
     EXPECT_EQ(alert(), nullptr);
-    ShareMessageHelper::setMailProgram(writeScript(scratch_, QStringLiteral("mail-none"), QStringLiteral("exit 3")));
+    ShareMessageHelper::setMailProgram(writeScript(scratch(), QStringLiteral("mail-none"), QStringLiteral("exit 3")));
     browser->onSendByEmail();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return alert() != nullptr; }, 10s));
     EXPECT_EQ(alert()->message(), QStringLiteral("请配置您的邮箱"));
@@ -305,7 +276,7 @@ TEST_F(ViewerTest, FilesByTheirType) {
     launch(QStringLiteral("127.0.0.1:1"));
 
     // pdf: the document in the page view.
-    const QString pdfPath = scratch_ + QStringLiteral("/r.pdf");
+    const QString pdfPath = scratch() + QStringLiteral("/r.pdf");
     ASSERT_TRUE(SampleMedia::writePdf(pdfPath, QStringLiteral("报告"), 3));
     FileBrowserViewController* viewer = openFile(downloadedFile(1, QStringLiteral("季度报告.pdf"), readAll(pdfPath)));
     ASSERT_NE(viewer, nullptr);
@@ -321,14 +292,14 @@ TEST_F(ViewerTest, FilesByTheirType) {
     viewer->handleSingleTap();
     EXPECT_FALSE(list_->navigationController()->isNavigationBarHidden());
     // Open-in: a program that takes nothing brings the alert; one that takes it does not.
-    FileBrowserViewController::setOpenProgram(writeScript(scratch_, QStringLiteral("open-none"), QStringLiteral("exit 4")));
+    FileBrowserViewController::setOpenProgram(writeScript(scratch(), QStringLiteral("open-none"), QStringLiteral("exit 4")));
     viewer->openButton()->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return alert() != nullptr; }, 10s));
     EXPECT_EQ(alert()->title(), QStringLiteral("无法打开"));
     EXPECT_EQ(alert()->message(), QStringLiteral("此文件无法被其他应用程序打开。"));
     alert()->clickButtonAtIndex(0);
-    const QString opened = scratch_ + QStringLiteral("/opened");
-    FileBrowserViewController::setOpenProgram(writeScript(scratch_, QStringLiteral("open-ok"), QStringLiteral("printf '%s' \"$1\" > '%1'").arg(opened)));
+    const QString opened = scratch() + QStringLiteral("/opened");
+    FileBrowserViewController::setOpenProgram(writeScript(scratch(), QStringLiteral("open-ok"), QStringLiteral("printf '%s' \"$1\" > '%1'").arg(opened)));
     viewer->openButton()->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(opened); }, 10s));
     EXPECT_EQ(QString::fromUtf8(readAll(opened)), viewer->msg()->enclosure()->absuloteLocalPath());
@@ -367,7 +338,7 @@ TEST_F(ViewerTest, FilesByTheirType) {
     closeFile(viewer);
     // The stand-in converter writes <outdir>/<name>.pdf as LibreOffice does.
     FileBrowserViewController::setOfficeConverter(writeScript(
-        scratch_, QStringLiteral("soffice"),
+        scratch(), QStringLiteral("soffice"),
         QStringLiteral("out=\"$5\"; in=\"$6\"; b=$(basename \"$in\"); cp '%1' \"$out/${b%.*}.pdf\"").arg(pdfPath)));
     viewer = openFile(doc);
     ASSERT_NE(viewer, nullptr);

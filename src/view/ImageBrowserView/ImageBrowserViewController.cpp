@@ -275,7 +275,7 @@ void ImageBrowserViewController::setBarButtonsEnabled(bool save, bool email, boo
 
 // --- Taps and the full-screen mode. ---
 
-void ImageBrowserViewController::handleDoubleTap(QPoint point) { zoom_->doubleTapAt(point); }
+void ImageBrowserViewController::handleDoubleTap(QPoint point) { zoom_->doubleTapAt(zoom_->mapFrom(this, point)); }
 
 // The window's status strip sits above the screens rather than over them, so it keeps its dark style
 // instead of fading: hiding it would only uncover the window's own ground.
@@ -311,7 +311,7 @@ void ImageBrowserViewController::onSaveImage() {
     if (!file || !file->isDownloaded()) return;
     save_->setEnabled(false);
     email_->setEnabled(false);
-    QWidget* host = navigationController() ? static_cast<QWidget*>(navigationController()) : this;
+    QWidget* host = OutcomeOverlay::hostOf(this);
     OutcomeOverlay::showWorking(host, QStringLiteral("正在保存到本地相册"));
     const QString source = file->absuloteLocalPath();
     const QString name = file->fileName();
