@@ -6,6 +6,8 @@ FUZZ_SECONDS ?= 60
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+# `make run PARCELO_LISTEN=... PARCELO_SERVICE_ARGS="--max-resumable-mb 8192"` reaches scripts/run.sh.
+export PARCELO_LISTEN PARCELO_SERVICE_ARGS PARCELO_BUILD_DIR
 
 .PHONY: deps build build-asan test run bench fuzz clean
 

@@ -7,12 +7,15 @@ PACKAGES=(
   # build
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
-  # the window client: vector images, camera, pdf viewer, QR code
+  # the window client: vector images, camera, pdf viewer, QR code, the mp3 player's GStreamer plugins
   qt6-multimedia-dev qt6-pdf-dev libqrencode-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  qt6-svg-dev fonts-noto-cjk
+  qt6-svg-dev
+  # Chinese text in the window client and the browser tests
+  fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth
-  # web front end tests (headless browser driven by playwright-core from npm)
+  # web front end tests (headless browser driven by playwright-core from npm, axe-core for the
+  # accessibility check)
   chromium nodejs
   # fuzzers
   clang libclang-rt-14-dev
@@ -37,6 +40,7 @@ fi
 
 # playwright-core drives the system chromium; it never downloads a browser of its own.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/tests/web/package.json" ] && [ ! -d "$here/tests/web/node_modules/playwright-core" ]; then
+if [ -f "$here/tests/web/package.json" ] &&
+  { [ ! -d "$here/tests/web/node_modules/playwright-core" ] || [ ! -d "$here/tests/web/node_modules/axe-core" ]; }; then
   (cd "$here/tests/web" && npm install --no-audit --no-fund --silent)
 fi

@@ -10,17 +10,33 @@
 #include <string>
 
 namespace {
-void usage() {
-    std::fprintf(stderr,
-                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR]\n"
-                 "                       [--max-file-mb N] [--web-sends-per-minute N] [--device-requests-per-minute N]\n"
-                 "                       [--feedback-per-hour N] [--uploads-per-minute N] [--registrations-per-hour N]\n"
-                 "                       [--max-listeners N]\n"
-                 "  --listen      address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
-                 "  --data        folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
-                 "                $XDG_DATA_HOME/OrvixParcelo/service)\n"
-                 "  --public-url  base of the addresses handed out (default http://HOST:PORT)\n"
-                 "  rate limits of 0 switch that limit off\n");
+void usage(FILE* stream) {
+    const ServiceOptions d;
+    std::fprintf(stream,
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR] [LIMITS...]\n"
+                 "\n"
+                 "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
+                 "channel and the web front end, all on one address.\n"
+                 "\n"
+                 "  --listen HOST:PORT     address to serve on (default %s:%d; port 0 picks a free one)\n"
+                 "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
+                 "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
+                 "  --public-url URL       base of the addresses handed out (default http://HOST:PORT)\n"
+                 "  --web DIR              folder of the web front end (default the one built in)\n"
+                 "\n"
+                 "Limits (a rate limit of 0 switches that limit off):\n"
+                 "  --max-file-mb N                  largest file sent in one piece, by the phone or a form (default %lld)\n"
+                 "  --max-resumable-mb N             largest file the web page sends in checked chunks, streamed to\n"
+                 "                                   disk and resumable after a cut connection (default %lld)\n"
+                 "  --web-sends-per-minute N         messages from one web address (default %d)\n"
+                 "  --device-requests-per-minute N   service calls from one device (default %d)\n"
+                 "  --feedback-per-hour N            feedback from one address (default %d)\n"
+                 "  --uploads-per-minute N           uploads from one address (default %d)\n"
+                 "  --registrations-per-hour N       new devices from one address (default %d)\n"
+                 "  --max-listeners N                open push streams, phones and web pages together (default %d)\n",
+                 d.host.c_str(), d.port, static_cast<long long>(d.maxFileBytes / (1024 * 1024)),
+                 static_cast<long long>(d.maxResumableBytes / (1024 * 1024)), d.webSendsPerMinute, d.deviceRequestsPerMinute,
+                 d.feedbackPerHour, d.uploadsPerMinute, d.registrationsPerHour, d.maxListeners);
 }
 
 std::string defaultDataDir() {
@@ -47,11 +63,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            usage();
+            usage(stdout);
             return 0;
         }
         if (i + 1 >= argc) {
-            usage();
+            std::fprintf(stderr, "parcelo-service: %s needs a value\n", arg.c_str());
+            usage(stderr);
             return 2;
         }
         const char* value = argv[++i];
@@ -74,6 +91,8 @@ int main(int argc, char** argv) {
         } else if (parseInt(value, &n)) {
             if (arg == "--max-file-mb")
                 options.maxFileBytes = n * 1024 * 1024;
+            else if (arg == "--max-resumable-mb" && n > 0)
+                options.maxResumableBytes = n * 1024 * 1024;
             else if (arg == "--web-sends-per-minute")
                 options.webSendsPerMinute = static_cast<int>(n);
             else if (arg == "--device-requests-per-minute")
@@ -87,11 +106,13 @@ int main(int argc, char** argv) {
             else if (arg == "--max-listeners" && n > 0)
                 options.maxListeners = static_cast<int>(n);
             else {
-                usage();
+                std::fprintf(stderr, "parcelo-service: unknown option %s\n", arg.c_str());
+                usage(stderr);
                 return 2;
             }
         } else {
-            usage();
+            std::fprintf(stderr, "parcelo-service: unknown option %s (or not a number: %s)\n", arg.c_str(), value);
+            usage(stderr);
             return 2;
         }
     }

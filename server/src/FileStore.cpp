@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -78,6 +79,17 @@ std::optional<std::string> FileStore::save(std::string_view bytes) {
     if (!QDir().mkpath(QString::fromStdString(dir_ + "/files/" + hash.substr(0, 2)))) return std::nullopt;
     if (!writeDurably(pathFor(hash), bytes)) return std::nullopt;
     return hash;
+}
+
+bool FileStore::adopt(const std::string& path, const std::string& hash) {
+    if (!isValidHash(hash)) return false;
+    if (has(hash)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!QDir().mkpath(QString::fromStdString(dir_ + "/files/" + hash.substr(0, 2)))) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced && ::rename(path.c_str(), pathFor(hash).c_str()) == 0;
 }
 
 bool FileStore::makeThumbnail(const std::string& hash) {

@@ -14,6 +14,9 @@ public:
 
     // Stores the bytes; answers their hash (64 lower-case hex digits) or nothing on a disk error.
     std::optional<std::string> save(std::string_view bytes);
+    // Takes over a finished file that lies on the same file system (a resumable upload's data)
+    // under its already computed hash; the file is moved, never copied. False on a disk error.
+    bool adopt(const std::string& path, const std::string& hash);
     // Makes the thumbnail of a stored file; false when the file is not a picture we can decode.
     bool makeThumbnail(const std::string& hash);
 

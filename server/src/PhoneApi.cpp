@@ -6,7 +6,6 @@
 #include "protocol/RequestGenerator.h"
 #include "protocol/Tools.h"
 
-#include <QMimeDatabase>
 #include <QString>
 
 #include <charconv>
@@ -97,29 +96,9 @@ std::optional<std::string> decryptField(const std::string& field) {
 
 // A file name from the network, made safe to show and to put into an address: no path, no
 // control characters, bounded length.
-std::string cleanFileName(const std::string& name) {
-    std::string base = name;
-    const size_t slash = base.find_last_of("/\\");
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    std::string out;
-    for (char c : base)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-    if (out == "." || out == "..") out.clear();
-    return ServiceContext::truncateUtf8(out, 120);
-}
+std::string cleanFileName(const std::string& name) { return ServiceContext::cleanFileName(name); }
 
-std::string mimeTypeFor(const std::string& declared, const std::string& name) {
-    // A declared type is kept when it looks like one; otherwise the name's extension decides.
-    const size_t slash = declared.find('/');
-    if (slash != std::string::npos && slash > 0 && slash + 1 < declared.size() && declared.size() < 100) {
-        bool ok = true;
-        for (char c : declared)
-            if (!(isAlnum(c) || c == '/' || c == '-' || c == '+' || c == '.' || c == '_')) ok = false;
-        if (ok && declared != "application/octet-stream") return declared;
-    }
-    const QString byName = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name();
-    return byName.isEmpty() ? std::string("application/octet-stream") : byName.toStdString();
-}
+std::string mimeTypeFor(const std::string& declared, const std::string& name) { return ServiceContext::fileTypeFor(name, declared); }
 
 void sendEnciphered(httplib::Response& res, const std::string& plainJson, int status) {
     const auto body = DES_Base64::encipher(QByteArrayView(plainJson.data(), static_cast<qsizetype>(plainJson.size())),
@@ -242,6 +221,7 @@ std::string PhoneApi::delMultiMsg(const Params& p, const ServiceStore::Device& d
         pos = comma + 1;
     }
     const int deleted = ctx_.store.deleteMessages(device.toid, ids, ctx_.now());
+    if (deleted > 0) ctx_.notifyDelivered(device.toid);
     JsonWriter data;
     data.beginObject().member("count", int64_t(deleted)).endObject();
     return success(data.text());

@@ -35,6 +35,18 @@ void PushHub::unsubscribe(const std::string& token, const std::shared_ptr<Listen
     }
 }
 
+std::shared_ptr<PushHub::Listener> PushHub::subscribe(const std::vector<std::string>& tokens) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || tokens.empty() || listeners_.size() >= maxListeners_) return nullptr;
+    auto listener = std::make_shared<Listener>();
+    for (const auto& token : tokens) listeners_.emplace(token, listener);
+    return listener;
+}
+
+void PushHub::unsubscribe(const std::vector<std::string>& tokens, const std::shared_ptr<Listener>& listener) {
+    for (const auto& token : tokens) unsubscribe(token, listener);
+}
+
 size_t PushHub::publish(const std::string& token, const std::string& event) {
     std::vector<std::shared_ptr<Listener>> targets;
     {

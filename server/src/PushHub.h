@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The open push streams, by device token. A publisher hands a payload to every stream of a token;
 // each stream's own thread waits on its listener and writes what arrives. Closing the hub wakes
@@ -34,6 +35,10 @@ public:
     // Nothing when the hub is closed or full.
     std::shared_ptr<Listener> subscribe(const std::string& token);
     void unsubscribe(const std::string& token, const std::shared_ptr<Listener>& listener);
+    // One listener hearing several tokens (a web page waiting on messages to several numbers);
+    // each token counts against the limit.
+    std::shared_ptr<Listener> subscribe(const std::vector<std::string>& tokens);
+    void unsubscribe(const std::vector<std::string>& tokens, const std::shared_ptr<Listener>& listener);
     // Answers how many streams it reached.
     size_t publish(const std::string& token, const std::string& event);
     void close();

@@ -1,7 +1,9 @@
 #include "ServiceContext.h"
 
 #include <QDir>
+#include <QMimeDatabase>
 
+#include <cctype>
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
@@ -106,6 +108,8 @@ size_t ServiceContext::notifyPhone(const ServiceStore::Message& m) {
     return hub.publish(device->pushToken, pushPayload(m, store.pendingCount(m.toid)));
 }
 
+size_t ServiceContext::notifyDelivered(const std::string& toid) { return hub.publish(deliveryTopic(toid), "delivered"); }
+
 std::string ServiceContext::htmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -154,4 +158,30 @@ std::string ServiceContext::truncateUtf8(const std::string& text, size_t maxChar
         }
     }
     return text;
+}
+
+std::string ServiceContext::cleanFileName(const std::string& name) {
+    std::string base = name;
+    const size_t slash = base.find_last_of("/\\");
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    std::string out;
+    for (char c : base)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+    if (out == "." || out == "..") out.clear();
+    return truncateUtf8(out, 120);
+}
+
+std::string ServiceContext::fileTypeFor(const std::string& name, const std::string& declared) {
+    // A declared type is kept when it looks like one (it is stored and sent back in headers);
+    // otherwise the name's extension decides.
+    const size_t slash = declared.find('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < declared.size() && declared.size() < 100) {
+        bool ok = true;
+        for (char c : declared)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '+' || c == '.' || c == '_'))
+                ok = false;
+        if (ok && declared != "application/octet-stream") return declared;
+    }
+    const QString byName = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name();
+    return byName.isEmpty() ? std::string("application/octet-stream") : byName.toStdString();
 }

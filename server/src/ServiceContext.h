@@ -39,6 +39,9 @@ public:
     std::string pushPayload(const ServiceStore::Message& message, int badge) const;
     // Hands the payload of a new message to the streams of the phone's push token.
     size_t notifyPhone(const ServiceStore::Message& message);
+    // Tells the web pages waiting on messages to `toid` that the phone took some (deliveryTopic).
+    size_t notifyDelivered(const std::string& toid);
+    static std::string deliveryTopic(const std::string& toid) { return "delivered:" + toid; }
 
     ServiceStore store;
     FileStore files;
@@ -54,6 +57,12 @@ public:
     // At most `maxChars` characters of UTF-8 text, cut on a character boundary.
     static std::string truncateUtf8(const std::string& text, size_t maxChars);
     static size_t utf8Length(const std::string& text);
+    // A file name from a browser made safe to store and hand out: the last path component, no
+    // control characters, not "." or "..", at most 120 characters; empty when nothing is left.
+    static std::string cleanFileName(const std::string& name);
+    // The type a file is stored with: what the sender declared when it is shaped like a type,
+    // else a guess from the name's extension, else "application/octet-stream".
+    static std::string fileTypeFor(const std::string& name, const std::string& declared);
 
 private:
     ServiceOptions options_;

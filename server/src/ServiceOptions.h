@@ -16,7 +16,9 @@ struct ServiceOptions {
     // Folder of the web front end's static files.
     std::string webDir;
 
-    int64_t maxFileBytes = 50LL * 1024 * 1024;
+    int64_t maxFileBytes = 50LL * 1024 * 1024;  // one form upload, held in memory while it arrives
+    // One file sent in chunks from the web page, streamed to disk.
+    int64_t maxResumableBytes = 4LL * 1024 * 1024 * 1024;
     int maxContentChars = 10000;
     int deviceRequestsPerMinute = 600;  // per device identifier on /intf.php
     int webSendsPerMinute = 60;         // per remote address on the web front end

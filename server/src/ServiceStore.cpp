@@ -143,7 +143,9 @@ std::string randomCode(int length) {
     return code;
 }
 
-std::string randomHex(int bytes) {
+}  // namespace
+
+std::string ServiceStore::randomHex(int bytes) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < bytes; ++i) {
@@ -153,8 +155,6 @@ std::string randomHex(int bytes) {
     }
     return out;
 }
-
-}  // namespace
 
 ServiceStore::~ServiceStore() {
     if (db_) sqlite3_close(db_);

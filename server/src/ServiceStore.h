@@ -93,6 +93,9 @@ public:
     // Delivery state by receipt: nothing for an unknown receipt.
     std::optional<Message> messageByReceipt(const std::string& receipt);
 
+    // `bytes` random bytes from the system's generator as lower-case hexadecimal digits.
+    static std::string randomHex(int bytes);
+
     void upsertFile(const File& file);
     std::optional<File> fileByHash(const std::string& hash);
 

@@ -3,8 +3,11 @@
 #include "MultipartForm.h"
 #include "lib/json/JsonReader.h"
 
-#include <QMimeDatabase>
 #include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -33,16 +36,7 @@ constexpr size_t kMaxJsonBody = 64 * 1024;
 
 std::string text(const JsonValue& v) { return v.isString() ? std::string(v.stringView()) : std::string(); }
 
-std::string cleanName(const std::string& name) {
-    std::string base = name;
-    const size_t slash = base.find_last_of("/\\");
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    std::string out;
-    for (char c : base)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-    if (out == "." || out == "..") out.clear();
-    return ServiceContext::truncateUtf8(out, 120);
-}
+std::string cleanName(const std::string& name) { return ServiceContext::cleanFileName(name); }
 
 }  // namespace
 
@@ -54,6 +48,9 @@ void WebApi::install(httplib::Server& server) {
             .member("maxFileSize", ctx_.options().maxFileBytes)
             .member("maxContentChars", int64_t(ctx_.options().maxContentChars))
             .member("tooLargeText", tooLargeText())
+            .member("maxResumableSize", ctx_.options().maxResumableBytes)
+            .member("resumableTooLargeText", resumable_.tooLargeText())
+            .member("chunkSize", ResumableUpload::kChunkBytes)
             .endObject();
         sendJson(res, json.text());
     });
@@ -73,6 +70,30 @@ void WebApi::install(httplib::Server& server) {
     server.Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) { handleSend(req, res); });
     server.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) { handleStatus(req, res); });
     server.Post("/api/photos", [this](const httplib::Request& req, httplib::Response& res) { handlePhotos(req, res); });
+    server.Get("/api/status/events", [this](const httplib::Request& req, httplib::Response& res) { handleStatusEvents(req, res); });
+    server.Post("/api/resumable", [this](const httplib::Request& req, httplib::Response& res) { handleResumableStart(req, res); });
+    const auto answer = [](httplib::Response& res, const ResumableUpload::Answer& a) { sendJson(res, a.json, a.status); };
+    server.Get(R"(/api/resumable/([0-9a-f]{32}))", [this, answer](const httplib::Request& req, httplib::Response& res) {
+        answer(res, resumable_.status(req.matches[1]));
+    });
+    server.Put(R"(/api/resumable/([0-9a-f]{32}))", [this, answer](const httplib::Request& req, httplib::Response& res) {
+        const std::string offset = req.get_param_value("offset");
+        const bool number = !offset.empty() && offset.size() <= 18 && offset.find_first_not_of("0123456789") == std::string::npos;
+        answer(res, resumable_.chunk(req.matches[1], number ? std::stoll(offset) : -1, req.get_header_value("X-Chunk-SHA256"), req.body));
+    });
+}
+
+void WebApi::handleResumableStart(const httplib::Request& req, httplib::Response& res) {
+    if (req.body.size() > kMaxJsonBody) return fail(res, {kErrBadRequest, 413, "请求太大"});
+    JsonReader reader;
+    const JsonValue body = reader.objectWithData(std::string_view(req.body));
+    if (!body.isObject() || !body["size"].isNumber()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+    Failure f;
+    const auto device = recipient(text(body["to"]), text(body["password"]), &f);
+    if (!device) return fail(res, f);
+    if (!ctx_.uploadLimiter.allow(req.remote_addr, ctx_.now())) return fail(res, {kErrTooOften, 429, "上传太频繁，请稍后再试"});
+    const ResumableUpload::Answer a = resumable_.start(device->toid, text(body["name"]), body["size"].toInt64(), text(body["type"]));
+    sendJson(res, a.json, a.status);
 }
 
 std::string WebApi::tooLargeText() const {
@@ -133,11 +154,7 @@ void WebApi::handleUpload(const httplib::Request& req, httplib::Response& res) {
     ServiceStore::File file;
     file.hash = *hash;
     file.size = static_cast<int64_t>(part->data.size());
-    std::string type = part->contentType;
-    if (type.empty() || type == "application/octet-stream")
-        type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension).name().toStdString();
-    if (type.empty() || type.size() > 100) type = "application/octet-stream";
-    file.type = type;
+    file.type = ServiceContext::fileTypeFor(name, part->contentType);
     file.hasThumb = ctx_.files.makeThumbnail(*hash);
     ctx_.store.upsertFile(file);
 
@@ -196,7 +213,52 @@ void WebApi::handleSend(const httplib::Request& req, httplib::Response& res) {
 }
 
 void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
-    const std::string list = req.get_param_value("receipts");
+    bool pending = false;
+    std::vector<std::string> toids;
+    sendJson(res, statesJson(req.get_param_value("receipts"), &pending, &toids));
+}
+
+void WebApi::handleStatusEvents(const httplib::Request& req, httplib::Response& res) {
+    const std::string receipts = req.get_param_value("receipts");
+    bool pending = false;
+    std::vector<std::string> toids;
+    auto last = std::make_shared<std::string>(statesJson(receipts, &pending, &toids));
+    std::vector<std::string> topics;
+    for (const auto& toid : toids) topics.push_back(ServiceContext::deliveryTopic(toid));
+    auto listener = pending ? ctx_.hub.subscribe(topics) : nullptr;
+    res.set_header("Cache-Control", "no-store");
+    if (!listener) {
+        // Nothing to wait for (or no room): the states once, and the page stops listening.
+        res.set_content("retry: 60000\ndata: " + *last + "\n\n", "text/event-stream");
+        return;
+    }
+    auto started = std::make_shared<bool>(false);
+    const auto keepAlive = std::chrono::seconds(ctx_.options().keepAliveSeconds);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, receipts, listener, last, started, keepAlive](size_t, httplib::DataSink& sink) {
+            std::string chunk;
+            bool stillPending = true;
+            std::vector<std::string> unused;
+            if (!*started) {
+                *started = true;
+                chunk = "retry: 3000\ndata: " + *last + "\n\n";
+            } else {
+                const std::string event = listener->next(keepAlive);
+                if (listener->closed()) return false;
+                std::string now = event.empty() ? *last : statesJson(receipts, &stillPending, &unused);
+                chunk = now == *last ? std::string(": keep-alive\n\n") : "data: " + now + "\n\n";
+                *last = std::move(now);
+            }
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+            if (!stillPending) sink.done();
+            return true;
+        },
+        [this, topics, listener](bool) { ctx_.hub.unsubscribe(topics, listener); });
+}
+
+std::string WebApi::statesJson(const std::string& list, bool* pending, std::vector<std::string>* toids) {
+    *pending = false;
     JsonWriter json;
     json.beginObject().member("errno", int64_t(0)).key("states").beginObject();
     size_t pos = 0;
@@ -209,9 +271,13 @@ void WebApi::handleStatus(const httplib::Request& req, httplib::Response& res) {
         ++count;
         const auto m = ctx_.store.messageByReceipt(receipt);
         json.member(receipt, !m ? "unknown" : (m->deletedAt ? "delivered" : "pending"));
+        if (m && !m->deletedAt) {
+            *pending = true;
+            if (toids->size() < 10 && std::find(toids->begin(), toids->end(), m->toid) == toids->end()) toids->push_back(m->toid);
+        }
     }
     json.endObject().endObject();
-    sendJson(res, json.text());
+    return json.text();
 }
 
 void WebApi::handlePhotos(const httplib::Request& req, httplib::Response& res) {

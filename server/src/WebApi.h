@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ResumableUpload.h"
 #include "ServiceContext.h"
 
 #include <httplib.h>
@@ -14,6 +15,11 @@
 //   POST /api/send     {"to","password","content","signature","file":{"hash","name"}}
 //                                          → {"errno":0,"msgid","receipt","createtime"}
 //   GET  /api/status?receipts=a,b          → {"errno":0,"states":{"a":"pending"|"delivered"|"unknown"}}
+//   GET  /api/status/events?receipts=a,b   the same states as an event stream: one event at once,
+//                                          another whenever the phone takes one of them; ends when
+//                                          none is pending
+//   POST /api/resumable {"to","password","name","size","type"}, then GET and PUT
+//        /api/resumable/ID?offset=N with header X-Chunk-SHA256: chunked upload (ResumableUpload)
 //   POST /api/photos   {"to","password"}   → {"errno":0,"photos":[...]} the photos the phone sent
 // Failures answer a non-zero "errno" with a sentence for the person at the computer in "errmsg"
 // and a matching HTTP status.
@@ -46,7 +52,13 @@ private:
     void handleUpload(const httplib::Request& req, httplib::Response& res);
     void handleSend(const httplib::Request& req, httplib::Response& res);
     void handleStatus(const httplib::Request& req, httplib::Response& res);
+    void handleStatusEvents(const httplib::Request& req, httplib::Response& res);
+    void handleResumableStart(const httplib::Request& req, httplib::Response& res);
+    // {"errno":0,"states":{...}} for a comma-separated list of receipts; `pending` tells whether
+    // any of them still waits for the phone, `toids` receives the recipients.
+    std::string statesJson(const std::string& receipts, bool* pending, std::vector<std::string>* toids);
     void handlePhotos(const httplib::Request& req, httplib::Response& res);
 
     ServiceContext& ctx_;
+    ResumableUpload resumable_{ctx_};
 };

@@ -1,27 +1,97 @@
-// "手机上传照片": the photos the phone sent to the service, for its number and send password.
+// "手机上传照片": the photos the phone sent to the service, for its number and send password. A
+// remembered (or handed-out) number loads at once; a photo opens large in the page, with the
+// previous and next ones a key or a tap away.
 (function () {
   'use strict';
   const $ = (id) => document.getElementById(id);
+  const { formatDate, sizeText, initialNumber, rememberNumber } = window.Parcelo;
   const errorBox = $('error');
   const list = $('photos');
-  $('to').value = localStorage.getItem('parcelo.to') || '';
+  const box = $('lightbox');
+  let photos = [];
+  let current = -1;
+  let opener = null;
+  $('to').value = initialNumber();
 
   function showError(text) {
     errorBox.textContent = text;
     errorBox.hidden = !text;
   }
 
-  function sizeText(bytes) {
-    if (bytes >= 1024 * 1024) return (bytes / 1024 / 1024).toFixed(1) + ' MB';
-    if (bytes >= 1024) return (bytes / 1024).toFixed(1) + ' KB';
-    return bytes + ' B';
+  function show(index) {
+    if (photos.length === 0) return;
+    current = (index + photos.length) % photos.length;
+    const p = photos[current];
+    $('lightbox-image').src = p.fileurl;
+    $('lightbox-image').alt = p.filename;
+    $('lightbox-name').textContent = p.filename;
+    $('lightbox-meta').textContent = formatDate(p.createtime) + ' · ' + sizeText(p.filesize) + ' · ' + (current + 1) + ' / ' + photos.length;
+    $('lightbox-download').href = p.fileurl;
+    $('lightbox-download').download = p.filename;
+    $('lightbox-prev').disabled = photos.length < 2;
+    $('lightbox-next').disabled = photos.length < 2;
+  }
+  function open(index, from) {
+    opener = from;
+    show(index);
+    if (!box.open) box.showModal();
+    $('lightbox-close').focus();
+  }
+  function close() {
+    if (box.open) box.close();
+  }
+  box.addEventListener('close', () => {
+    if (opener) opener.focus();
+  });
+  $('lightbox-prev').addEventListener('click', () => show(current - 1));
+  $('lightbox-next').addEventListener('click', () => show(current + 1));
+  $('lightbox-close').addEventListener('click', close);
+  box.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowLeft') show(current - 1);
+    else if (e.key === 'ArrowRight') show(current + 1);
+  });
+  // A click on the dark backdrop (outside the picture and its bar) closes.
+  box.addEventListener('click', (e) => {
+    if (e.target === box) close();
+  });
+
+  function render() {
+    list.replaceChildren();
+    $('empty').hidden = photos.length > 0;
+    photos.forEach((p, index) => {
+      const li = document.createElement('li');
+      li.dataset.msgid = String(p.msgid);
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'thumb';
+      button.setAttribute('aria-label', '查看大图：' + p.filename);
+      const img = document.createElement('img');
+      img.alt = '';
+      img.loading = 'lazy';
+      img.src = p.filethumb || p.fileurl;
+      button.append(img);
+      button.addEventListener('click', () => open(index, button));
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = p.filename;
+      const meta = document.createElement('span');
+      meta.className = 'hint';
+      meta.textContent = formatDate(p.createtime) + ' · ' + sizeText(p.filesize);
+      const link = document.createElement('a');
+      link.href = p.fileurl;
+      link.download = p.filename;
+      link.textContent = '下载';
+      link.setAttribute('aria-label', '下载 ' + p.filename);
+      li.append(button, name, meta, link);
+      list.append(li);
+    });
   }
 
-  $('photos-form').addEventListener('submit', async (event) => {
-    event.preventDefault();
+  // quiet: the automatic load on opening; a number that needs its password then only asks for it.
+  async function load(quiet) {
     showError('');
     const to = $('to').value.trim();
-    if (!to) return showError('请输入快递号');
+    if (!to) return quiet ? undefined : showError('请输入快递号');
     let body;
     try {
       const r = await fetch('api/photos', {
@@ -33,29 +103,24 @@
     } catch (e) {
       return showError('网络异常，请重试');
     }
-    list.replaceChildren();
-    if (body.errno !== 0) return showError(body.errmsg);
-    localStorage.setItem('parcelo.to', to);
-    $('empty').hidden = body.photos.length > 0;
-    for (const p of body.photos) {
-      const li = document.createElement('li');
-      li.dataset.msgid = String(p.msgid);
-      const img = document.createElement('img');
-      img.alt = p.filename;
-      img.loading = 'lazy';
-      if (p.filethumb) img.src = p.filethumb;
-      const name = document.createElement('span');
-      name.className = 'name';
-      name.textContent = p.filename;
-      const meta = document.createElement('span');
-      meta.className = 'hint';
-      meta.textContent = new Date(p.createtime * 1000).toLocaleString() + ' · ' + sizeText(p.filesize);
-      const link = document.createElement('a');
-      link.href = p.fileurl;
-      link.download = p.filename;
-      link.textContent = '下载';
-      li.append(img, name, meta, link);
-      list.append(li);
+    if (body.errno !== 0) {
+      photos = [];
+      render();
+      $('empty').hidden = true;
+      if (quiet && body.errno === 106) {
+        $('password').focus();
+        return showError('这个快递号设置了发送密码，请输入发送密码后点“查看照片”');
+      }
+      return showError(body.errmsg);
     }
+    rememberNumber(to);
+    photos = body.photos;
+    render();
+  }
+
+  $('photos-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    load(false);
   });
+  if ($('to').value) load(true);
 })();

@@ -1,37 +1,107 @@
-// Send page: check the number (and password) first, upload the file with a progress bar, then
-// send the message; each sent message shows "pending" until the phone has taken it, then
-// "delivered".
+// Send page: check the number (and password) first, upload each chosen file in checked chunks
+// (an upload cut off continues where it stopped), then send one message per file, the text with
+// the first. Each sent message shows "等待取件" until the phone has taken it, then "已送达"; the
+// service tells the page when that happens.
 (function () {
   'use strict';
   const $ = (id) => document.getElementById(id);
+  const { formatDate, sizeText, initialNumber, rememberNumber } = window.Parcelo;
   const form = $('send-form');
   const errorBox = $('error');
+  const doneBox = $('done');
+  const progressBox = $('progress-box');
   const progress = $('progress');
+  const progressText = $('progress-text');
   const sendButton = $('send');
   const sentList = $('sent');
+  const fileInput = $('file');
+  const chosenList = $('chosen');
+  const drop = $('drop');
+  const counter = $('counter');
   const STORE_KEY = 'parcelo.sent';
-  let config = { maxFileSize: 50 * 1024 * 1024, tooLargeText: '文件太大' };
+  const STATE_TEXT = { pending: '等待取件', delivered: '已送达' };
+  let config = { maxContentChars: 10000, maxResumableSize: 4 * 1024 * 1024 * 1024, resumableTooLargeText: '文件太大', chunkSize: 1024 * 1024 };
+  let chosen = [];
+  let events = null;
   let polling = null;
 
-  fetch('api/config').then((r) => r.json()).then((c) => { config = c; }).catch(() => {});
-  // A phone's QR code opens this page as ?to=NUMBER: that number wins over the one remembered.
-  $('to').value = new URLSearchParams(window.location.search).get('to') || localStorage.getItem('parcelo.to') || '';
+  const configLoaded = fetch('api/config').then((r) => r.json()).then((c) => { config = Object.assign(config, c); updateCounter(); }).catch(() => {});
+  $('to').value = initialNumber();
 
   function showError(text) {
     errorBox.textContent = text;
     errorBox.hidden = !text;
+    if (text) doneBox.hidden = true;
+  }
+  function showDone(text) {
+    doneBox.textContent = text;
+    doneBox.hidden = !text;
   }
 
-  async function postJson(path, body) {
+  // The counter counts characters as the service does (code points, not UTF-16 units).
+  function updateCounter() {
+    const used = Array.from($('content').value).length;
+    counter.textContent = used + ' / ' + config.maxContentChars;
+    counter.classList.toggle('over', used > config.maxContentChars);
+  }
+  $('content').addEventListener('input', updateCounter);
+
+  function renderChosen() {
+    chosenList.replaceChildren();
+    chosen.forEach((file, index) => {
+      const li = document.createElement('li');
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = file.name + '（' + sizeText(file.size) + '）';
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'link';
+      remove.textContent = '移除';
+      remove.setAttribute('aria-label', '移除 ' + file.name);
+      remove.addEventListener('click', () => {
+        chosen.splice(index, 1);
+        renderChosen();
+      });
+      li.append(name, remove);
+      chosenList.append(li);
+    });
+  }
+  function addFiles(list) {
+    for (const file of list) {
+      if (!chosen.some((f) => f.name === file.name && f.size === file.size && f.lastModified === file.lastModified)) chosen.push(file);
+    }
+    renderChosen();
+  }
+  fileInput.addEventListener('change', () => {
+    addFiles(fileInput.files);
+    fileInput.value = '';
+  });
+  // Files dropped anywhere on the page land in the list; the drop zone shows where.
+  document.addEventListener('dragover', (e) => {
+    if (!e.dataTransfer || !Array.from(e.dataTransfer.types).includes('Files')) return;
+    e.preventDefault();
+    drop.classList.add('over');
+  });
+  document.addEventListener('dragleave', (e) => {
+    if (e.target === document.documentElement || e.target === drop) drop.classList.remove('over');
+  });
+  document.addEventListener('drop', (e) => {
+    if (!e.dataTransfer || e.dataTransfer.files.length === 0) return;
+    e.preventDefault();
+    drop.classList.remove('over');
+    addFiles(e.dataTransfer.files);
+  });
+
+  async function requestJson(method, path, body) {
     let response;
     try {
       response = await fetch(path, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
       });
     } catch (e) {
-      return { errno: -1, errmsg: '网络异常，请重试' };
+      return { errno: -1, errmsg: '网络异常，请重试', network: true };
     }
     try {
       return await response.json();
@@ -40,29 +110,90 @@
     }
   }
 
-  function upload(to, password, file) {
+  // Progress over every file of one send, with the speed of the last few seconds.
+  function progressMeter(total) {
+    const started = performance.now();
+    let samples = [{ t: started, bytes: 0 }];
+    return (done) => {
+      const now = performance.now();
+      samples.push({ t: now, bytes: done });
+      samples = samples.filter((s) => now - s.t < 3000 || s === samples[samples.length - 1]);
+      const first = samples[0];
+      const seconds = (now - first.t) / 1000;
+      const speed = seconds > 0.2 ? (done - first.bytes) / seconds : 0;
+      progress.value = total > 0 ? Math.floor((done / total) * 100) : 100;
+      progressText.textContent = '已上传 ' + sizeText(done) + ' / ' + sizeText(total) + (speed > 0 ? ' · ' + sizeText(speed) + '/s' : '');
+    };
+  }
+
+  function putChunk(id, offset, buffer, digest, onProgress) {
     return new Promise((resolve) => {
-      const data = new FormData();
-      data.append('to', to);
-      data.append('password', password);
-      data.append('file', file, file.name);
       const xhr = new XMLHttpRequest();
-      xhr.open('POST', 'api/upload');
-      xhr.upload.onprogress = (e) => {
-        if (e.lengthComputable) progress.value = Math.round((e.loaded / e.total) * 100);
-      };
+      xhr.open('PUT', 'api/resumable/' + id + '?offset=' + offset);
+      xhr.setRequestHeader('X-Chunk-SHA256', digest);
+      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+      xhr.upload.onprogress = (e) => onProgress(e.loaded);
       xhr.onload = () => {
         try {
           resolve(JSON.parse(xhr.responseText));
         } catch (e) {
-          resolve({ errno: xhr.status, errmsg: xhr.status === 413 ? config.tooLargeText : '上传失败，请重试' });
+          resolve({ errno: xhr.status, errmsg: '上传失败，请重试' });
         }
       };
-      xhr.onerror = () => resolve({ errno: -1, errmsg: '网络异常，上传失败' });
-      progress.value = 0;
-      progress.hidden = false;
-      xhr.send(data);
+      xhr.onerror = () => resolve({ errno: -1, network: true });
+      xhr.onabort = () => resolve({ errno: -1, network: true });
+      xhr.send(buffer);
     });
+  }
+
+  // Uploads one file in chunks; an upload of the same file to the same number that was cut off
+  // earlier (remembered in this browser) continues from what the service already has.
+  async function uploadFile(to, password, file, report) {
+    const key = 'parcelo.upload:' + to + ':' + file.name + ':' + file.size + ':' + file.lastModified;
+    let id = localStorage.getItem(key);
+    let offset = 0;
+    if (id) {
+      const known = await requestJson('GET', 'api/resumable/' + id);
+      if (known.errno === 0 && known.size === file.size) offset = known.offset;
+      else if (known.network) return known;
+      else id = null;
+    }
+    if (!id) {
+      const started = await requestJson('POST', 'api/resumable', { to, password, name: file.name, size: file.size, type: file.type });
+      if (started.errno !== 0) return started;
+      id = started.id;
+      localStorage.setItem(key, id);
+    }
+    report(offset);
+    let failures = 0;
+    for (;;) {
+      const end = Math.min(offset + config.chunkSize, file.size);
+      const buffer = await file.slice(offset, end).arrayBuffer();
+      const digest = await window.ParceloDigest.sha256Hex(buffer);
+      const base = offset;
+      const answer = await putChunk(id, offset, buffer, digest, (loaded) => report(base + loaded));
+      if (answer.errno === 0) {
+        failures = 0;
+        offset = answer.offset;
+        report(offset);
+        if (answer.file) {
+          localStorage.removeItem(key);
+          return answer;
+        }
+        continue;
+      }
+      if (answer.errno === 409 && typeof answer.offset === 'number') {
+        offset = answer.offset;  // the service says where its data ends
+        continue;
+      }
+      // A cut connection is tried again twice before the person is asked.
+      if (answer.network && ++failures <= 2) {
+        await new Promise((r) => setTimeout(r, 500 * failures));
+        continue;
+      }
+      if (answer.network) return { errno: -1, network: true, offset };
+      return answer;
+    }
   }
 
   function loadSent() {
@@ -83,92 +214,160 @@
       const li = document.createElement('li');
       li.dataset.receipt = item.receipt;
       li.dataset.msgid = String(item.msgid);
+      const text = document.createElement('div');
+      text.className = 'text';
       const summary = document.createElement('span');
       summary.className = 'summary';
       summary.textContent = '→ ' + item.to + '：' + item.summary;
+      const time = document.createElement('time');
+      time.className = 'hint';
+      if (item.createtime) {
+        time.dateTime = new Date(item.createtime * 1000).toISOString();
+        time.textContent = formatDate(item.createtime);
+      }
+      text.append(summary, time);
       const state = document.createElement('span');
-      state.className = 'state ' + item.state;
-      state.textContent = item.state;
-      state.title = item.state === 'delivered' ? '手机已取走' : '等待手机取走';
-      li.append(summary, state);
+      const known = item.state === 'delivered' ? 'delivered' : 'pending';
+      state.className = 'state ' + known;
+      state.textContent = STATE_TEXT[known];
+      li.append(text, state);
       sentList.append(li);
     }
   }
 
-  async function poll() {
+  function applyStates(states) {
+    if (!states) return;
     const items = loadSent();
-    const pending = items.filter((i) => i.state === 'pending');
-    if (pending.length === 0) {
-      clearInterval(polling);
-      polling = null;
-      return;
-    }
-    try {
-      const r = await fetch('api/status?receipts=' + pending.map((i) => i.receipt).join(','));
-      const body = await r.json();
-      let changed = false;
-      const fresh = loadSent();
-      for (const item of fresh) {
-        const s = body.states && body.states[item.receipt];
-        if (s && s !== item.state && s !== 'unknown') {
-          item.state = s;
-          changed = true;
-        }
+    let changed = false;
+    for (const item of items) {
+      const s = states[item.receipt];
+      if (s && s !== 'unknown' && s !== item.state) {
+        item.state = s;
+        changed = true;
       }
-      if (changed) {
-        saveSent(fresh);
-        render();
-      }
-    } catch (e) {
-      // Next tick tries again.
     }
+    if (changed) {
+      saveSent(items);
+      render();
+    }
+    if (!items.some((i) => i.state === 'pending')) stopWatching();
   }
 
-  function startPolling() {
-    if (!polling) polling = setInterval(poll, 1000);
+  function stopWatching() {
+    if (events) events.close();
+    events = null;
+    clearInterval(polling);
+    polling = null;
+  }
+
+  // The service pushes each delivery; where the stream cannot be had, ask every few seconds.
+  function watch() {
+    stopWatching();
+    const pending = loadSent().filter((i) => i.state === 'pending').map((i) => i.receipt);
+    if (pending.length === 0) return;
+    const query = 'receipts=' + pending.join(',');
+    const poll = async () => {
+      const body = await requestJson('GET', 'api/status?' + query);
+      applyStates(body.states);
+    };
+    if (!window.EventSource) {
+      polling = setInterval(poll, 3000);
+      return;
+    }
+    events = new EventSource('api/status/events?' + query);
+    events.onmessage = (e) => {
+      try {
+        applyStates(JSON.parse(e.data).states);
+      } catch (err) {
+        // A broken event is followed by the next one.
+      }
+    };
+    events.onerror = () => {
+      if (events && events.readyState === EventSource.CLOSED) {
+        events = null;
+        polling = setInterval(poll, 3000);
+      }
+    };
   }
 
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
+    await configLoaded;
     showError('');
+    showDone('');
     const to = $('to').value.trim();
     const password = $('password').value;
     const content = $('content').value;
     const signature = $('signature').value.trim();
-    const file = $('file').files[0];
+    const files = chosen.slice();
     if (!to) return showError('请输入快递号');
-    if (!content.trim() && !file) return showError('请输入文字或选择文件');
-    if (file && file.size > config.maxFileSize) return showError(config.tooLargeText);
+    if (!content.trim() && files.length === 0) return showError('请输入文字或选择文件');
+    if (Array.from(content).length > config.maxContentChars) return showError('文字太长，最多 ' + config.maxContentChars + ' 字');
+    const tooBig = files.find((f) => f.size > config.maxResumableSize);
+    if (tooBig) return showError(tooBig.name + '：' + config.resumableTooLargeText);
+    const empty = files.find((f) => f.size === 0);
+    if (empty) return showError(empty.name + '：文件是空的');
 
     sendButton.disabled = true;
+    let sentCount = 0;
     try {
-      const check = await postJson('api/check', { to, password });
+      const check = await requestJson('POST', 'api/check', { to, password });
       if (check.errno !== 0) return showError(check.errmsg);
-      let fileRef = null;
-      if (file) {
-        const up = await upload(to, password, file);
-        if (up.errno !== 0) return showError(up.errmsg);
-        fileRef = { hash: up.file.hash, name: up.file.name };
+      const total = files.reduce((n, f) => n + f.size, 0);
+      const meter = progressMeter(total);
+      if (files.length > 0) {
+        progressBox.hidden = false;
+        meter(0);
       }
-      const body = { to, password, content, signature };
-      if (fileRef) body.file = fileRef;
-      const sent = await postJson('api/send', body);
-      if (sent.errno !== 0) return showError(sent.errmsg);
-      localStorage.setItem('parcelo.to', to);
-      const summary = (content.trim() ? content.trim().slice(0, 60) : '') + (file ? (content.trim() ? ' + ' : '') + file.name : '');
+      const uploaded = [];
+      let before = 0;
+      for (const file of files) {
+        const up = await uploadFile(to, password, file, (done) => meter(before + done));
+        if (up.errno !== 0) {
+          if (up.network) {
+            sendButton.textContent = '继续发送';
+            return showError('网络中断：' + file.name + ' 已上传 ' + sizeText(up.offset || 0) + '，点“继续发送”从中断处继续');
+          }
+          return showError(file.name + '：' + up.errmsg);
+        }
+        uploaded.push(up.file);
+        before += file.size;
+      }
+      // One message per file; the text goes with the first, or alone.
+      const messages = uploaded.length > 0 ? uploaded.map((f, i) => ({ file: f, content: i === 0 ? content : '' })) : [{ file: null, content }];
       const items = loadSent();
-      items.unshift({ receipt: sent.receipt, msgid: sent.msgid, to, summary, state: 'pending' });
+      for (const m of messages) {
+        const body = { to, password, content: m.content, signature };
+        if (m.file) body.file = { hash: m.file.hash, name: m.file.name };
+        const sent = await requestJson('POST', 'api/send', body);
+        if (sent.errno !== 0) {
+          showError(sent.errmsg);
+          break;
+        }
+        const words = m.content.trim().slice(0, 60);
+        const summary = words + (m.file ? (words ? ' + ' : '') + m.file.name : '');
+        items.unshift({ receipt: sent.receipt, msgid: sent.msgid, to, summary, state: 'pending', createtime: sent.createtime });
+        sentCount++;
+      }
+      if (sentCount === 0) return;
       saveSent(items);
+      rememberNumber(to);
       render();
-      startPolling();
-      $('content').value = '';
-      $('file').value = '';
+      watch();
+      if (sentCount === messages.length) {
+        showDone('已发送 ' + sentCount + ' 条消息到 ' + to + '，手机取件后状态变为“已送达”。');
+        $('content').value = '';
+        updateCounter();
+        chosen = [];
+        renderChosen();
+        sendButton.textContent = '发送';
+      }
     } finally {
       sendButton.disabled = false;
-      progress.hidden = true;
+      progressBox.hidden = true;
     }
   });
 
   render();
-  startPolling();
+  watch();
 })();

@@ -64,10 +64,12 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
             &AppDelegate::updateNetworkActivity);
     // 3. The window.
     window_ = new WindowShell;
+    windowObject_ = window_.data();
     window_->setWindowIcon(QIcon(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(64, 64))));
     StatusBarOverlay::sharedInstance()->setStatusStrip(window_->statusStrip());
     updateNetworkActivity();
-    qApp->installEventFilter(this);
+    // Only the window's activation matters; a filter on the window alone costs nothing elsewhere.
+    window_->installEventFilter(this);
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(window_->windowIcon(), this);
         tray_->setToolTip(AppInfo::displayName());
@@ -224,7 +226,8 @@ void AppDelegate::applicationWillEnterForeground() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.data()) {
+    // Compared as QObject: during the window's destruction it is no longer a WindowShell.
+    if (watched == static_cast<QObject*>(windowObject_)) {
         if (event->type() == QEvent::WindowDeactivate) applicationDidEnterBackground();
         if (event->type() == QEvent::WindowActivate && wasInBackground_) {
             wasInBackground_ = false;

@@ -72,6 +72,7 @@ private:
 
     bool pushEnabled_ = true;
     QPointer<WindowShell> window_;
+    QObject* windowObject_ = nullptr;  // the same window, for comparisons only
     QPointer<MessageListViewController> listViewController_;
     QPointer<GuideViewController> guide_;
     QPointer<AlertView> protocolAlert_;

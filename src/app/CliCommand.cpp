@@ -1,5 +1,7 @@
 #include "app/CliCommand.h"
 
+#include "app/CliConnectionProbe.h"
+#include "platform/AppConfig.h"
 #include "protocol/ErrorCode.h"
 
 #include <cstdio>
@@ -17,13 +19,24 @@ void CliCommand::printLine(const QString& text) { writeLine(stdout, text); }
 
 void CliCommand::printError(const QString& text) { writeLine(stderr, text); }
 
+void CliCommand::printProblem(const QString& text) { writeLine(stderr, QStringLiteral("parcelo: ") + text); }
+
 void CliCommand::finish(int status) {
     if (finished_) return;
     finished_ = true;
     if (finishHandler_) finishHandler_(status);
 }
 
-void CliCommand::finishWithError(const OptionalError& error) {
-    printError(ErrorCode::errorMsg(error));
+void CliCommand::finishWithError(const OptionalError& error, const QString& hostTried) {
+    printProblem(ErrorCode::errorMsg(error));
+    if (error && error->domain == kHTTPRequestErrorDomain) {
+        const QString cause = CliConnectionProbe::explain(*error, hostTried.isEmpty() ? AppConfig::serviceHost() : hostTried);
+        if (!cause.isEmpty()) printProblem(cause);
+    }
     finish(kExitFailure);
+}
+
+void CliCommand::finishLocally(const QString& problem) {
+    printProblem(problem);
+    finish(kExitLocal);
 }

@@ -23,6 +23,8 @@ public:
         kExitSuccess = 0,
         kExitFailure = 1,  // the service or the network failed
         kExitUsage = 2,    // wrong usage
+        kExitLocal = 3,    // nothing to do with the network: no such message, no attachment, not a
+                           // picture, a file that cannot be written
     };
 
     virtual ~CliCommand() = default;
@@ -44,13 +46,20 @@ public:
     // Standard output and standard error, UTF-8, one line at a time, flushed at once.
     static void printLine(const QString& text);
     static void printError(const QString& text);
+    // A problem on standard error, the way every problem of the program is printed:
+    // "parcelo: text".
+    static void printProblem(const QString& text);
 
 protected:
     // Ends the command with an exit status; only the first call counts.
     void finish(int status);
     // Ends the command as a failure of the service or the network: prints the error-code table's
-    // text for `error` (a failure without error object has one too) and exits with status 1.
-    void finishWithError(const OptionalError& error);
+    // text for `error` (a failure without error object has one too) and, for a failure of the
+    // connection itself, the address tried and the cause; exits with status 1. `hostTried` is the
+    // "host[:port]" the failed request went to (the service host unless said otherwise).
+    void finishWithError(const OptionalError& error, const QString& hostTried = QString());
+    // Ends the command with a local failure (status 3), the reason on standard error.
+    void finishLocally(const QString& problem);
 
 private:
     std::function<void(int)> finishHandler_;

@@ -12,6 +12,8 @@
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
+#include "platform/DeviceIdentity.h"
+#include "app/TerminalProgressBar.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -41,16 +43,17 @@ CliCommand* CommandLineShell::command(const QString& name) const {
 
 QString CommandLineShell::programUsage() const {
     QString text = QStringLiteral(
-        "usage: parcelo [--home DIR] [--service-host HOST[:PORT]] [--upload-host HOST[:PORT]] COMMAND [ARGS...]\n"
+        "usage: parcelo [OPTIONS] COMMAND [ARGS...]\n"
         "\n"
-        "The OrvixParcelo client without a window.\n"
+        "The OrvixParcelo client without a window. The options may also follow the command\n"
+        "(`parcelo pull --service-host 127.0.0.1:8080`); after `--` everything goes to the command.\n"
         "\n"
         "Options:\n"
         "  --home DIR                  profile folder (default $ORVIX_PARCELO_HOME, else the XDG data folder)\n"
         "  --service-host HOST[:PORT]  service to talk to (default from <profile>/config.ini,\n"
         "                              $ORVIX_PARCELO_SERVICE_HOST, else 127.0.0.1:8080)\n"
         "  --upload-host HOST[:PORT]   where photos are uploaded (default from <profile>/config.ini,\n"
-        "                              $ORVIX_PARCELO_UPLOAD_HOST, else 127.0.0.1:8080)\n"
+        "                              $ORVIX_PARCELO_UPLOAD_HOST, else the service host)\n"
         "  --help                      this text; `parcelo COMMAND --help` explains a command\n"
         "  --version                   the client's version\n"
         "\n"
@@ -59,87 +62,146 @@ QString CommandLineShell::programUsage() const {
     text += QStringLiteral(
         "\n"
         "Environment: ORVIX_PARCELO_HOME, ORVIX_PARCELO_HWADDR (the hardware address the device\n"
-        "identifier is derived from), ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST.\n"
-        "Exit status: 0 success, 1 the service or the network failed, 2 wrong usage.");
+        "identifier is derived from), ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST,\n"
+        "ORVIX_PARCELO_WEB_ADDRESS (the web page named in a photo's confirmation; default\n"
+        "http://<service host>/).\n"
+        "Each profile is one device; two profiles on one machine are the same device unless one of\n"
+        "them registers with `parcelo register --separate-device`.\n"
+        "Exit status: 0 success, 1 the service or the network failed, 2 wrong usage, 3 a local\n"
+        "failure (no such message, no attachment, not a picture, a file that cannot be written).");
     return text;
 }
 
 int CommandLineShell::usageError(const QString& problem, const QString& usage) {
-    CliCommand::printError(QStringLiteral("parcelo: %1").arg(problem));
+    CliCommand::printProblem(problem);
     CliCommand::printError(usage.section(QLatin1Char('\n'), 0, 0));
     CliCommand::printError(QStringLiteral("Try 'parcelo --help'."));
     return CliCommand::kExitUsage;
 }
 
-int CommandLineShell::exec(const QStringList& arguments) {
-    QString home;
-    QString serviceHost;
-    QString uploadHost;
-    int index = 1;
-    // The program's own options come before the command.
-    for (; index < arguments.size(); ++index) {
+bool CommandLineShell::parseOptions(const QStringList& arguments, Invocation* invocation, QString* problem) const {
+    bool optionsEnded = false;
+    for (int index = 1; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
-        if (!argument.startsWith(QLatin1String("-"))) break;
+        const bool haveCommand = !invocation->command.isNull();
+        if (optionsEnded || (!argument.startsWith(QLatin1String("--")) && argument != QLatin1String("-h"))) {
+            if (!haveCommand)
+                invocation->command = argument;
+            else
+                invocation->commandArguments << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        // --name VALUE or --name=VALUE; answers false when `argument` is another option.
         auto takeValue = [&](const QString& option, QString* value) -> bool {
             if (argument.startsWith(option + QLatin1Char('='))) {
                 *value = argument.mid(option.size() + 1);
                 return true;
             }
             if (argument != option) return false;
-            if (index + 1 >= arguments.size()) {
-                *value = QString();
-                return true;
-            }
-            *value = arguments[++index];
+            *value = index + 1 < arguments.size() ? arguments[++index] : QString();
             return true;
         };
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            CliCommand::printLine(programUsage());
-            return CliCommand::kExitSuccess;
+            invocation->help = true;
+            continue;
         }
         if (argument == QLatin1String("--version")) {
-            CliCommand::printLine(QStringLiteral("parcelo %1").arg(AppInfo::shortVersion()));
-            return CliCommand::kExitSuccess;
-        }
-        if (takeValue(QStringLiteral("--home"), &home)) {
-            if (home.isEmpty()) return usageError(QStringLiteral("--home needs a folder"), programUsage());
+            invocation->version = true;
             continue;
         }
-        if (takeValue(QStringLiteral("--service-host"), &serviceHost)) {
-            if (serviceHost.isEmpty()) return usageError(QStringLiteral("--service-host needs HOST[:PORT]"), programUsage());
+        const struct {
+            const char* option;
+            QString* value;
+            const char* needs;
+        } valued[] = {{"--home", &invocation->home, "a folder"},
+                      {"--service-host", &invocation->serviceHost, "HOST[:PORT]"},
+                      {"--upload-host", &invocation->uploadHost, "HOST[:PORT]"}};
+        bool taken = false;
+        for (const auto& option : valued) {
+            const QString name = QString::fromLatin1(option.option);
+            if (!takeValue(name, option.value)) continue;
+            taken = true;
+            if (option.value->isEmpty()) {
+                *problem = QStringLiteral("%1 needs %2").arg(name, QString::fromLatin1(option.needs));
+                return false;
+            }
+        }
+        if (taken) continue;
+        // Options of the command itself (get --to, list --json, ...).
+        if (haveCommand) {
+            invocation->commandArguments << argument;
             continue;
         }
-        if (takeValue(QStringLiteral("--upload-host"), &uploadHost)) {
-            if (uploadHost.isEmpty()) return usageError(QStringLiteral("--upload-host needs HOST[:PORT]"), programUsage());
-            continue;
-        }
-        return usageError(QStringLiteral("unknown option %1").arg(argument), programUsage());
+        *problem = QStringLiteral("unknown option %1 (the command's own options follow the command)").arg(argument);
+        return false;
     }
-    if (index >= arguments.size()) return usageError(QStringLiteral("no command given"), programUsage());
-    const QString name = arguments[index];
-    if (name == QLatin1String("help")) {
-        CliCommand* about = index + 1 < arguments.size() ? command(arguments[index + 1]) : nullptr;
+    for (const auto& [value, option] : {std::pair{invocation->serviceHost, "--service-host"}, std::pair{invocation->uploadHost, "--upload-host"}}) {
+        if (!value.isEmpty() && !AppConfig::isHostAndPort(value)) {
+            *problem = QStringLiteral("%1 wants HOST[:PORT] (a port from 1 to 65535), not '%2'").arg(QString::fromLatin1(option), value);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString CommandLineShell::configurationProblem() {
+    const struct {
+        AppConfig::Key key;
+        const char* what;
+    } hosts[] = {{AppConfig::Key::ServiceHost, "service host"}, {AppConfig::Key::UploadHost, "upload host"}};
+    for (const auto& host : hosts) {
+        const QString value = AppConfig::value(host.key);
+        if (!AppConfig::isHostAndPort(value))
+            return QStringLiteral("the %1 '%2' (from %3 or %4 in config.ini) is not HOST[:PORT]")
+                .arg(QString::fromLatin1(host.what), value, AppConfig::environmentName(host.key), AppConfig::iniKey(host.key));
+    }
+    const QByteArray forced = qgetenv("ORVIX_PARCELO_HWADDR");
+    if (!forced.isEmpty() && !DeviceIdentity::parseHardwareAddress(QString::fromLatin1(forced)))
+        return QStringLiteral("ORVIX_PARCELO_HWADDR is not a hardware address like 0A:1B:2C:3D:4E:5F: '%1'").arg(QString::fromLatin1(forced));
+    const QString own = AppConfig::hardwareAddress();
+    if (forced.isEmpty() && !own.isEmpty() && !DeviceIdentity::parseHardwareAddress(own))
+        return QStringLiteral("hardware_address in %1 is not a hardware address like 0A:1B:2C:3D:4E:5F: '%2'").arg(AppConfig::configFilePath(), own);
+    return QString();
+}
+
+int CommandLineShell::exec(const QStringList& arguments) {
+    Invocation invocation;
+    QString problem;
+    if (!parseOptions(arguments, &invocation, &problem)) return usageError(problem, programUsage());
+    if (invocation.command == QLatin1String("help")) {
+        CliCommand* about = command(invocation.commandArguments.value(0));
         CliCommand::printLine(about ? about->usage() : programUsage());
         return CliCommand::kExitSuccess;
     }
-    CliCommand* selected = command(name);
-    if (!selected) return usageError(QStringLiteral("unknown command %1").arg(name), programUsage());
-    const QStringList commandArguments = arguments.mid(index + 1);
-    if (commandArguments.contains(QStringLiteral("--help")) || commandArguments.contains(QStringLiteral("-h"))) {
-        CliCommand::printLine(selected->usage());
+    CliCommand* selected = invocation.command.isNull() ? nullptr : command(invocation.command);
+    if (invocation.help) {
+        CliCommand::printLine(selected ? selected->usage() : programUsage());
         return CliCommand::kExitSuccess;
     }
-    QString problem;
-    if (!selected->parseArguments(commandArguments, &problem)) return usageError(problem, selected->usage());
+    if (invocation.version) {
+        CliCommand::printLine(QStringLiteral("parcelo %1").arg(AppInfo::shortVersion()));
+        return CliCommand::kExitSuccess;
+    }
+    if (invocation.command.isNull()) return usageError(QStringLiteral("no command given"), programUsage());
+    if (!selected) return usageError(QStringLiteral("unknown command %1").arg(invocation.command), programUsage());
+    if (!selected->parseArguments(invocation.commandArguments, &problem)) return usageError(problem, selected->usage());
 
-    if (!home.isEmpty()) AppPaths::setProfileRoot(home);
+    if (!invocation.home.isEmpty()) AppPaths::setProfileRoot(invocation.home);
     if (AppPaths::profileRoot().isEmpty() || !AppPaths::makePrivateDirectory(AppPaths::profileRoot())) {
-        CliCommand::printError(QStringLiteral("parcelo: cannot use the profile folder '%1'").arg(AppPaths::profileRoot()));
-        return CliCommand::kExitFailure;
+        CliCommand::printProblem(QStringLiteral("cannot use the profile folder '%1'").arg(AppPaths::profileRoot()));
+        return CliCommand::kExitLocal;
     }
     AppConfig::reload();
-    if (!serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, serviceHost);
-    if (!uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, uploadHost);
+    if (!invocation.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, invocation.serviceHost);
+    if (!invocation.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, invocation.uploadHost);
+    // A bad address or identity in the environment or the file is wrong usage too, and must stop
+    // the command before anything registers under the wrong device.
+    problem = configurationProblem();
+    if (!problem.isEmpty()) return usageError(problem, selected->usage());
 
     int status = CliCommand::kExitFailure;
     selected->setFinishHandler([&status](int result) {
@@ -147,6 +209,7 @@ int CommandLineShell::exec(const QStringList& arguments) {
         // Leave the loop on its next turn, after whatever the finishing call still has to do.
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     });
+    TerminalProgressBar::installInterruptHandler();
     QTimer::singleShot(0, QCoreApplication::instance(), [selected] { selected->run(); });
     QCoreApplication::exec();
     // What the operations changed without saving (a registration, a taken push token) is written

@@ -6,12 +6,16 @@
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
+#include "platform/AppConfig.h"
 #include "protocol/ErrorCode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 GetCommand::~GetCommand() { disconnectAll(); }
 
@@ -24,7 +28,10 @@ QString GetCommand::usage() const {
         "Downloads the attachment of the stored message with service id ID (see `parcelo list`),\n"
         "showing a progress bar on standard error, and prints the path of the file. A download\n"
         "that was interrupted resumes where it stopped. With --to the file is copied into DIR\n"
-        "under its own name (a number is added when that name is taken).");
+        "under its own name (a number is added when that name is taken), with the file mode new\n"
+        "files of yours get.\n"
+        "Exit status 3 when there is no such message, it has no attachment or the copy cannot be\n"
+        "written; 1 when the download fails.");
 }
 
 bool GetCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -89,13 +96,11 @@ QString GetCommand::freeTargetPath(const QString& directory, const QString& file
 void GetCommand::run() {
     VxMessage* message = findMessage(msgID_);
     if (!message) {
-        printError(QStringLiteral("no stored message with id %1 (run `parcelo pull` first?)").arg(msgID_));
-        return finish(kExitFailure);
+        return finishLocally(QStringLiteral("no stored message with id %1 (run `parcelo pull` first?)").arg(msgID_));
     }
     enclosure_ = message->enclosure();
     if (!enclosure_) {
-        printError(QStringLiteral("message %1 has no attachment").arg(msgID_));
-        return finish(kExitFailure);
+        return finishLocally(QStringLiteral("message %1 has no attachment").arg(msgID_));
     }
     if (enclosure_->isDownloaded()) return deliver();
 
@@ -113,8 +118,7 @@ void GetCommand::run() {
     connections_.push_back(QObject::connect(enclosure_, &Enclosure::willReleaseChanged, enclosure_, [this] {
         disconnectAll();
         enclosure_ = nullptr;
-        printError(QStringLiteral("the message went away"));
-        finish(kExitFailure);
+        finishLocally(QStringLiteral("the message went away"));
     }));
     progress_ = std::make_unique<TerminalProgressBar>(enclosure_->fileName());
     enclosure_->startDownloadEnclosure();
@@ -129,7 +133,7 @@ void GetCommand::downloadEnded() {
         if (progress_) progress_->finishLine();
         if (!enclosure_->isDownloaded()) {
             disconnectAll();
-            return finishWithError(enclosure_->lastGetEnclosureError());
+            return finishWithError(enclosure_->lastGetEnclosureError(), hostOf(enclosure_->url()));
         }
         deliver();
     });
@@ -143,12 +147,22 @@ void GetCommand::deliver() {
         return finish(kExitSuccess);
     }
     const QString target = freeTargetPath(targetDirectory_, enclosure_->fileName());
-    if (!QFile::copy(stored, target)) {
-        printError(QStringLiteral("cannot write %1").arg(target));
-        return finish(kExitFailure);
-    }
+    if (!QFile::copy(stored, target)) return finishLocally(QStringLiteral("cannot write %1").arg(target));
+    // The stored copy is private to the profile; the copy handed out is an ordinary file of the
+    // user's, with the mode their umask gives new files.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::chmod(QFile::encodeName(target).constData(), 0666 & ~mask) != 0)
+        return finishLocally(QStringLiteral("cannot set the mode of %1").arg(target));
     printLine(target);
     finish(kExitSuccess);
+}
+
+QString GetCommand::hostOf(const QString& url) {
+    const QUrl parsed(url);
+    if (parsed.host().isEmpty()) return AppConfig::serviceHost();
+    const QString host = parsed.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(parsed.host()) : parsed.host();
+    return QStringLiteral("%1:%2").arg(host).arg(parsed.port(parsed.scheme() == QLatin1String("https") ? 443 : 80));
 }
 
 void GetCommand::disconnectAll() {

@@ -31,6 +31,8 @@ public:
     // A path in `directory` for `fileName` that names no existing file: "name.ext", then
     // "name (2).ext", ... The name is reduced to one safe path component first.
     static QString freeTargetPath(const QString& directory, const QString& fileName);
+    // "host:port" of an attachment address, for saying where a failed download went.
+    static QString hostOf(const QString& url);
 
 private:
     void downloadEnded();

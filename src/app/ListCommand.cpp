@@ -44,7 +44,8 @@ QString ListCommand::usage() const {
         "id, time, title, text and attachment (name and size), separated by tabs.\n"
         "--json prints one JSON object per message instead, with the members id, time (seconds\n"
         "since 1970), readableTime, title, text, signature and attachment (null, or an object with\n"
-        "name, size, readableSize, url and type).");
+        "name, size, readableSize, url and type).\n"
+        "Without messages it says so (\"没有消息\"); --json then prints nothing.");
 }
 
 bool ListCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -116,5 +117,7 @@ void ListCommand::run() {
         if (!message) continue;
         printLine(json_ ? jsonLine(message) : textLine(message));
     }
+    // An empty answer looks like a fault to a person; a script reading JSON lines wants none.
+    if (count == 0 && !json_) printLine(QStringLiteral("没有消息"));
     finish(kExitSuccess);
 }

@@ -15,4 +15,5 @@ public:
 
 private:
     CliRegistration registration_;
+    bool separateDevice_ = false;
 };

@@ -235,7 +235,7 @@ int ScreenshotTour::run() {
 
     list->tableView()->setContentOffset(QPointF(0, -80), false);
     list->refreshHeader()->refreshScrollViewDidScroll(list->tableView());
-    shoot(QStringLiteral("list-pull"), QStringLiteral("MessageListViewController"), QStringLiteral("pulled past the threshold: release to refresh"));
+    shoot(QStringLiteral("list-pull"), QStringLiteral("MessageListViewController"), QStringLiteral("pulled down: the refresh header"));
     list->tableView()->setContentOffset(QPointF(0, 0), false);
     list->refreshHeader()->refreshScrollViewDidScroll(list->tableView());
 
@@ -276,6 +276,7 @@ int ScreenshotTour::run() {
         if (ActionSheet* sheet = ActionSheet::visibleSheet(shell_)) sheet->clickButtonAtIndex(sheet->cancelButtonIndex());
         page->onCopyMsg();
         shoot(QStringLiteral("copied"), QStringLiteral("MessagePageView"), QStringLiteral("status strip: 复制成功"));
+        settle(2100);
     }
 
     list->addPopManagerView(list->rightBarButton());

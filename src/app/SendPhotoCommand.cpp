@@ -1,5 +1,6 @@
 #include "app/SendPhotoCommand.h"
 
+#include "app/CliConnectionProbe.h"
 #include "app/GetCommand.h"
 #include "app/TerminalProgressBar.h"
 #include "app/UploadStateText.h"
@@ -7,6 +8,7 @@
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
 #include "model/VxMessage.h"
+#include "platform/AppConfig.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -29,7 +31,8 @@ QString SendPhotoCommand::usage() const {
         "committed to the service, where the web front end shows it under \"手机上传照片\".\n"
         "Prints the upload state the message ends in (0 MsgStateNormal on success) and exits 0 only\n"
         "on success. --retry continues every failed photo upload from the step that failed (a photo\n"
-        "whose picture was lost, state -202, cannot be retried) and prints the state of each.");
+        "whose picture was lost, state -202, cannot be retried) and prints the state of each.\n"
+        "Exit status 3 when FILE is not a picture; 1 when a step fails.");
 }
 
 bool SendPhotoCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -73,6 +76,12 @@ bool SendPhotoCommand::isResting(int32_t state) {
 }
 
 void SendPhotoCommand::run() {
+    // A file that is no picture is the sender's mistake, found before the network is asked
+    // anything.
+    if (!retry_) {
+        picture_ = loadPicture(path_);
+        if (!picture_) return finishLocally(QStringLiteral("not a picture: %1").arg(path_));
+    }
     registration_.ensureRegistered([this](bool registered, const OptionalError& error) {
         if (!registered) return finishWithError(error);
         start();
@@ -91,12 +100,8 @@ void SendPhotoCommand::start() {
             return finish(kExitSuccess);
         }
     } else {
-        const std::optional<OrientedImage> picture = loadPicture(path_);
-        if (!picture) {
-            printError(QStringLiteral("not a picture: %1").arg(path_));
-            return finish(kExitFailure);
-        }
-        messages_.emplace_back(VxMessage::createOneMsgByImage(*picture, VxMessage::photoNameForNow()));
+        messages_.emplace_back(VxMessage::createOneMsgByImage(*picture_, VxMessage::photoNameForNow()));
+        picture_.reset();
         // One photo: its upload gets the progress bar.
         if (Enclosure* enclosure = messages_.front()->enclosure()) {
             progress_ = std::make_unique<TerminalProgressBar>(QStringLiteral("upload"));
@@ -114,13 +119,28 @@ void SendPhotoCommand::watch() {
     check();
 }
 
+QString SendPhotoCommand::networkCause(int32_t state) {
+    QString host;
+    QString what;
+    if (state == MsgStateUploadFileFailed) {
+        host = AppConfig::uploadHost();
+        what = QStringLiteral("uploading to http://%1/msg/upload failed").arg(host);
+    } else if (state == MsgStateCommitFailed) {
+        host = AppConfig::serviceHost();
+        what = QStringLiteral("committing the photo at http://%1/intf.php failed").arg(host);
+    } else {
+        return QString();
+    }
+    const QString refused = CliConnectionProbe::connectFailure(host);
+    return refused.isEmpty() ? what : refused;
+}
+
 void SendPhotoCommand::check() {
     if (isFinished()) return;
     for (const auto& message : messages_) {
         if (!message) {
             poll_.stop();
-            printError(QStringLiteral("a message went away"));
-            return finish(kExitFailure);
+            return finishLocally(QStringLiteral("a message went away"));
         }
         if (!isResting(message->currentState())) return;
     }
@@ -135,7 +155,9 @@ void SendPhotoCommand::check() {
             printLine(message->content());
         } else {
             allSent = false;
-            if (state == MsgStateGenThumbFailed && !message->content().isEmpty()) printError(message->content());
+            if (state == MsgStateGenThumbFailed && !message->content().isEmpty()) printProblem(message->content());
+            const QString cause = networkCause(state);
+            if (!cause.isEmpty()) printProblem(cause);
         }
     }
     finish(allSent ? kExitSuccess : kExitFailure);

@@ -36,12 +36,16 @@ public:
     // Whether the pipeline stops in `state` until somebody retries (success included).
     static bool isResting(int32_t state);
 
+    // For a failed upload or commit: why the host could not be reached, else which step failed.
+    static QString networkCause(int32_t state);
+
 private:
     void start();
     void watch();
     void check();
 
     QString path_;
+    std::optional<OrientedImage> picture_;
     bool retry_ = false;
     CliRegistration registration_;
     std::vector<QPointer<VxMessage>> messages_;

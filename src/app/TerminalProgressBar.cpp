@@ -1,9 +1,35 @@
 #include "app/TerminalProgressBar.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+
+std::atomic<int> TerminalProgressBar::openLineDescriptor_{-1};
+
+namespace {
+extern "C" void endOpenLineAndDie(int signalNumber) {
+    const int descriptor = TerminalProgressBar::openLineDescriptorForSignal();
+    if (descriptor >= 0) {
+        const ssize_t written = ::write(descriptor, "\n", 1);
+        (void)written;
+    }
+    // Die of the signal itself, so the parent sees what happened.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+}  // namespace
+
+int TerminalProgressBar::openLineDescriptorForSignal() { return openLineDescriptor_.load(); }
+
+void TerminalProgressBar::installInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = endOpenLineAndDie;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 TerminalProgressBar::TerminalProgressBar(QString label, FILE* stream)
     : label_(std::move(label)), stream_(stream), interactive_(::isatty(::fileno(stream)) == 1) {}
@@ -26,9 +52,12 @@ void TerminalProgressBar::setProgress(float progress) {
     lastPercent_ = percent;
     const QByteArray text = render(label_, progress).toUtf8();
     if (interactive_) {
+        // Announced before the first byte: standard error is unbuffered, so an interrupt may come
+        // the moment the text is out.
+        openLineDescriptor_.store(::fileno(stream_));
+        drawn_ = true;
         std::fputc('\r', stream_);
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream_);
-        drawn_ = true;
     } else {
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream_);
         std::fputc('\n', stream_);
@@ -39,6 +68,7 @@ void TerminalProgressBar::setProgress(float progress) {
 void TerminalProgressBar::finishLine() {
     if (!drawn_) return;
     drawn_ = false;
+    openLineDescriptor_.store(-1);
     std::fputc('\n', stream_);
     std::fflush(stream_);
 }

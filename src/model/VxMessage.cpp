@@ -3,6 +3,7 @@
 #include "lib/json/JsonValue.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
+#include "model/FetchedResultsController.h"
 #include "protocol/HtmlEntityDecoder.h"
 #include "model/RecordColumns.h"
 #include "model/PathMgr.h"
@@ -12,6 +13,8 @@
 #include "platform/MainThread.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 namespace {
 // The member's text when it is non-empty, else the absent value.
@@ -51,6 +54,17 @@ QString VxMessage::uploadSucceededText() {
         .arg(AppConfig::webAddress());
 }
 
+int64_t VxMessage::nextPhoneMadeMsgID() {
+    int64_t id = kPhoneMadeMsgIDFloor + QDateTime::currentMSecsSinceEpoch();
+    // The list is ordered by id, highest first: its first row holds the highest id in use.
+    FetchedResultsController* messages = CoredataMgr::shareCoreDataMgr()->frcForMessages();
+    if (messages->numberOfObjects() > 0) {
+        const VxMessage* first = messages->objectAtIndex(0);
+        if (first && isPhoneMadeMsgID(first->msgID()) && first->msgID() >= id) id = first->msgID() + 1;
+    }
+    return std::min(id, kPhoneMadeMsgID);
+}
+
 QString VxMessage::photoNameForNow() { return PathMgr::photoFileName(QDateTime::currentDateTime()); }
 
 VxMessage* VxMessage::createOneMsgByImage(const OrientedImage& picture, const QString& name) {
@@ -65,7 +79,7 @@ VxMessage* VxMessage::createOneMsgByImage(const OrientedImage& picture, const QS
     VxMessage* message = store->insertNewMessage();
     message->setTitle(uploadMsgTitle());
     message->setCurrentState(MsgStateNew);
-    message->setMsgID(kPhoneMadeMsgID);
+    message->setMsgID(nextPhoneMadeMsgID());
     message->setCreateTime(now);
     message->setLastUpdateTime(now);
     message->setToid(User::defaultUser()->toid());

@@ -37,8 +37,15 @@ enum MsgState : int32_t {
 class VxMessage : public ManagedObject {
     Q_OBJECT
 public:
-    // The id a phone-made message carries until the service assigns one: it sorts first.
-    static constexpr int64_t kPhoneMadeMsgID = INT64_MAX;
+    // Ids a phone-made message carries until the service assigns one: far above any service id,
+    // so they sort first, and each message its own (creation milliseconds above the floor, kept
+    // above every phone-made id already stored), so a newer photo sorts before an older one and
+    // a message can always be named by its id.
+    static constexpr int64_t kPhoneMadeMsgIDFloor = 9'000'000'000'000'000'000;
+    static constexpr int64_t kPhoneMadeMsgID = INT64_MAX;  // the highest of them
+    static bool isPhoneMadeMsgID(int64_t id) { return id >= kPhoneMadeMsgIDFloor; }
+    // The id for a phone-made message created now. Main thread only.
+    static int64_t nextPhoneMadeMsgID();
     // Title of a phone-made photo message.
     static QString uploadMsgTitle();
     // The message text of a photo that reached the service: three lines, the middle one the web

@@ -3,14 +3,16 @@
 #include "platform/AppPaths.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <array>
 #include <optional>
 
 namespace {
-constexpr std::array kAllKeys{AppConfig::Key::ServiceHost, AppConfig::Key::UploadHost, AppConfig::Key::FeedbackHost,
-                              AppConfig::Key::WebAddress, AppConfig::Key::StoreIdentifier};
+constexpr std::array kAllKeys{AppConfig::Key::ServiceHost,  AppConfig::Key::UploadHost,
+                              AppConfig::Key::FeedbackHost, AppConfig::Key::WebAddress,
+                              AppConfig::Key::StoreIdentifier, AppConfig::Key::HardwareAddress};
 
 struct State {
     bool loaded = false;
@@ -62,6 +64,38 @@ QString AppConfig::value(Key key) {
     return defaultValue(key);
 }
 
+bool AppConfig::isHostAndPort(const QString& text) {
+    // A DNS name or dotted address, or a bracketed IPv6 address; then an optional decimal port.
+    static const QRegularExpression shape(
+        QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})(?:\\.[A-Za-z0-9-]{1,63})*\\.?|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = shape.match(text);
+    if (!match.hasMatch()) return false;
+    const QString port = match.captured(1);
+    if (port.isEmpty()) return true;
+    const int number = port.toInt();
+    return number >= 1 && number <= 65535;
+}
+
+bool AppConfig::store(Key key, const QString& value) {
+    const QString path = configFilePath();
+    if (path.isEmpty()) return false;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        const QString name = QStringLiteral("client/") + iniKey(key);
+        if (value.isEmpty())
+            settings.remove(name);
+        else
+            settings.setValue(name, value);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) return false;
+    }
+    // Overrides from the command line stay; only what the file says is read again.
+    const auto overrides = state().overrides;
+    reload();
+    state().overrides = overrides;
+    return true;
+}
+
 QString AppConfig::serviceEndpoint() { return QStringLiteral("http://") + serviceHost() + QStringLiteral("/intf.php"); }
 
 void AppConfig::setOverride(Key key, const QString& value) { state().overrides[indexOf(key)] = normalised(key, value); }
@@ -75,6 +109,7 @@ QString AppConfig::iniKey(Key key) {
     case Key::FeedbackHost: return QStringLiteral("feedback_host");
     case Key::WebAddress: return QStringLiteral("web_address");
     case Key::StoreIdentifier: return QStringLiteral("store_id");
+    case Key::HardwareAddress: return QStringLiteral("hardware_address");
     }
     return QString();
 }
@@ -86,17 +121,20 @@ QString AppConfig::environmentName(Key key) {
     case Key::FeedbackHost: return QStringLiteral("ORVIX_PARCELO_FEEDBACK_HOST");
     case Key::WebAddress: return QStringLiteral("ORVIX_PARCELO_WEB_ADDRESS");
     case Key::StoreIdentifier: return QStringLiteral("ORVIX_PARCELO_STORE_ID");
+    case Key::HardwareAddress: return QStringLiteral("ORVIX_PARCELO_HWADDR");
     }
     return QString();
 }
 
 QString AppConfig::defaultValue(Key key) {
     switch (key) {
-    case Key::ServiceHost:
+    case Key::ServiceHost: return QStringLiteral("127.0.0.1:8080");
+    // The reference service is all of these on one port.
     case Key::UploadHost:
-    case Key::FeedbackHost: return QStringLiteral("127.0.0.1:8080");
-    case Key::WebAddress: return QStringLiteral("http://127.0.0.1:8080/");
+    case Key::FeedbackHost: return serviceHost();
+    case Key::WebAddress: return QStringLiteral("http://%1/").arg(serviceHost());
     case Key::StoreIdentifier: return QStringLiteral("0");
+    case Key::HardwareAddress: return QString();
     }
     return QString();
 }

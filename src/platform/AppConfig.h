@@ -4,18 +4,21 @@
 
 // The client's configuration values. Each value is looked up in three places, the later winning:
 //   1. <profile>/config.ini, keys of the [client] group (service_host, upload_host, feedback_host,
-//      web_address, store_id);
+//      web_address, store_id, hardware_address);
 //   2. the environment (ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST,
-//      ORVIX_PARCELO_FEEDBACK_HOST, ORVIX_PARCELO_WEB_ADDRESS, ORVIX_PARCELO_STORE_ID);
+//      ORVIX_PARCELO_FEEDBACK_HOST, ORVIX_PARCELO_WEB_ADDRESS, ORVIX_PARCELO_STORE_ID,
+//      ORVIX_PARCELO_HWADDR);
 //   3. overrides set by the entry point from its command-line flags.
-// Empty values count as unset. Without any of them the hosts point at the reference service on
-// 127.0.0.1:8080.
+// Empty values count as unset. Without any of them the service host is the reference service on
+// 127.0.0.1:8080, and the upload host, the feedback host and the web address follow the service
+// host: one service given on the command line is the whole road, so a photo confirmation never
+// names a port nobody listens on.
 //
 // The file and the environment are read once, on the first lookup; reload() reads them again
 // (after the profile folder changed). Main thread only.
 class AppConfig {
 public:
-    enum class Key { ServiceHost, UploadHost, FeedbackHost, WebAddress, StoreIdentifier };
+    enum class Key { ServiceHost, UploadHost, FeedbackHost, WebAddress, StoreIdentifier, HardwareAddress };
 
     static QString value(Key key);
 
@@ -28,8 +31,18 @@ public:
     // The application store identifier used by the version check.
     static QString storeIdentifier() { return value(Key::StoreIdentifier); }
 
+    // The hardware address this profile stands for (see DeviceIdentity), empty when none is set.
+    static QString hardwareAddress() { return value(Key::HardwareAddress); }
+
     // "http://<service host>/intf.php": the one endpoint of every service call.
     static QString serviceEndpoint();
+
+    // Whether `text` is "host" or "host:port" as the hosts are written: a name or IPv4 address
+    // (or an IPv6 address in brackets), and a port from 1 to 65535 when one is given.
+    static bool isHostAndPort(const QString& text);
+    // Writes `value` under `key` into the profile's config.ini (an empty value removes it) and
+    // reads the configuration again. False when the file cannot be written.
+    static bool store(Key key, const QString& value);
 
     // A value given on the command line; an empty text removes the override.
     static void setOverride(Key key, const QString& value);
@@ -38,6 +51,8 @@ public:
 
     static QString iniKey(Key key);
     static QString environmentName(Key key);
+    // The value when neither file, environment nor flag gives one; the hosts that follow the
+    // service host answer with its current value.
     static QString defaultValue(Key key);
     // The configuration file of the current profile.
     static QString configFilePath();

@@ -10,9 +10,17 @@ class DeviceIdentity {
 public:
     // The hardware address as "XX:XX:XX:XX:XX:XX" (upper-case hexadecimal), or nothing.
     // $ORVIX_PARCELO_HWADDR wins when set and non-empty (any case accepted; text of any other
-    // shape is refused); otherwise the first interface by name that is not a loopback and has a
-    // non-zero 6-byte address. Reasons for nothing are printed on standard output.
+    // shape is refused), then the profile's own address (hardware_address in config.ini, which
+    // makes a second profile on one machine a device of its own); otherwise the first interface
+    // by name that is not a loopback and has a non-zero 6-byte address. Reasons for nothing are
+    // printed on standard output.
     static std::optional<QString> macaddress();
+    // "aa:bb:cc:dd:ee:ff" in any case, surrounding blanks allowed → the upper-case text; anything
+    // else → nothing.
+    static std::optional<QString> parseHardwareAddress(const QString& text);
+    // A random unicast address with the locally-administered bit set, so it can never be the
+    // address of a real interface.
+    static QString generateLocalHardwareAddress();
     // The same interface scan over a given "/sys/class/net"-style directory (one sub-directory
     // per interface with "address" and "flags" files); the environment is not consulted.
     static std::optional<QString> macaddressFromInterfaces(const QString& netClassDir);

@@ -90,6 +90,8 @@ void ZoomImageView::doubleTapAt(QPoint point) {
 }
 
 bool ZoomImageView::eventFilter(QObject* watched, QEvent* event) {
+    // The picture fits the viewport, whose size the layout settles after the scroll area's own.
+    if (watched == viewport() && event->type() == QEvent::Resize) apply();
     switch (event->type()) {
     case QEvent::MouseButtonDblClick:
         if (!tapsEnabled_) break;

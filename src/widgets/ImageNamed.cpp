@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmapCache>
@@ -27,7 +28,7 @@ QString resourcePath(const QString& name) {
 
 // The forms an image may take, in the order they are preferred: the name itself, an SVG of the same
 // stem (sharp at any scale), then a "@2x" PNG.
-Found find(const QString& name) {
+Found lookUp(const QString& name) {
     const QString path = resourcePath(name);
     const QFileInfo info(path);
     const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
@@ -38,6 +39,24 @@ Found find(const QString& name) {
     if (QFileInfo::exists(stem + QStringLiteral("@2x.png"))) return {Kind::Raster2x, stem + QStringLiteral("@2x.png")};
     return {};
 }
+
+// Resources never change while the program runs, so where a name leads and how large it is are
+// worked out once: the list asks for the same few images for every row it builds while scrolling,
+// and parsing an SVG each time cost more than building the row.
+struct Entry {
+    Found found;
+    QSize natural;
+    bool naturalKnown = false;
+};
+
+Entry& entry(const QString& name) {
+    static QHash<QString, Entry> entries;
+    auto it = entries.find(name);
+    if (it == entries.end()) it = entries.insert(name, Entry{lookUp(name), {}, false});
+    return it.value();
+}
+
+Found find(const QString& name) { return entry(name).found; }
 
 qreal effectiveDpr(qreal dpr) {
     if (dpr > 0) return dpr;
@@ -71,8 +90,8 @@ QPixmap missingPixmap(QSize size, qreal dpr) {
 
 bool ImageNamed::exists(const QString& name) { return find(name).kind != Kind::Missing; }
 
-QSize ImageNamed::naturalSize(const QString& name) {
-    const Found f = find(name);
+namespace {
+QSize readNaturalSize(const Found& f) {
     switch (f.kind) {
         case Kind::Missing:
             return {};
@@ -86,6 +105,16 @@ QSize ImageNamed::naturalSize(const QString& name) {
         }
     }
     return {};
+}
+}  // namespace
+
+QSize ImageNamed::naturalSize(const QString& name) {
+    Entry& e = entry(name);
+    if (!e.naturalKnown) {
+        e.natural = readNaturalSize(e.found);
+        e.naturalKnown = true;
+    }
+    return e.natural;
 }
 
 QPixmap ImageNamed::pixmap(const QString& name, QSize pointSize, qreal dpr) {
@@ -140,6 +169,10 @@ QIcon ImageNamed::icon(const QString& name, const QString& pressedName) {
 QPixmap ImageNamed::stretchable(const QString& name, QSize size, int topCap, int leftCap) {
     const qreal dpr = effectiveDpr(0);
     if (size.isEmpty()) return {};
+    const QString key = QStringLiteral("ImageNamed|stretch|%1|%2x%3|%4|%5|%6")
+                            .arg(name).arg(size.width()).arg(size.height()).arg(topCap).arg(leftCap).arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     const QSize natural = naturalSize(name);
     const QPixmap source = pixmap(name, natural, dpr);
     QPixmap out(size * dpr);
@@ -168,5 +201,7 @@ QPixmap ImageNamed::stretchable(const QString& name, QSize size, int topCap, int
             p.drawPixmap(dst, source, src);
         }
     }
+    p.end();
+    QPixmapCache::insert(key, out);
     return out;
 }

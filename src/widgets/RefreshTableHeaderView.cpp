@@ -61,6 +61,11 @@ void RefreshTableHeaderView::refreshLastUpdatedDate() {
         return;
     }
     const QDateTime date = d->refreshTableHeaderDataSourceLastUpdated(this);
+    // A list that was never pulled has no time to show; 1970 would only puzzle people.
+    if (!date.isValid()) {
+        lastUpdatedLabel_->setText(QStringLiteral("最后更新: 从未"));
+        return;
+    }
     lastUpdatedLabel_->setText(QStringLiteral("最后更新: ") +
                                date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }

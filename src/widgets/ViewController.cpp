@@ -57,6 +57,12 @@ void ViewController::ensureLoaded() {
     if (loaded_) return;
     loaded_ = true;
     viewDidLoad();
+    // A screen often loads when it is already on screen, and Qt leaves children made after their
+    // parent was shown hidden; show those that nobody hid on purpose, as if they had been there first.
+    if (isVisible()) {
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide) && !child->isWindow()) child->show();
+    }
 }
 
 bool ViewController::isViewLoaded() const { return loaded_; }

@@ -7,11 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <vector>
 
 namespace {
 
@@ -30,9 +36,10 @@ protected:
 
     CliRun parcelo(const QStringList& arguments) {
         QProcess process;
+        // Only the service host is given: the upload host and the web address follow it.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ORVIX_PARCELO_UPLOAD_HOST", service.host());
-        environment.insert("ORVIX_PARCELO_WEB_ADDRESS", service.baseUrl() + "/");
+        for (const char* name : {"ORVIX_PARCELO_UPLOAD_HOST", "ORVIX_PARCELO_WEB_ADDRESS", "ORVIX_PARCELO_SERVICE_HOST", "ORVIX_PARCELO_HOME"})
+            environment.remove(name);
         process.setProcessEnvironment(environment);
         process.start(TestSupport::binaryPath("parcelo"),
                       QStringList{"--home", home, "--service-host", service.host()} + arguments);
@@ -69,13 +76,19 @@ TEST_F(ParceloCli, GetDownloadsAPulledAttachmentIntoAFolder) {
     ASSERT_EQ(pulled.status, 0) << pulled.err.toStdString();
 
     const QString target = TestSupport::makeTempDir(QStringLiteral("parcelo-cli-target"));
+    // The copy is the user's file: the mode their umask gives, not the profile's private 0600.
+    const mode_t savedMask = ::umask(022);
     const CliRun got = parcelo({"get", QString::number(msgID), "--to", target});
+    ::umask(savedMask);
     ASSERT_EQ(got.status, 0) << got.err.toStdString();
     const QString path = got.out.trimmed();
     EXPECT_EQ(path, QDir(target).filePath("report.bin"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), data);
+    struct stat copied {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 0777, 0644u);
     // The progress bar went to standard error and reached the end.
     EXPECT_TRUE(got.err.contains("100%")) << got.err.toStdString();
 
@@ -84,8 +97,16 @@ TEST_F(ParceloCli, GetDownloadsAPulledAttachmentIntoAFolder) {
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(again.out.trimmed(), QDir(target).filePath("report (2).bin"));
 
+    // Local failures have their own status and say what is wrong.
     const CliRun missing = parcelo({"get", "999999"});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_TRUE(missing.err.startsWith("parcelo: no stored message with id 999999")) << missing.err.toStdString();
+    const int64_t textID = service.sendText(number, "only words");
+    ASSERT_GT(textID, 0);
+    ASSERT_EQ(parcelo({"pull"}).status, 0);
+    const CliRun bare = parcelo({"get", QString::number(textID)});
+    EXPECT_EQ(bare.status, 3);
+    EXPECT_EQ(bare.err, QStringLiteral("parcelo: message %1 has no attachment\n").arg(textID));
     EXPECT_EQ(parcelo({"get"}).status, 2);
 }
 
@@ -99,6 +120,8 @@ TEST_F(ParceloCli, SendPhotoEndsInStateZeroAndListShowsIt) {
     ASSERT_EQ(sent.status, 0) << sent.out.toStdString() << sent.err.toStdString();
     EXPECT_TRUE(sent.out.startsWith("0 MsgStateNormal (uploaded)")) << sent.out.toStdString();
     EXPECT_TRUE(sent.out.contains(QStringLiteral("照片上传成功"))) << sent.out.toStdString();
+    // The confirmation names the web page of the service this client was given.
+    EXPECT_TRUE(sent.out.contains(QStringLiteral("\n%1/\n").arg(service.baseUrl()))) << sent.out.toStdString();
 
     const CliRun listed = parcelo({"list"});
     ASSERT_EQ(listed.status, 0);
@@ -109,6 +132,16 @@ TEST_F(ParceloCli, SendPhotoEndsInStateZeroAndListShowsIt) {
     const CliRun retried = parcelo({"send-photo", "--retry"});
     EXPECT_EQ(retried.status, 0);
     EXPECT_EQ(parcelo({"send-photo", "/nonexistent/picture.jpg"}).status, 2);
+    // A file that is no picture is a local failure, and makes no message.
+    const QString pdf = TestSupport::makeTempDir(QStringLiteral("parcelo-cli-pdf")) + "/paper.pdf";
+    QFile pdfFile(pdf);
+    ASSERT_TRUE(pdfFile.open(QIODevice::WriteOnly));
+    pdfFile.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
+    pdfFile.close();
+    const CliRun refused = parcelo({"send-photo", pdf});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, QStringLiteral("parcelo: not a picture: %1\n").arg(pdf));
+    EXPECT_EQ(parcelo({"list"}).out.count(QLatin1Char('\n')), 1);
 }
 
 TEST_F(ParceloCli, FailedUploadIsListedAndRetried) {
@@ -118,19 +151,39 @@ TEST_F(ParceloCli, FailedUploadIsListedAndRetried) {
     ASSERT_TRUE(image.save(picture));
     ASSERT_EQ(parcelo({"register"}).status, 0);
 
-    // The upload host is not reachable for this run.
-    QProcess process;
+    // The upload host is not reachable for these runs: two photos fail.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ORVIX_PARCELO_UPLOAD_HOST", "127.0.0.1:1");
-    process.setProcessEnvironment(environment);
-    process.start(TestSupport::binaryPath("parcelo"),
-                  {"--home", home, "--service-host", service.host(), "send-photo", picture});
-    ASSERT_TRUE(process.waitForFinished(180000));
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).startsWith("-401 MsgStateUploadFileFailed"));
+    for (int i = 0; i < 2; ++i) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(TestSupport::binaryPath("parcelo"),
+                      {"--home", home, "--service-host", service.host(), "send-photo", picture});
+        ASSERT_TRUE(process.waitForFinished(180000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).startsWith("-401 MsgStateUploadFileFailed"));
+        // The address tried and why, after the table's text.
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.endsWith("parcelo: connecting to 127.0.0.1:1: connection refused\n")) << err.toStdString();
+    }
 
+    // Each failed photo has an id of its own, the newer listed first, and `get` names each one.
     const CliRun listed = parcelo({"list", "--json"});
-    EXPECT_TRUE(listed.out.contains(R"("name":"MsgStateUploadFileFailed")")) << listed.out.toStdString();
+    const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    std::vector<int64_t> ids;
+    for (const QString& line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        EXPECT_EQ(object["upload"].toObject()["name"].toString(), QStringLiteral("MsgStateUploadFileFailed"));
+        ids.push_back(object["id"].toInteger());
+    }
+    EXPECT_GT(ids[0], ids[1]);
+    for (const int64_t id : ids) {
+        const CliRun got = parcelo({"get", QString::number(id)});
+        EXPECT_EQ(got.status, 0) << got.err.toStdString();
+        EXPECT_TRUE(got.out.trimmed().endsWith(".jpg")) << got.out.toStdString();
+    }
+    EXPECT_NE(parcelo({"get", QString::number(ids[0])}).out, parcelo({"get", QString::number(ids[1])}).out);
 
     // The retry keeps the unreachable host in the environment: the flag must win over it.
     QProcess retry;
@@ -141,7 +194,8 @@ TEST_F(ParceloCli, FailedUploadIsListedAndRetried) {
     const QString retriedOut = QString::fromUtf8(retry.readAllStandardOutput());
     ASSERT_EQ(retry.exitCode(), 0) << retriedOut.toStdString() << retry.readAllStandardError().toStdString();
     EXPECT_TRUE(retriedOut.startsWith("0 MsgStateNormal")) << retriedOut.toStdString();
-    EXPECT_EQ(service.photos(toid(), QString()).size(), 1u);
+    EXPECT_EQ(retriedOut.count(QStringLiteral("0 MsgStateNormal")), 2) << retriedOut.toStdString();
+    EXPECT_EQ(service.photos(toid(), QString()).size(), 2u);
 }
 
 }  // namespace

@@ -9,7 +9,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
+
+#include <httplib.h>
+
+#include <pty.h>
+#include <utmp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 const QString kTime = QStringLiteral("Main.getServerTimestamp");
@@ -74,7 +87,7 @@ protected:
         if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished();
-            ADD_FAILURE() << "parcelo did not run to its end";
+            ADD_FAILURE() << "parcelo did not run to its end: " << process.errorString().toStdString();
             return run;
         }
         run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -199,7 +212,7 @@ TEST_P(ParceloCliRefusalTest, RefusedNumberExitsWithStatusOneAndTheTableText) {
     const CliRun run = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_EQ(run.err, QString::fromUtf8(GetParam().message) + "\n");
+    EXPECT_EQ(run.err, "parcelo: " + QString::fromUtf8(GetParam().message) + "\n");
     ASSERT_EQ(service.count(kToKey), 1);
     EXPECT_EQ(service.requestsFor(kToKey)[0].value("tokey"), QStringLiteral("lucky8"));
     EXPECT_EQ(service.requestsFor(kToKey)[0].value("toid"), QStringLiteral("30001"));
@@ -230,11 +243,103 @@ TEST_F(ParceloCliTest, SettingsSucceedAndAreKept) {
     EXPECT_EQ(permits[1].value("permitcode"), QString());
 }
 
-TEST_F(ParceloCliTest, UnreachableServiceExitsWithStatusOne) {
-    const CliRun run = parcelo({QStringLiteral("--service-host"), closedHost(), QStringLiteral("pull")}, {}, false);
+TEST_F(ParceloCliTest, UnreachableServiceExitsWithStatusOneAndSaysWhereAndWhy) {
+    const QString closed = closedHost();
+    const CliRun run = parcelo({QStringLiteral("--service-host"), closed, QStringLiteral("pull")}, {}, false);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_EQ(run.err, QStringLiteral("网络异常，请检查后重试!\n"));
+    EXPECT_EQ(run.err, QStringLiteral("parcelo: 网络异常，请检查后重试!\nparcelo: connecting to %1: connection refused\n").arg(closed));
+}
+
+TEST_F(ParceloCliTest, ProgramOptionsAreTakenAfterTheCommandToo) {
+    const CliRun pull = parcelo({QStringLiteral("pull"), QStringLiteral("--service-host"), service.host()}, {}, false);
+    EXPECT_EQ(pull.status, 0) << pull.err.toStdString();
+    EXPECT_EQ(pull.out, QStringLiteral("没有新消息\n"));
+    const CliRun list = parcelo({QStringLiteral("list"), QStringLiteral("--home=") + home, QStringLiteral("--json")}, {}, false);
+    EXPECT_EQ(list.status, 0) << list.err.toStdString();
+    EXPECT_EQ(service.count(kFetch), 1);
+}
+
+TEST_F(ParceloCliTest, EmptyListSaysSoExceptInJson) {
+    const CliRun plain = parcelo({QStringLiteral("list")});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, QStringLiteral("没有消息\n"));
+    const CliRun json = parcelo({QStringLiteral("list"), QStringLiteral("--json")});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, QString());
+}
+
+struct IdentityCase {
+    const char* name;
+    const char* environmentAddress;  // nullptr: the environment names none
+    const char* fileAddress;         // nullptr: config.ini names none
+    const char* errContains;
+};
+
+class ParceloCliIdentityTest : public ParceloCliTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(ParceloCliIdentityTest, MalformedHardwareAddressIsWrongUsageAndRegistersNothing) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ORVIX_PARCELO_HWADDR"), QString::fromLatin1(GetParam().environmentAddress ? GetParam().environmentAddress : ""));
+    if (GetParam().fileAddress) {
+        QFile config(home + "/config.ini");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QByteArray("[client]\nhardware_address=") + GetParam().fileAddress + "\n");
+    }
+    const CliRun run = parcelo({QStringLiteral("register")}, env);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.startsWith("parcelo: ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(GetParam().errContains))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Error:")) << run.err.toStdString();
+    EXPECT_EQ(service.total(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ParceloCliIdentityTest,
+    ::testing::Values(IdentityCase{"EnvironmentNotAnAddress", "zz", nullptr, "ORVIX_PARCELO_HWADDR"},
+                      IdentityCase{"EnvironmentFiveBytes", "0A:1B:2C:3D:4E", nullptr, "ORVIX_PARCELO_HWADDR"},
+                      IdentityCase{"EnvironmentWinsOverAGoodFile", "0A-1B-2C-3D-4E-5F", "02:00:00:00:00:01", "ORVIX_PARCELO_HWADDR"},
+                      IdentityCase{"FileNotAnAddress", nullptr, "nonsense", "hardware_address"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ParceloCliTest, SeparateDeviceGivesASecondProfileItsOwnIdentity) {
+    // The first profile: the machine's (pinned) address.
+    ASSERT_EQ(parcelo({QStringLiteral("register")}).status, 0);
+    // Turning an already registered profile into another device would orphan its number.
+    QProcessEnvironment noAddress;
+    noAddress.insert(QStringLiteral("ORVIX_PARCELO_HWADDR"), QString());
+    const CliRun late = parcelo({QStringLiteral("register"), QStringLiteral("--separate-device")}, noAddress);
+    EXPECT_EQ(late.status, 3);
+    EXPECT_TRUE(late.err.contains("--home")) << late.err.toStdString();
+    // With the address pinned by the environment the flag is refused before anything happens.
+    EXPECT_EQ(parcelo({QStringLiteral("register"), QStringLiteral("--separate-device")}).status, 2);
+    ASSERT_EQ(service.count(kRegister), 1);
+
+    // A second profile on the same machine asks for a device of its own.
+    home = TestSupport::makeTempDir(QStringLiteral("parcelo-cli-second"));
+    service.answer(kRegister, FakeService::reply(0, R"({"toid":"30002"})"));
+    const CliRun second = parcelo({QStringLiteral("register"), QStringLiteral("--separate-device")}, noAddress);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(second.out, QStringLiteral("30002\n"));
+    QSettings config(home + "/config.ini", QSettings::IniFormat);
+    const QString address = config.value("client/hardware_address").toString();
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F][26AE](:[0-9A-F]{2}){5}$").match(address).hasMatch()) << address.toStdString();
+    // Later runs of that profile stay that device, without the flag.
+    EXPECT_EQ(parcelo({QStringLiteral("pull")}, noAddress).status, 0);
+
+    const auto registrations = service.requestsFor(kRegister);
+    ASSERT_EQ(registrations.size(), 2u);
+    EXPECT_EQ(registrations[0].value("devid"), kDevID);
+    const QString second_devid = registrations[1].value("devid");
+    EXPECT_NE(second_devid, kDevID);
+    EXPECT_EQ(second_devid.size(), 32);
+    const auto fetches = service.requestsFor(kFetch);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].value("devid"), second_devid);
+    EXPECT_EQ(fetches[0].value("toid"), QStringLiteral("30002"));
+    // Checked here; the fixture's check that every request is the pinned device does not apply.
+    service.clearRequests();
 }
 
 TEST_F(ParceloCliTest, RefusedRegistrationExitsWithStatusOne) {
@@ -260,6 +365,82 @@ TEST_F(ParceloCliTest, ServiceHostComesFromFileThenEnvironmentThenFlag) {
     // The flag over both.
     EXPECT_EQ(parcelo({QStringLiteral("--service-host"), service.host(), QStringLiteral("pull")}, env, false).status, 0);
     EXPECT_EQ(service.count(kFetch), 2);
+}
+
+// On a terminal the bar is redrawn in place; Ctrl-C in the middle of a download must still leave
+// the shell's prompt on a line of its own, and the process must die of the signal as before (the
+// partial data stays for the next run).
+TEST_F(ParceloCliTest, InterruptedProgressLineEndsWithANewline) {
+    // A file that sends its first half and then holds the connection open.
+    httplib::Server files;
+    std::atomic<bool> release{false};
+    files.Get("/big.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            400000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= 200000) {
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return false;
+                }
+                const std::string half(200000, 'x');
+                return sink.write(half.data(), half.size());
+            });
+    });
+    const int port = files.bind_to_any_port("127.0.0.1");
+    std::thread server([&] { files.listen_after_bind(); });
+    service.answer(kFetch, FakeService::reply(0, QStringLiteral(R"([{"msgid":"11","content":"f","createtime":"1","updatetime":"1",
+        "fileurl":"http://127.0.0.1:%1/big.bin","filename":"big.bin","filesize":"400000","filetype":"bin"}])")
+                                                     .arg(port)
+                                                     .toUtf8()));
+    ASSERT_EQ(parcelo({QStringLiteral("pull")}).status, 0);
+
+    const QByteArray program = QFile::encodeName(TestSupport::binaryPath(QStringLiteral("parcelo")));
+    const QByteArray homeBytes = QFile::encodeName(home);
+    const QByteArray hostBytes = service.host().toUtf8();
+    // The test keeps the terminal's other side open too: the kernel may otherwise report the
+    // terminal gone before the child's last bytes reach us.
+    int terminal = -1;
+    int childSide = -1;
+    ASSERT_EQ(::openpty(&terminal, &childSide, nullptr, nullptr, nullptr), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(terminal);
+        ::login_tty(childSide);
+        ::setenv("ORVIX_PARCELO_HWADDR", "0A:1B:2C:3D:4E:5F", 1);
+        ::execl(program.constData(), "parcelo", "--home", homeBytes.constData(), "--service-host", hostBytes.constData(), "get",
+                "11", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    auto readUntil = [&](const char* text) {
+        char buffer[512];
+        while (seen.find(text) == std::string::npos) {
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    // Wait until the bar shows the first half arrived.
+    ASSERT_TRUE(readUntil(" 50%")) << seen;
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // A mark written after the child is gone comes after everything it wrote.
+    const char mark[] = "<end of run>";
+    ASSERT_EQ(::write(childSide, mark, sizeof mark - 1), static_cast<ssize_t>(sizeof mark - 1));
+    ASSERT_TRUE(readUntil(mark)) << seen;
+    seen.resize(seen.find(mark));
+    ::close(terminal);
+    ::close(childSide);
+    release = true;
+    files.stop();
+    server.join();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    ASSERT_FALSE(seen.empty());
+    // The terminal turns "\n" into "\r\n".
+    EXPECT_EQ(seen.back(), '\n') << seen;
+    EXPECT_NE(seen.rfind('\r', seen.size() - 3), std::string::npos) << "the bar was drawn in place: " << seen;
 }
 
 struct UsageCase {
@@ -294,5 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"MissingNumber", {"set-number"}, 2, nullptr},
                       UsageCase{"ExtraArgument", {"pull", "now"}, 2, nullptr},
                       UsageCase{"UnknownListOption", {"list", "--xml"}, 2, nullptr},
-                      UsageCase{"PasswordMissing", {"set-password"}, 2, nullptr}),
+                      UsageCase{"PasswordMissing", {"set-password"}, 2, nullptr},
+                      UsageCase{"HelpAfterTheCommand", {"get", "--help"}, 0, "usage: parcelo get"},
+                      UsageCase{"HostWithBadPort", {"--service-host", "nonsense:abc", "pull"}, 2, nullptr},
+                      UsageCase{"HostWithPortOutOfRange", {"pull", "--service-host", "example.org:70000"}, 2, nullptr},
+                      UsageCase{"HostWithSpace", {"pull", "--upload-host=a b"}, 2, nullptr},
+                      UsageCase{"HostMissingAfterCommand", {"pull", "--service-host"}, 2, nullptr}),
     [](const auto& info) { return info.param.name; });

@@ -4,6 +4,7 @@
 #include "lib/json/JsonValue.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
+#include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
 #include "model/User.h"
 #include "model/VxMessage.h"
@@ -104,7 +105,7 @@ protected:
         EXPECT_FALSE(m->needUpload());
         EXPECT_EQ(m->content(), VxMessage::uploadSucceededText());
         EXPECT_TRUE(m->content().contains(service.baseUrl()));
-        EXPECT_NE(m->msgID(), VxMessage::kPhoneMadeMsgID);
+        EXPECT_FALSE(VxMessage::isPhoneMadeMsgID(m->msgID()));
         EXPECT_GT(m->msgID(), 0);
         Enclosure* e = m->enclosure();
         EXPECT_FALSE(e->url().isEmpty());
@@ -186,7 +187,7 @@ TEST_F(PhotoPipeline, FailedCommitIsRetriedFromTheCommit) {
     EXPECT_TRUE(m->uploadFailed());
     const QString hash = m->enclosure()->filehash();
     EXPECT_FALSE(hash.isEmpty());
-    EXPECT_EQ(m->msgID(), VxMessage::kPhoneMadeMsgID);
+    EXPECT_TRUE(VxMessage::isPhoneMadeMsgID(m->msgID()));
     EXPECT_EQ(service.photos(toid, QString()).size(), 0u);
 
     useService(AppConfig::Key::ServiceHost);
@@ -242,6 +243,28 @@ TEST_F(PhotoPipeline, KilledDuringTheReencodeEndsMissingAndNeverUploads) {
     EXPECT_EQ(loaded->enclosure()->uploadEnclosureOperation(), nullptr);
     EXPECT_EQ(loaded->sendMsgOperation(), nullptr);
     EXPECT_EQ(service.photos(toid, QString()).size(), 0u);
+}
+
+// Photos made within one millisecond, and after a restart, each get an id of their own, above every
+// service id, the newest first in the list, so `get ID` and the list can always name one.
+TEST_F(PhotoPipeline, EveryPhoneMadeMessageHasItsOwnIdNewestFirst) {
+    std::vector<VxMessage*> made;
+    for (int i = 0; i < 3; ++i) made.push_back(VxMessage::createOneMsgByImage(photo(), VxMessage::photoNameForNow()));
+    CoredataMgr::shareCoreDataMgr()->save();
+    CoredataMgr::resetShared();
+    VxMessage* later = VxMessage::createOneMsgByImage(photo(), VxMessage::photoNameForNow());
+    FetchedResultsController* list = CoredataMgr::shareCoreDataMgr()->frcForMessages();
+    ASSERT_EQ(list->numberOfObjects(), 4);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(list->objectAtIndex(i)->msgID());
+    EXPECT_EQ(ids[0], later->msgID());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(VxMessage::isPhoneMadeMsgID(ids[i])) << ids[i];
+        if (i > 0) {
+            EXPECT_GT(ids[i - 1], ids[i]);
+        }
+    }
+    EXPECT_FALSE(VxMessage::isPhoneMadeMsgID(int64_t{1} << 53));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(PhotoUpload, NewPhotoMessageCarriesItsValuesAndWaitsForItsFirstStep) {
     VxMessage* m = VxMessage::createOneMsgByImage(picture(64, 48), name);
     EXPECT_EQ(m->title(), QStringLiteral("上传助手"));
     EXPECT_EQ(m->currentState(), MsgStateNew);
-    EXPECT_EQ(m->msgID(), INT64_MAX);
+    EXPECT_TRUE(VxMessage::isPhoneMadeMsgID(m->msgID())) << m->msgID();
     EXPECT_GE(m->createTime(), before);
     EXPECT_EQ(m->createTime(), m->lastUpdateTime());
     EXPECT_EQ(m->toid(), QStringLiteral("88880001"));
@@ -260,7 +260,7 @@ TEST_F(PhotoUpload, ReencodeThumbnailAndUploadThenAReplyWithoutHashFails) {
     EXPECT_EQ(e->filehash(), QStringLiteral("abc123"));
     EXPECT_EQ(e->url(), QStringLiteral("http://files/abc123/p.jpg"));
     EXPECT_EQ(QFileInfo(e->absuloteThumbPath()).lastModified(), thumbTime);
-    EXPECT_EQ(m->msgID(), INT64_MAX);
+    EXPECT_TRUE(VxMessage::isPhoneMadeMsgID(m->msgID())) << m->msgID();
 }
 
 TEST_F(PhotoUpload, ThumbnailFailureShowsTheStorageTextAndARetryRedoesOnlyTheThumbnail) {

@@ -71,6 +71,42 @@ TEST_F(AppConfigTest, EmptyValuesCountAsUnsetAndSchemesAreDropped) {
     EXPECT_EQ(AppConfig::uploadHost(), QStringLiteral("up.example:90"));
 }
 
+TEST_F(AppConfigTest, UploadFeedbackAndWebAddressFollowTheServiceHostUnlessSet) {
+    AppConfig::setOverride(AppConfig::Key::ServiceHost, QStringLiteral("127.0.0.1:9123"));
+    EXPECT_EQ(AppConfig::uploadHost(), QStringLiteral("127.0.0.1:9123"));
+    EXPECT_EQ(AppConfig::feedbackHost(), QStringLiteral("127.0.0.1:9123"));
+    EXPECT_EQ(AppConfig::webAddress(), QStringLiteral("http://127.0.0.1:9123/"));
+    writeConfig(root, "[client]\nupload_host=up.example\nweb_address=https://drop.example/\n");
+    AppConfig::reload();
+    AppConfig::setOverride(AppConfig::Key::ServiceHost, QStringLiteral("127.0.0.1:9123"));
+    EXPECT_EQ(AppConfig::uploadHost(), QStringLiteral("up.example"));
+    EXPECT_EQ(AppConfig::feedbackHost(), QStringLiteral("127.0.0.1:9123"));
+    EXPECT_EQ(AppConfig::webAddress(), QStringLiteral("https://drop.example/"));
+}
+
+TEST_F(AppConfigTest, StoredValuesAreReadBackAndKeepTheOverrides) {
+    AppConfig::setOverride(AppConfig::Key::ServiceHost, QStringLiteral("flag.example:83"));
+    ASSERT_TRUE(AppConfig::store(AppConfig::Key::HardwareAddress, QStringLiteral("02:11:22:33:44:55")));
+    EXPECT_EQ(AppConfig::hardwareAddress(), QStringLiteral("02:11:22:33:44:55"));
+    EXPECT_EQ(AppConfig::serviceHost(), QStringLiteral("flag.example:83"));
+    AppConfig::reload();
+    EXPECT_EQ(AppConfig::hardwareAddress(), QStringLiteral("02:11:22:33:44:55"));  // in the file
+    ASSERT_TRUE(AppConfig::store(AppConfig::Key::HardwareAddress, QString()));
+    EXPECT_EQ(AppConfig::hardwareAddress(), QString());
+}
+
+TEST(AppConfigHosts, HostAndPortShapes) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {{"127.0.0.1:8080", true},  {"localhost", true},       {"drop.example.org:1", true},
+                 {"[::1]:8080", true},      {"host:65535", true},      {"nonsense:abc", false},
+                 {"host:0", false},         {"host:65536", false},     {"host:", false},
+                 {"", false},               {"a b", false},            {"host/path", false},
+                 {"-host", false},          {"::1", false},            {"host:80:81", false}};
+    for (const auto& c : cases) EXPECT_EQ(AppConfig::isHostAndPort(QString::fromLatin1(c.text)), c.valid) << c.text;
+}
+
 TEST(AppInfoTest, VersionsReachTheApplicationObject) {
     EXPECT_EQ(AppInfo::shortVersion(), QStringLiteral("1.0.0"));
     AppInfo::applyToApplication();

@@ -1,4 +1,6 @@
 #include "platform/DeviceIdentity.h"
+#include "platform/AppConfig.h"
+#include "platform/AppPaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +117,42 @@ TEST(DeviceIdentityTest, StringFromMD5) {
     EXPECT_FALSE(DeviceIdentity::stringFromMD5(QStringLiteral("")).has_value());
     // UTF-8 bytes are hashed: printf '发件人' | md5sum
     EXPECT_EQ(DeviceIdentity::stringFromMD5(QStringLiteral("发件人")), QStringLiteral("88c95248b7367a5ccf9facf383921422"));
+}
+
+TEST(DeviceIdentityTest, ProfileAddressStandsInForTheMachineAndTheEnvironmentWins) {
+    const QString root = TestSupport::makeTempDir(QStringLiteral("parcelo-identity-profile"));
+    AppPaths::setProfileRoot(root);
+    writeFile(root + "/config.ini", "[client]\nhardware_address=0a:1b:2c:3d:4e:5f\n");
+    AppConfig::reload();
+    {
+        HardwareAddressOverride none(nullptr);
+        EXPECT_EQ(DeviceIdentity::macaddress(), QStringLiteral("0A:1B:2C:3D:4E:5F"));
+        EXPECT_EQ(DeviceIdentity::uniqueGlobalDeviceIdentifier(), QStringLiteral("19edcc6a33053413f1423acc370e63b0"));
+    }
+    {
+        const QByteArray forced("02:00:00:00:00:07");
+        HardwareAddressOverride guard(&forced);
+        EXPECT_EQ(DeviceIdentity::macaddress(), QStringLiteral("02:00:00:00:00:07"));
+    }
+    writeFile(root + "/config.ini", "[client]\nhardware_address=0a:1b\n");
+    AppConfig::reload();
+    {
+        HardwareAddressOverride none(nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(DeviceIdentity::macaddress().has_value());
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("hardware_address"), std::string::npos);
+    }
+    AppPaths::setProfileRoot(QString());
+    AppConfig::reload();
+}
+
+TEST(DeviceIdentityTest, GeneratedAddressesAreLocalUnicastAndDiffer) {
+    const QString a = DeviceIdentity::generateLocalHardwareAddress();
+    const QString b = DeviceIdentity::generateLocalHardwareAddress();
+    EXPECT_NE(a, b);
+    for (const QString& address : {a, b}) {
+        ASSERT_EQ(DeviceIdentity::parseHardwareAddress(address), address);
+        const uint first = address.left(2).toUInt(nullptr, 16);
+        EXPECT_EQ(first & 0x3u, 0x2u) << address.toStdString();
+    }
 }

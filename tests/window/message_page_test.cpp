@@ -13,7 +13,7 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,29 @@
 #include "view/MessageView/DownloadProgressBar.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 DownloadProgressBar::DownloadProgressBar(QWidget* parent) : QProgressBar(parent) {
     setRange(0, 1000);
     setTextVisible(false);
-    setStyleSheet(QStringLiteral("QProgressBar{border:none;background:#e6e9ed;border-radius:3px}"
-                                 "QProgressBar::chunk{background:#1e88e5;border-radius:3px}"));
 }
 
 void DownloadProgressBar::setProgress(float fraction) {
     fraction_ = qBound(0.0f, fraction, 1.0f);
     setValue(int(fraction_ * 1000));
+}
+
+void DownloadProgressBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = rect();
+    const double radius = track.height() / 2;
+    QPainterPath back;
+    back.addRoundedRect(track, radius, radius);
+    painter.fillPath(back, QColor(0xe6, 0xe9, 0xed));
+    if (fraction_ > 0) {
+        QPainterPath done;
+        done.addRoundedRect(QRectF(track.x(), track.y(), qMax(track.height(), track.width() * fraction_), track.height()), radius, radius);
+        painter.fillPath(done, QColor(0x1e, 0x88, 0xe5));
+    }
 }

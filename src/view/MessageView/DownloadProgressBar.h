@@ -10,6 +10,9 @@ public:
     explicit DownloadProgressBar(QWidget* parent = nullptr);
     float fraction() const { return fraction_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 public slots:
     void setProgress(float fraction);
 

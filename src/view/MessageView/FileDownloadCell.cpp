@@ -10,33 +10,43 @@
 #include "view/MessageView/MessageListViewController.h"
 #include "view/MessageView/MessagePageLayout.h"
 #include "widgets/ImageNamed.h"
+#include "widgets/PlainButton.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QPushButton>
+#include <QPainter>
+#include <QPainterPath>
 
 using namespace FileDownloadCellLayout;
 
 namespace {
 
-QPushButton* panelButton(const QString& text, const QString& name, QWidget* parent, bool primary) {
-    auto* button = new QPushButton(text, parent);
+const QColor kAccent(0x1e, 0x88, 0xe5);
+
+QAbstractButton* panelButton(const QString& text, const QString& name, QWidget* parent, bool primary) {
+    auto* button = new PlainButton(text, parent);
     button->setObjectName(name);
     button->setGeometry(kButtonX, kButtonY, kButtonWidth, kButtonHeight);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(primary ? QStringLiteral("QPushButton{background:#1e88e5;color:white;border:none;border-radius:5px;font-size:14px}"
-                                                   "QPushButton:pressed{background:#1565c0}")
-                                  : QStringLiteral("QPushButton{background:white;color:#1e88e5;border:1px solid #1e88e5;border-radius:5px;font-size:14px}"
-                                                   "QPushButton:pressed{background:#e3f0fc}"));
+    button->setPixelSize(14);
+    button->setCornerRadius(5);
+    if (primary)
+        button->setColors(Qt::white, kAccent, QColor(0x15, 0x65, 0xc0));
+    else
+        button->setColors(kAccent, QColor(0xe3, 0xf0, 0xfc), QColor(0xc8, 0xe1, 0xf8));
     return button;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 }  // namespace
 
 FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FileDownloadCell"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#FileDownloadCell{background:#f5f7f9;border:1px solid #e3e6ea;border-radius:6px}"));
     iconLabel_ = new QLabel(this);
     iconLabel_->setGeometry(kIconX, kIconY, kIconSize, kIconSize);
     titleLabel_ = new QLabel(this);
@@ -44,26 +54,36 @@ FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
     QFont titleFont = QApplication::font();
     titleFont.setPixelSize(kTitleFontPx);
     titleLabel_->setFont(titleFont);
-    titleLabel_->setStyleSheet(QStringLiteral("color:#5f6670;background:transparent"));
+    setTextColor(titleLabel_, QColor(0x5f, 0x66, 0x70));
     failureLabel_ = new QLabel(this);
     failureLabel_->setObjectName(QStringLiteral("failureLabel"));
     QFont failureFont = QApplication::font();
     failureFont.setPixelSize(kFailureFontPx);
     failureLabel_->setFont(failureFont);
-    failureLabel_->setStyleSheet(QStringLiteral("color:#d84343;background:transparent"));
+    setTextColor(failureLabel_, QColor(0xd8, 0x43, 0x43));
     failureLabel_->setGeometry(kTitleX, kFailureY, kTitleWidth, kFailureHeight);
     progress_ = new DownloadProgressBar(this);
     progress_->setGeometry(kTitleX, kProgressY, kTitleWidth, kProgressHeight);
     downloadButton_ = panelButton(QStringLiteral("下载"), QStringLiteral("downloadButton"), this, true);
     cancelButton_ = panelButton(QStringLiteral("取消"), QStringLiteral("cancelButton"), this, false);
     openButton_ = panelButton(QStringLiteral("打开"), QStringLiteral("openButton"), this, true);
-    connect(downloadButton_, &QPushButton::clicked, this, &FileDownloadCell::onStartDownloadEnclosure);
-    connect(cancelButton_, &QPushButton::clicked, this, &FileDownloadCell::onCancelDownload);
-    connect(openButton_, &QPushButton::clicked, this, &FileDownloadCell::onOpen);
+    connect(downloadButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onStartDownloadEnclosure);
+    connect(cancelButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onCancelDownload);
+    connect(openButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onOpen);
     showArrangement(Arrangement::Waiting);
 }
 
 FileDownloadCell::~FileDownloadCell() { detach(); }
+
+void FileDownloadCell::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.fillPath(path, QColor(0xf5, 0xf7, 0xf9));
+    painter.setPen(QColor(0xe3, 0xe6, 0xea));
+    painter.drawPath(path);
+}
 
 Enclosure* FileDownloadCell::enclosure() const { return msg_ ? msg_->enclosure() : nullptr; }
 

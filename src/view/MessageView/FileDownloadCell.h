@@ -5,7 +5,7 @@
 
 class Enclosure;
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class VxMessage;
 class DownloadProgressBar;
 
@@ -29,15 +29,18 @@ public:
 
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* failureLabel() const { return failureLabel_; }
-    QPushButton* downloadButton() const { return downloadButton_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
-    QPushButton* openButton() const { return openButton_; }
+    QAbstractButton* downloadButton() const { return downloadButton_; }
+    QAbstractButton* cancelButton() const { return cancelButton_; }
+    QAbstractButton* openButton() const { return openButton_; }
     DownloadProgressBar* progress() const { return progress_; }
 
 public slots:
     void onStartDownloadEnclosure();
     void onCancelDownload();
     void onOpen();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showArrangement(Arrangement arrangement);
@@ -53,7 +56,7 @@ private:
     QLabel* titleLabel_;
     QLabel* failureLabel_;
     DownloadProgressBar* progress_;
-    QPushButton* downloadButton_;
-    QPushButton* cancelButton_;
-    QPushButton* openButton_;
+    QAbstractButton* downloadButton_;
+    QAbstractButton* cancelButton_;
+    QAbstractButton* openButton_;
 };

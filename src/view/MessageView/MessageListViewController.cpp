@@ -30,6 +30,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -68,8 +69,11 @@ MessageListViewController::MessageListViewController() { setObjectName(QStringLi
 void MessageListViewController::viewDidLoad() {
     DeleteMsgWatchDog::shareWatchDog()->wakeup();
     ViewOrientationModeController::setCanChangeViewToLandscape(false);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("MessageListViewController{background:#eceff2}"));
+    // A palette, not a style sheet: a sheet here would cascade into every row built while scrolling.
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(0xec, 0xef, 0xf2));
+    setPalette(background);
+    setAutoFillBackground(true);
 
     auto* add = CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(44, 44));
     add->setObjectName(QStringLiteral("addButton"));
@@ -208,6 +212,7 @@ void MessageListViewController::showBanner(int count) {
         banner_->setObjectName(QStringLiteral("newMessageBanner"));
         banner_->setAlignment(Qt::AlignCenter);
         banner_->setStyleSheet(QStringLiteral("QLabel{color:white;background:rgba(30,136,229,0.92);border-radius:6px;font-size:15px}"));
+        // The banner's own sheet stays on the banner; it has no children to cascade into.
         banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);
     }
     banner_->setText(count != 0 ? QStringLiteral("%1条新消息").arg(count) : QStringLiteral("没有新消息"));
@@ -372,7 +377,9 @@ void MessageListViewController::refreshTableHeaderDidTriggerRefresh(RefreshTable
 bool MessageListViewController::refreshTableHeaderDataSourceIsLoading(RefreshTableHeaderView*) { return isLoadingMessage_; }
 
 QDateTime MessageListViewController::refreshTableHeaderDataSourceLastUpdated(RefreshTableHeaderView*) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(UserDefaults::value(kLastFreshTime, 0.0).toDouble() * 1000));
+    const double seconds = UserDefaults::value(kLastFreshTime, 0.0).toDouble();
+    if (seconds <= 0) return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
 }
 
 // --- Settings and the photo road. ---
@@ -452,4 +459,33 @@ void MessageListViewController::didFinishPickingImage(const QImage& image, bool 
         return;
     }
     presentViewController(new CommitPictureViewController(OrientedImage(image)), true);
+}
+
+// --- The desktop's ways in: F5 refreshes, a right click or the menu key opens a message's menu,
+// Ctrl+C copies the current message. ---
+
+MessagePageView* MessageListViewController::pageForRow(int row) const {
+    auto* cell = tableView_ ? qobject_cast<MessageViewCell*>(tableView_->cellForRow(row)) : nullptr;
+    return cell ? cell->msgView() : nullptr;
+}
+
+void MessageListViewController::contextMenuForRow(TableView*, int row, QPoint) {
+    if (MessagePageView* page = pageForRow(row)) page->onManagerButton();
+}
+
+void MessageListViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5 || event->matches(QKeySequence::Refresh)) {
+        refresh();
+        return;
+    }
+    const int row = tableView_ ? tableView_->currentRow() : -1;
+    if (row >= 0 && event->matches(QKeySequence::Copy)) {
+        if (MessagePageView* page = pageForRow(row)) page->onCopyMsg();
+        return;
+    }
+    if (row >= 0 && event->key() == Qt::Key_Menu) {
+        contextMenuForRow(tableView_, row, {});
+        return;
+    }
+    ViewController::keyPressEvent(event);
 }

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 
+class MessagePageView;
 class PopTipView;
 class QLabel;
 class QWidget;
@@ -80,6 +81,7 @@ public:
     void willBeginEditingRow(TableView*, int row) override;
     void didEndEditingRow(TableView*, int row) override;
     void commitDeleteRow(TableView*, int row) override;
+    void contextMenuForRow(TableView*, int row, QPoint globalPos) override;
     // RefreshTableHeaderDelegate.
     void refreshTableHeaderDidTriggerRefresh(RefreshTableHeaderView*) override;
     bool refreshTableHeaderDataSourceIsLoading(RefreshTableHeaderView*) override;
@@ -100,8 +102,12 @@ signals:
     // A refresh ended: the number stored, or -1 for a failure.
     void refreshEnded(int count);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     MessageListViewController();
+    MessagePageView* pageForRow(int row) const;
     void showBanner(int count);
     void updateEmptyView();
     void controllerWillChangeContent();

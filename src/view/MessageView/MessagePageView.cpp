@@ -10,6 +10,7 @@
 #include "view/ShareMessageHelper.h"
 #include "view/TextLinks.h"
 #include "widgets/AnimatedGifView.h"
+#include "widgets/ImageButton.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/PopTipView.h"
 #include "widgets/StatusBarOverlay.h"
@@ -46,6 +47,22 @@ QSize thumbFileSize(const QString& path) {
     if (!size.isValid()) return {};
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
     return size;
+}
+
+// Colours go through palettes, not style sheets: a page is rebuilt for every row that scrolls into
+// view, and a style sheet per part made each rebuild parse and match CSS.
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+void fill(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
 QSize fitToWidth(QSize size) {
@@ -137,8 +154,7 @@ void MessagePageView::initPage() {
     for (int y : {kRuleY, kRuleY + 1}) {
         auto* rule = new QWidget(card_);
         rule->setGeometry(kRuleX, y, kRuleWidth, 1);
-        rule->setAutoFillBackground(true);
-        rule->setStyleSheet(y == kRuleY ? QStringLiteral("background:#e3e6ea") : QStringLiteral("background:#ffffff"));
+        fill(rule, y == kRuleY ? QColor(0xe3, 0xe6, 0xea) : QColor(Qt::white));
     }
 
     addHeader();
@@ -150,16 +166,13 @@ void MessagePageView::initPage() {
         addDownloadPanel(b + kPanelGapAbove);
         b += kPanelGapAbove + kPanelHeight + kPanelGapBelow;
     }
-    menuButton_ = new QPushButton(card_);
+    menuButton_ = new ImageButton(QStringLiteral("menu_button.png"), QStringLiteral("menu_button_press.png"),
+                                  QSize(kMenuButtonWidth, kMenuButtonHeight), card_);
     menuButton_->setObjectName(QStringLiteral("menuButton"));
     menuButton_->setGeometry(kMenuButtonX, b, kMenuButtonWidth, kMenuButtonHeight);
-    menuButton_->setFlat(true);
-    menuButton_->setIcon(ImageNamed::icon(QStringLiteral("menu_button.png"), QStringLiteral("menu_button_press.png")));
-    menuButton_->setIconSize(QSize(kMenuButtonWidth, kMenuButtonHeight));
-    menuButton_->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent}"));
     menuButton_->setToolTip(QStringLiteral("菜单"));
     menuButton_->setCursor(Qt::PointingHandCursor);
-    connect(menuButton_, &QPushButton::clicked, this, &MessagePageView::onManagerButton);
+    connect(menuButton_, &QAbstractButton::clicked, this, &MessagePageView::onManagerButton);
     card_->show();
 }
 
@@ -172,7 +185,7 @@ void MessagePageView::addHeader() {
     auto* title = new QLabel(header);
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setFont(pixelFont(kTitleFontPx, true));
-    title->setStyleSheet(QStringLiteral("color:#2b3138"));
+    setTextColor(title, QColor(0x2b, 0x31, 0x38));
     title->setGeometry(0, 0, clockX - 4, kHeaderHeight + 4);
     title->setText(title->fontMetrics().elidedText(msg_->title(), Qt::ElideRight, clockX - 4));
     title->setToolTip(msg_->title());
@@ -184,7 +197,7 @@ void MessagePageView::addHeader() {
     auto* timeLabel = new QLabel(header);
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
     timeLabel->setFont(pixelFont(kTimeFontPx));
-    timeLabel->setStyleSheet(QStringLiteral("color:#8a9099"));
+    setTextColor(timeLabel, QColor(0x8a, 0x90, 0x99));
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     timeLabel->setGeometry(clockX + kClockSize + 2, 0, kHeaderWidth - clockX - kClockSize - 2, kHeaderHeight + 4);
     timeLabel->setText(time);
@@ -202,7 +215,11 @@ int MessagePageView::addTextView(int top) {
     textView_->setOpenExternalLinks(true);
     textView_->setTextInteractionFlags(Qt::TextBrowserInteraction);
     textView_->setFont(pixelFont(kTextFontPx));
-    textView_->setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;color:#404850}"));
+    QPalette textPalette = textView_->palette();
+    textPalette.setColor(QPalette::Base, Qt::transparent);
+    textPalette.setColor(QPalette::Text, QColor(0x40, 0x48, 0x50));
+    textView_->setPalette(textPalette);
+    textView_->viewport()->setAutoFillBackground(false);
     textView_->document()->setDocumentMargin((kTextWidth - kTextWrapWidth) / 2);
     textView_->document()->setDefaultStyleSheet(QStringLiteral("a{color:#1e88e5;text-decoration:none}"));
     textView_->setHtml(TextLinks::toHtml(msg_->content()));
@@ -285,18 +302,17 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
     overlay->setObjectName(QStringLiteral("thumbOverlay"));
     overlay->setGeometry(thumbView_->rect());
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->setStyleSheet(QStringLiteral("background:rgba(0,0,0,%1)").arg(qRound(kOverlayAlpha * 255)));
+    fill(overlay, QColor(0, 0, 0, qRound(kOverlayAlpha * 255)));
     const QPoint centre = overlay->rect().center();
 
     overlayText_ = new QLabel(text, overlay);
     overlayText_->setFont(pixelFont(kOverlayFontPx));
-    overlayText_->setStyleSheet(QStringLiteral("color:white;background:transparent"));
+    setTextColor(overlayText_, Qt::white);
     overlayText_->setAlignment(Qt::AlignCenter);
     overlayText_->setGeometry(0, centre.y() - kOverlayTextAboveCentre - 12, overlay->width(), 24);
 
     if (failedIcon) {
         auto* icon = new QLabel(overlay);
-        icon->setStyleSheet(QStringLiteral("background:transparent"));
         icon->setGeometry(centre.x() - kUploadFailedIconWidth / 2, centre.y() + kOverlayIconBelowCentre - kUploadFailedIconHeight / 2,
                           kUploadFailedIconWidth, kUploadFailedIconHeight);
         icon->setPixmap(ImageNamed::pixmap(QStringLiteral("uploadfailed.png"), QSize(kUploadFailedIconWidth, kUploadFailedIconHeight)));
@@ -304,7 +320,7 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
     if (spinnerAndPercent) {
         auto* spinner = new QLabel(overlay);
         spinner->setObjectName(QStringLiteral("spinner"));
-        spinner->setStyleSheet(QStringLiteral("background:transparent;color:white"));
+        setTextColor(spinner, Qt::white);
         spinner->setFont(pixelFont(20));
         spinner->setAlignment(Qt::AlignCenter);
         spinner->setText(QStringLiteral("⟳"));
@@ -312,7 +328,7 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
         percentLabel_ = new QLabel(overlay);
         percentLabel_->setObjectName(QStringLiteral("percentLabel"));
         percentLabel_->setFont(pixelFont(kOverlayFontPx));
-        percentLabel_->setStyleSheet(QStringLiteral("color:white;background:transparent"));
+        setTextColor(percentLabel_, Qt::white);
         percentLabel_->setAlignment(Qt::AlignCenter);
         percentLabel_->setGeometry(centre.x() - kPercentLabelWidth / 2, centre.y() + kOverlayLabelBelowCentre - kPercentLabelHeight / 2,
                                    kPercentLabelWidth, kPercentLabelHeight);
@@ -388,14 +404,10 @@ void MessagePageView::onManagerButton() {
     auto* panel = new QWidget;
     panel->setFixedSize(deleteOnly ? kMenuWidthDeleteOnly : kMenuWidthFull, kMenuHeight);
     auto addItem = [&](const QString& image, const QString& name, int x, void (MessagePageView::*slot)()) {
-        auto* button = new QPushButton(panel);
+        auto* button = new ImageButton(image, {}, QSize(kMenuItemWidth, kMenuItemHeight), panel);
         button->setObjectName(name);
         button->setGeometry(x, 0, kMenuItemWidth, kMenuItemHeight);
-        button->setIcon(ImageNamed::icon(image));
-        button->setIconSize(QSize(kMenuItemWidth, kMenuItemHeight));
-        button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent}"));
-        button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, slot);
+        connect(button, &QAbstractButton::clicked, this, slot);
     };
     if (deleteOnly) {
         addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteOnlyX, &MessagePageView::onDeleteMsg);

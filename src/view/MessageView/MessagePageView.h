@@ -14,7 +14,7 @@
 class FileDownloadCell;
 class PopTipView;
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class QTextBrowser;
 class VxMessage;
 
@@ -63,7 +63,7 @@ public:
     QTextBrowser* textView() const { return textView_; }
     QLabel* percentLabel() const { return percentLabel_; }
     QLabel* overlayTextLabel() const { return overlayText_; }
-    QPushButton* menuButton() const { return menuButton_; }
+    QAbstractButton* menuButton() const { return menuButton_; }
     PopTipView* popMenu() const { return popTip_; }
 
 public slots:
@@ -102,7 +102,7 @@ private:
     QLabel* overlayText_ = nullptr;
     QLabel* percentLabel_ = nullptr;
     FileDownloadCell* downloadPanel_ = nullptr;
-    QPushButton* menuButton_ = nullptr;
+    QAbstractButton* menuButton_ = nullptr;
     QPointer<PopTipView> popTip_;
     std::unique_ptr<GifGenerator> gifGenerator_;
     enum class ThumbTap { None, Browse, Retry } thumbTap_ = ThumbTap::None;

@@ -15,6 +15,9 @@ public:
     void resetMsg(VxMessage* msg);
     QLabel* thumbView() const { return thumbView_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QLabel* thumbView_;
     QLabel* titleLabel_;
