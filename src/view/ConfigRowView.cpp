@@ -31,23 +31,18 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), isDown() ? QColor(0xd9, 0xd9, 0xd9) : QColor(Qt::white));
     const int textRight = width() - kChevronRight - kChevronSize - 8;
 
-    QFont titleFont = font();
-    titleFont.setPixelSize(kTitlePx);
-    titleFont.setBold(true);
-    p.setFont(titleFont);
-    p.setPen(QColor(0x22, 0x22, 0x22));
-    const QFontMetrics titleMetrics(titleFont);
-    p.drawText(QRect(kTextX, kTitleY, textRight - kTextX, titleMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
-               titleMetrics.elidedText(title_, Qt::ElideRight, textRight - kTextX));
-    if (!detail_.isEmpty()) {
-        QFont detailFont = font();
-        detailFont.setPixelSize(kDetailPx);
-        p.setFont(detailFont);
-        p.setPen(QColor(0x8e, 0x8e, 0x93));
-        const QFontMetrics detailMetrics(detailFont);
-        p.drawText(QRect(kTextX, kDetailY, textRight - kTextX, detailMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
-                   detailMetrics.elidedText(detail_, Qt::ElideRight, textRight - kTextX));
-    }
+    auto drawLine = [&](const QString& text, int y, int px, bool bold, const QColor& colour) {
+        QFont f = font();
+        f.setPixelSize(px);
+        f.setBold(bold);
+        p.setFont(f);
+        p.setPen(colour);
+        const QFontMetrics metrics(f);
+        p.drawText(QRect(kTextX, y, textRight - kTextX, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+                   metrics.elidedText(text, Qt::ElideRight, textRight - kTextX));
+    };
+    drawLine(title_, kTitleY, kTitlePx, true, QColor(0x22, 0x22, 0x22));
+    if (!detail_.isEmpty()) drawLine(detail_, kDetailY, kDetailPx, false, QColor(0x8e, 0x8e, 0x93));
 
     // The disclosure chevron.
     const double cx = width() - kChevronRight - kChevronSize / 2.0;

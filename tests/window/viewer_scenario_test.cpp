@@ -359,6 +359,17 @@ TEST_F(ViewerTest, FilesByTheirType) {
     viewer->onBack();
     EXPECT_TRUE(player.isNull() || player->playbackState() == QMediaPlayer::StoppedState);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return list_->navigationController()->topViewController() == list_; }, 5s));
+
+    // Escape leaves the same way: the player stops and the window may no longer turn.
+    viewer = openFile(downloadedFile(7, QStringLiteral("再听.mp3"), SampleMedia::silentMp3(200)));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->player(), nullptr);
+    EXPECT_TRUE(ViewOrientationModeController::canChangeViewToLandscape());
+    player = viewer->player();
+    EXPECT_TRUE(list_->navigationController()->handleEscape());
+    EXPECT_TRUE(player.isNull() || player->playbackState() == QMediaPlayer::StoppedState);
+    EXPECT_FALSE(ViewOrientationModeController::canChangeViewToLandscape());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return list_->navigationController()->topViewController() == list_; }, 5s));
 }
 
 }  // namespace

@@ -185,6 +185,9 @@ void FileBrowserViewController::viewDidAppear(bool animated) {
 
 void FileBrowserViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
+    // Only leaving hides the viewer (Escape pops it without the back button).
+    stopPlayer();
+    ViewOrientationModeController::setCanChangeViewToLandscape(false);
     if (WindowShell* shell = WindowShell::instance()) {
         shell->statusStrip()->setDarkStyle(previousDarkStatus_);
         shell->statusStrip()->show();

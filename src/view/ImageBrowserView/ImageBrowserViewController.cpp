@@ -161,8 +161,21 @@ void ImageBrowserViewController::viewWillAppear(bool animated) {
     observe();
 }
 
+void ImageBrowserViewController::stopForLeaving() {
+    stopObserving();
+    if (Enclosure* file = enclosure()) {
+        file->setDownloadEnclosureProgressDelegate(nullptr);
+        file->stopDownloadEnclosure();
+    }
+    onBacking_ = true;
+    ViewOrientationModeController::setCanChangeViewToLandscape(false);
+}
+
 void ImageBrowserViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
+    // Nothing is ever shown over the viewer, so disappearing is leaving, whichever way it goes
+    // (Escape dismisses the stack without the back button).
+    if (!onBacking_) stopForLeaving();
     if (WindowShell* shell = WindowShell::instance()) {
         shell->statusStrip()->setDarkStyle(previousDarkStatus_);
         shell->statusStrip()->show();
@@ -355,13 +368,7 @@ void ImageBrowserViewController::onBack() {
 
 void ImageBrowserViewController::leave() {
     if (onBacking_) return;
-    stopObserving();
-    if (Enclosure* file = enclosure()) {
-        file->setDownloadEnclosureProgressDelegate(nullptr);
-        file->stopDownloadEnclosure();
-    }
-    onBacking_ = true;
-    ViewOrientationModeController::setCanChangeViewToLandscape(false);
+    stopForLeaving();
     ViewController* presented = navigationController() ? static_cast<ViewController*>(navigationController()) : this;
     presented->dismissViewController(true);
 }

@@ -79,6 +79,7 @@ private:
     void setBarButtonsEnabled(bool save, bool email, bool back);
     void layoutParts();
     void leave();
+    void stopForLeaving();
 
     QPointer<VxMessage> msg_;
     QPointer<Enclosure> observed_;
