@@ -8,8 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
   libboost1.81-dev
-  # the window client: vector images, camera
-  qt6-multimedia-dev
+  # the window client: vector images, camera, pdf viewer, QR code, the mp3 player's GStreamer plugins
+  qt6-multimedia-dev qt6-pdf-dev libqrencode-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qt6-svg-dev
   # Chinese text in the window client and the browser tests
   fonts-noto-cjk

@@ -10,7 +10,19 @@
 #include "model/FetchedResultsController.h"
 #include "service/GetNewMsgOperation.h"
 #include "service/RegistDeviceOperation.h"
+#include "app/SampleMedia.h"
+#include "view/AboutViewController.h"
+#include "view/AppInfoViewController.h"
+#include "view/AppStoreMgr.h"
 #include "view/ConfigViewController.h"
+#include "view/FeedbackViewController.h"
+#include "view/ImageBrowserView/FileBrowserViewController.h"
+#include "view/ImageBrowserView/ImageBrowserViewController.h"
+#include "view/SetPermitCodeViewController.h"
+#include "view/SetToKeyViewController.h"
+#include "view/SwitchButton.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/CustomNavigationBar.h"
 #include "view/GuideViewController.h"
 #include "view/MessageView/CommitPictureViewController.h"
 #include "view/MessageView/MessageListViewController.h"
@@ -28,6 +40,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +48,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -277,10 +292,8 @@ int ScreenshotTour::run() {
     list->dismissViewController(false);
     settle(300);
 
-    auto* settings = new NavigationController(new ConfigViewController);
-    list->presentViewController(settings, false);
-    shoot(QStringLiteral("settings"), QStringLiteral("ConfigViewController"), QStringLiteral("settings"));
-    list->dismissViewController(false);
+    shootSettings(list);
+    shootViewers(list);
 
     QFile indexFile(dir_.filePath(QStringLiteral("index.txt")));
     if (!indexFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
@@ -290,4 +303,180 @@ int ScreenshotTour::run() {
     shell_->deleteLater();
     settle(50);
     return 0;
+}
+
+void ScreenshotTour::shootSettings(MessageListViewController* list) {
+    auto* config = new ConfigViewController;
+    auto* settings = new NavigationController(config);
+    settings->navigationBar()->setShadow(true);
+    list->presentViewController(settings, false);
+    shoot(QStringLiteral("settings"), QStringLiteral("ConfigViewController"), QStringLiteral("the four sections"));
+    auto dismissAlert = [this] {
+        if (AlertView* alert = AlertView::visibleAlert(shell_)) alert->clickButtonAtIndex(alert->cancelButtonIndex() >= 0 ? alert->cancelButtonIndex() : 0);
+        settle(100);
+    };
+    auto pushAndShoot = [&](ViewController* vc, const QString& name, const QString& cls, const QString& state) {
+        settings->pushViewController(vc, false);
+        shoot(name, cls, state);
+    };
+    auto pop = [&] {
+        settings->popViewControllerAnimated(false);
+        settle(100);
+    };
+
+    auto* toKey = new SetToKeyViewController;
+    pushAndShoot(toKey, QStringLiteral("set-tokey"), QStringLiteral("SetToKeyViewController"), QStringLiteral("the number in use"));
+    toKey->field()->setText(QStringLiteral("lina"));
+    toKey->onSendToKey();
+    shoot(QStringLiteral("set-tokey-confirm"), QStringLiteral("SetToKeyViewController"), QStringLiteral("once a day: are you sure"));
+    dismissAlert();
+    toKey->updateToKeyFailed(Error{kServerErrorDomain, 109, QStringLiteral("once a day")});
+    shoot(QStringLiteral("set-tokey-refused"), QStringLiteral("SetToKeyViewController"), QStringLiteral("the service's refusal, 2 s"));
+    settle(2300);
+    pop();
+
+    User::defaultUser()->setPermitcode(QStringLiteral("abcd1234"));
+    auto* permit = new SetPermitCodeViewController;
+    pushAndShoot(permit, QStringLiteral("set-permit-on"), QStringLiteral("SetPermitCodeViewController"), QStringLiteral("password set: ******"));
+    permit->switchButton()->setChecked(false);
+    shoot(QStringLiteral("set-permit-off"), QStringLiteral("SetPermitCodeViewController"), QStringLiteral("switch off: field hidden"));
+    permit->switchButton()->setChecked(true);
+    permit->field()->setFocus(Qt::MouseFocusReason);
+    permit->field()->setText(QStringLiteral("abc"));
+    permit->onConfirm();
+    shoot(QStringLiteral("set-permit-rule"), QStringLiteral("SetPermitCodeViewController"), QStringLiteral("4-16 characters"));
+    dismissAlert();
+    pop();
+
+    config->selectRow(ConfigViewController::InviteRow);
+    shoot(QStringLiteral("invite-sheet"), QStringLiteral("ConfigViewController"), QStringLiteral("invite: text message, copy, QR code"));
+    if (ActionSheet* sheet = ActionSheet::visibleSheet(shell_)) sheet->clickButtonAtIndex(0);
+    settle(400);
+    shoot(QStringLiteral("invite-no-sms"), QStringLiteral("ConfigViewController"), QStringLiteral("无法发送短信"));
+    dismissAlert();
+    config->onShowQRCode();
+    shoot(QStringLiteral("invite-qr"), QStringLiteral("ConfigViewController"), QStringLiteral("QR code of the send page with ?to="));
+    dismissAlert();
+
+    config->onClearAllMessages();
+    shoot(QStringLiteral("clear-confirm"), QStringLiteral("ConfigViewController"), QStringLiteral("clear all messages?"));
+    dismissAlert();
+
+    pushAndShoot(new AppInfoViewController, QStringLiteral("agreement-screen"), QStringLiteral("AppInfoViewController"), QStringLiteral("user agreement"));
+    pop();
+    pushAndShoot(new AboutViewController, QStringLiteral("about"), QStringLiteral("AboutViewController"), QStringLiteral("version"));
+    pop();
+
+    auto* feedback = new FeedbackViewController;
+    pushAndShoot(feedback, QStringLiteral("feedback"), QStringLiteral("FeedbackViewController"), QStringLiteral("empty form"));
+    feedback->textView()->setPlainText(QStringLiteral("希望能支持一次发送多个文件。"));
+    feedback->contactField()->setText(QStringLiteral("lina@example.org"));
+    feedback->onChangeContactMethodBtn();
+    shoot(QStringLiteral("feedback-contact-kind"), QStringLiteral("FeedbackViewController"), QStringLiteral("contact kind picker"));
+    if (ActionSheet* sheet = ActionSheet::visibleSheet(shell_)) sheet->clickButtonAtIndex(0);
+    settle(400);
+    feedback->feedbackFailed(std::nullopt);
+    shoot(QStringLiteral("feedback-refused"), QStringLiteral("FeedbackViewController"), QStringLiteral("refused: 操作太过频繁"));
+    settle(1400);
+    pop();
+
+    AppStoreMgr versionCheck;
+    versionCheck.showNewVersionAlert();
+    shoot(QStringLiteral("new-version"), QStringLiteral("AppStoreMgr"), QStringLiteral("update offer (switched off in this client)"));
+    dismissAlert();
+
+    config->onShowGuide();
+    settle(400);
+    shoot(QStringLiteral("guide-again"), QStringLiteral("GuideViewController"), QStringLiteral("guide again from the settings"));
+    if (GuideViewController* guide = config->guideViewController()) guide->actionTouchCloseButton();
+    settle(100);
+    User::defaultUser()->setPermitcode(QString());
+    list->dismissViewController(false);
+    settle(300);
+}
+
+void ScreenshotTour::shootViewers(MessageListViewController* list) {
+    CoredataMgr* store = CoredataMgr::shareCoreDataMgr();
+    const QString base = QStringLiteral("http://") + AppConfig::serviceHost();
+    AppPaths::makePrivateDirectory(PathMgr::getEnclosureCachePath());
+    auto downloaded = [&](int64_t id, const QString& name, const QByteArray& bytes) {
+        VxMessage* msg = addMessage(id, name, QString(), 60);
+        Enclosure* file = addFile(msg, name, bytes.size(), base);
+        const QString local = PathMgr::enclosureFileName(id, 1, name);
+        QFile out(PathMgr::getEnclosureAbusolutePath(local));
+        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+        out.close();
+        file->setLocalPath(local);
+        return msg;
+    };
+    auto presentImage = [&](VxMessage* msg) {
+        auto* browser = new ImageBrowserViewController;
+        browser->setMsg(msg);
+        list->presentViewController(new NavigationController(browser), false);
+        return browser;
+    };
+
+    // The image viewer: downloading (the service never answers), failed, shown.
+    VxMessage* pending = addMessage(201, QStringLiteral("海边全景.jpg"), QString(), 60);
+    addFile(pending, QStringLiteral("海边全景.jpg"), 5'400'000, base);
+    ImageBrowserViewController* browser = presentImage(pending);
+    settle(300);
+    shoot(QStringLiteral("image-downloading"), QStringLiteral("ImageBrowserViewController"), QStringLiteral("downloading"));
+    pending->enclosure()->stopDownloadEnclosure();
+    pending->enclosure()->setLastGetEnclosureError(Error{kHTTPRequestErrorDomain, 1, QStringLiteral("connection failed")});
+    shoot(QStringLiteral("image-failed"), QStringLiteral("ImageBrowserViewController"), QStringLiteral("download failed, retry"));
+    browser->onBack();
+    settle(400);
+
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        samplePhoto(QSize(1200, 900), QColor(100, 170, 230), QColor(60, 120, 80)).save(&buffer, "JPEG", 90);
+    }
+    VxMessage* photo = downloaded(202, QStringLiteral("山谷.jpg"), jpeg);
+    const QString big = PathMgr::bigThumbFileName(photo->enclosure()->localPath());
+    samplePhoto(QSize(960, 720), QColor(100, 170, 230), QColor(60, 120, 80)).save(PathMgr::getEnclosureAbusolutePath(big), "JPEG", 90);
+    photo->enclosure()->setBigThumbLocalPath(big);
+    browser = presentImage(photo);
+    shoot(QStringLiteral("image-shown"), QStringLiteral("ImageBrowserViewController"), QStringLiteral("the picture"));
+    browser->handleSingleTap();
+    settle(400);
+    shoot(QStringLiteral("image-full-screen"), QStringLiteral("ImageBrowserViewController"), QStringLiteral("single tap: bars hidden"));
+    browser->handleSingleTap();
+    settle(300);
+    WindowShell::instance()->setLandscape(true);
+    shoot(QStringLiteral("image-landscape"), QStringLiteral("ImageBrowserViewController"), QStringLiteral("the wide shape"));
+    WindowShell::instance()->setLandscape(false);
+    browser->onBack();
+    settle(400);
+
+    // The file viewer, pushed onto the list's stack.
+    NavigationController* nav = list->navigationController();
+    auto pushFile = [&](VxMessage* msg, const QString& name, const QString& state) {
+        auto* viewer = new FileBrowserViewController;
+        viewer->setMsg(msg);
+        nav->pushViewController(viewer, false);
+        settle(600);
+        shoot(name, QStringLiteral("FileBrowserViewController"), state);
+        return viewer;
+    };
+    QTemporaryDir scratch;
+    const QString pdfPath = scratch.filePath(QStringLiteral("report.pdf"));
+    SampleMedia::writePdf(pdfPath, QStringLiteral("季度报告"), 3);
+    QFile pdfFile(pdfPath);
+    pdfFile.open(QIODevice::ReadOnly);
+    pushFile(downloaded(203, QStringLiteral("季度报告.pdf"), pdfFile.readAll()), QStringLiteral("file-pdf"), QStringLiteral("pdf"))->onBack();
+    settle(300);
+    pushFile(downloaded(204, QStringLiteral("会议记录.txt"),
+                        SampleMedia::gb18030(QStringLiteral("会议记录\n\n时间：周二上午十点\n地点：三楼会议室\n资料：https://example.org/agenda\n联系人：lina@example.org\n"))),
+             QStringLiteral("file-text"), QStringLiteral("GB 18030 text with links"))
+        ->onBack();
+    settle(300);
+    pushFile(downloaded(205, QStringLiteral("录音.mp3"), SampleMedia::silentMp3(40)), QStringLiteral("file-mp3"), QStringLiteral("mp3 player"))->onBack();
+    settle(300);
+    pushFile(downloaded(206, QStringLiteral("安装包.zip"), QByteArray(2048, 'z')), QStringLiteral("file-unsupported"), QStringLiteral("not supported tip"))
+        ->onBack();
+    settle(300);
+    store->save();
 }

@@ -18,6 +18,10 @@ public:
 
 private:
     void seedMessages();
+    // The settings stack and every screen it opens.
+    void shootSettings(class MessageListViewController* list);
+    // The image and file viewers over sample attachments.
+    void shootViewers(class MessageListViewController* list);
     void shoot(const QString& name, const QString& screenClass, const QString& state);
     static void settle(int milliseconds);
 

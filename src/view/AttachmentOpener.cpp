@@ -2,43 +2,30 @@
 
 #include "model/Enclosure.h"
 #include "model/VxMessage.h"
-#include "view/ShowInWindow.h"
-#include "widgets/AlertView.h"
-
-#include <QDesktopServices>
-#include <QPointer>
-#include <QUrl>
-
-namespace {
-
-void showWithDesktop(const QString& path) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        showInWindow(new AlertView(QStringLiteral("无法打开"), QStringLiteral("此文件无法被其他应用程序打开。"), nullptr,
-                                   {QStringLiteral("确定")}, 0));
-    }
-}
-
-}  // namespace
+#include "view/ImageBrowserView/FileBrowserViewController.h"
+#include "view/ImageBrowserView/ImageBrowserViewController.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/NavigationController.h"
 
 void AttachmentOpener::openImage(VxMessage* msg) {
-    Enclosure* enclosure = msg ? msg->enclosure() : nullptr;
-    if (!enclosure) return;
-    if (enclosure->isDownloaded()) {
-        showWithDesktop(enclosure->absuloteLocalPath());
-        return;
-    }
-    // Open the picture once its download lands; a failed or cancelled download opens nothing.
-    QPointer<Enclosure> guard(enclosure);
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(enclosure, &Enclosure::localPathChanged, enclosure, [guard, connection] {
-        if (!guard || !guard->isDownloaded()) return;
-        QObject::disconnect(*connection);
-        showWithDesktop(guard->absuloteLocalPath());
-    });
-    enclosure->startDownloadEnclosure();
+    if (!msg || !msg->enclosure()) return;
+    MessageListViewController* list = MessageListViewController::shareMessageListView();
+    if (list->presentedViewController()) return;
+    auto* browser = new ImageBrowserViewController;
+    browser->setMsg(msg);
+    auto* nav = new NavigationController(browser);
+    nav->navigationBar()->setBackgroundTag(1);
+    list->presentViewController(nav, true);
 }
 
 void AttachmentOpener::openFile(VxMessage* msg) {
     Enclosure* enclosure = msg ? msg->enclosure() : nullptr;
-    if (enclosure && enclosure->isDownloaded()) showWithDesktop(enclosure->absuloteLocalPath());
+    if (!enclosure || !enclosure->isDownloaded()) return;
+    MessageListViewController* list = MessageListViewController::shareMessageListView();
+    NavigationController* nav = list->navigationController();
+    if (!nav || nav->topViewController() != list) return;
+    auto* browser = new FileBrowserViewController;
+    browser->setMsg(msg);
+    nav->pushViewController(browser, true);
 }

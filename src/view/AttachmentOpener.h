@@ -2,13 +2,11 @@
 
 class VxMessage;
 
-// Where an attachment goes when the owner opens it from a page. Pictures and other files take
-// different roads; both end with the file shown by the desktop's program for its type until the
-// in-window viewers take over.
+// Where an attachment goes when the owner opens it from a page: a picture to the image viewer,
+// presented over the list in its own stack (it downloads the picture itself when needed); any other
+// downloaded file to the file viewer, pushed onto the list's stack.
 class AttachmentOpener {
 public:
-    // The picture of a message: downloaded first when needed, then shown.
     static void openImage(VxMessage* msg);
-    // The downloaded file of a message.
     static void openFile(VxMessage* msg);
 };

@@ -1,38 +1,285 @@
 #include "view/ConfigViewController.h"
 
+#include "model/CoredataMgr.h"
+#include "model/FetchedResultsController.h"
+#include "model/PathMgr.h"
 #include "model/User.h"
-#include "platform/AppInfo.h"
-#include "widgets/CustomNavigationBar.h"
+#include "model/VxMessage.h"
+#include "platform/AppConfig.h"
+#include "platform/MainThread.h"
+#include "service/UpdateUserInfoOperation.h"
+#include "view/AboutViewController.h"
+#include "view/AppInfoViewController.h"
+#include "view/ConfigRowView.h"
+#include "view/FeedbackViewController.h"
+#include "view/OutcomeOverlay.h"
+#include "view/QRCodeImage.h"
+#include "view/SetPermitCodeViewController.h"
+#include "view/SetToKeyViewController.h"
+#include "view/ShareMessageHelper.h"
+#include "view/ShowInWindow.h"
+#include "widgets/Animations.h"
+#include "widgets/NavigationController.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/StatusBarOverlay.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QScrollArea>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
+
+namespace {
+constexpr int kQRSide = 200;
+
+// One white card per section, rows separated by hairlines.
+QWidget* sectionCard(const QList<ConfigRowView*>& rows) {
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("settingsSection"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#settingsSection{background:white;border:1px solid #d6d9de;border-radius:%1px}")
+                            .arg(ConfigViewController::kCornerRadius));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    for (int i = 0; i < rows.size(); ++i) {
+        rows[i]->setSeparator(i + 1 < rows.size());
+        layout->addWidget(rows[i]);
+    }
+    return card;
+}
+}  // namespace
 
 ConfigViewController::ConfigViewController(QWidget* parent) : ViewController(parent) {
     setObjectName(QStringLiteral("ConfigViewController"));
+}
+
+ConfigViewController::~ConfigViewController() = default;
+
+QString ConfigViewController::rowTitle(Row row) {
+    switch (row) {
+    case ToKeyRow: return QStringLiteral("快递号: %1").arg(User::defaultUser()->shareID());
+    case PermitRow: return QStringLiteral("设置发送密码");
+    case InviteRow: return QStringLiteral("让朋友给您发资料");
+    case ClearRow: return QStringLiteral("清空所有消息");
+    case GuideRow: return QStringLiteral("新手引导");
+    case AgreementRow: return QStringLiteral("软件使用许可协议");
+    case FeedbackRow: return QStringLiteral("意见反馈");
+    case AboutRow: return QStringLiteral("关于OrvixParcelo");
+    case RowCount: break;
+    }
+    return {};
+}
+
+QString ConfigViewController::rowDetail(Row row) {
+    return row == ToKeyRow ? QStringLiteral("建议你修改成您方便记忆的号码") : QString();
+}
+
+int ConfigViewController::rowHeight(Row row) { return row == ToKeyRow ? ConfigRowView::kTallHeight : ConfigRowView::kHeight; }
+
+int ConfigViewController::sectionOfRow(Row row) {
+    if (row <= PermitRow) return 0;
+    if (row == InviteRow) return 1;
+    if (row == ClearRow) return 2;
+    return 3;
 }
 
 void ConfigViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("ConfigViewController{background:#eceff2}"));
-    auto* done = CustomNavigationBar::textButton(QStringLiteral("完成"));
-    done->setObjectName(QStringLiteral("doneButton"));
-    connect(done, &QAbstractButton::clicked, this, [this] { dismissViewController(true); });
-    setLeftBarButton(done);
+    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
+                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
+    connect(back, &QAbstractButton::clicked, this, &ConfigViewController::onBack);
+    setLeftBarButton(back);
 
-    auto* card = new QLabel(this);
-    card->setObjectName(QStringLiteral("settingsInfo"));
-    card->setWordWrap(true);
-    card->setTextFormat(Qt::RichText);
-    card->setStyleSheet(QStringLiteral("QLabel{background:white;border-radius:8px;padding:16px;color:#404850;font-size:15px}"));
-    card->setText(QStringLiteral("<b style='font-size:16px'>快递号</b><br>%1<br><br>"
-                                 "<b style='font-size:16px'>版本</b><br>%2 (%3)<br><br>"
-                                 "<span style='color:#8a9099;font-size:13px'>个性快递号、发送密码、意见反馈等设置即将在这里提供；"
-                                 "目前可用命令行 parcelo set-number / set-password 设置。</span>")
-                      .arg(User::defaultUser()->shareID().toHtmlEscaped(), AppInfo::shortVersion(), AppInfo::bundleVersion()));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 16, 12, 16);
-    layout->addWidget(card);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("settingsContent"));
+    content->setStyleSheet(QStringLiteral("#settingsContent{background:#eceff2}"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(kSideMargin, kSectionGap, kSideMargin, kSectionGap);
+    layout->setSpacing(kSectionGap);
+    QList<ConfigRowView*> section;
+    int currentSection = 0;
+    for (int i = 0; i < RowCount; ++i) {
+        const Row row = Row(i);
+        auto* view = new ConfigRowView(rowTitle(row), rowDetail(row), rowHeight(row));
+        view->setObjectName(QStringLiteral("settingsRow%1").arg(i));
+        connect(view, &QAbstractButton::clicked, this, [this, row] { selectRow(row); });
+        rows_[i] = view;
+        if (sectionOfRow(row) != currentSection) {
+            layout->addWidget(sectionCard(section));
+            section.clear();
+            currentSection = sectionOfRow(row);
+        }
+        section << view;
+    }
+    layout->addWidget(sectionCard(section));
     layout->addStretch();
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    // The account fields may have changed on the service (a number set from another device).
+    if (!User::defaultUser()->toid().isEmpty()) UpdateUserInfoOperation::sharedOperation()->startOperation();
+}
+
+void ConfigViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    setTitle(QStringLiteral("设置"));
+    for (int i = 0; i < RowCount; ++i) {
+        if (rows_[i]) rows_[i]->setTitle(rowTitle(Row(i)));
+    }
+}
+
+void ConfigViewController::onBack() { dismissViewController(true); }
+
+void ConfigViewController::pushScreen(ViewController* vc) {
+    if (NavigationController* nav = navigationController()) nav->pushViewController(vc, true);
+}
+
+void ConfigViewController::selectRow(Row row) {
+    if (rows_[row]) rows_[row]->setDown(false);
+    switch (row) {
+    case ToKeyRow: pushScreen(new SetToKeyViewController); break;
+    case PermitRow: pushScreen(new SetPermitCodeViewController); break;
+    case InviteRow: {
+        auto* sheet = new ActionSheet(QStringLiteral("让朋友把您需要的资料，直接发送到您的手机上"), this, QStringLiteral("取消"),
+                                      {QStringLiteral("短信邀请"), QStringLiteral("复制邀请信息"), QStringLiteral("显示二维码")});
+        sheet->showInView(window());
+        break;
+    }
+    case ClearRow: onClearAllMessages(); break;
+    case GuideRow: onShowGuide(); break;
+    case AgreementRow: pushScreen(new AppInfoViewController); break;
+    case FeedbackRow: pushScreen(new FeedbackViewController); break;
+    case AboutRow: pushScreen(new AboutViewController); break;
+    case RowCount: break;
+    }
+}
+
+void ConfigViewController::actionSheet(ActionSheet*, int buttonIndex) {
+    if (buttonIndex == 0) onInviteByMessage();
+    if (buttonIndex == 1) onCopyInvitation();
+    if (buttonIndex == 2) onShowQRCode();
+}
+
+// --- The invitation. ---
+
+QString ConfigViewController::invitationText() {
+    User* user = User::defaultUser();
+    QString text = QStringLiteral("在电脑浏览器输入下面网址即可将资料发送到我的手机。") + QLatin1Char('\n') + AppConfig::webAddress() +
+                   QLatin1Char('\n') + QStringLiteral("我的Parcelo号:%1").arg(user->shareID());
+    if (!user->permitcode().isEmpty()) text += QStringLiteral("\n发送密码:%1").arg(user->permitcode());
+    return text;
+}
+
+QString ConfigViewController::sendPageAddress() {
+    QUrl url(AppConfig::webAddress());
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("to"));
+    query.addQueryItem(QStringLiteral("to"), User::defaultUser()->shareID());
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void ConfigViewController::onInviteByMessage() {
+    // There is no text-message composer on a desktop; the copy and the code are the ways that work.
+    if (!ShareMessageHelper::canSendText()) {
+        showInWindow(new AlertView(QString(), QStringLiteral("无法发送短信"), nullptr, {QStringLiteral("确定")}, 0));
+    }
+}
+
+void ConfigViewController::onCopyInvitation() {
+    QApplication::clipboard()->setText(invitationText());
+    StatusBarOverlay::sharedInstance()->postImmediateMessage(QStringLiteral("复制成功"), 2.0, false);
+}
+
+void ConfigViewController::onShowQRCode() {
+    const QString address = sendPageAddress();
+    auto* code = new QLabel;
+    code->setObjectName(QStringLiteral("qrCode"));
+    code->setAlignment(Qt::AlignCenter);
+    const QImage image = QRCodeImage::encode(address, kQRSide * 2);
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(2.0);
+    code->setPixmap(pixmap);
+    code->setFixedSize(kQRSide + 10, kQRSide + 10);
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(code, 0, Qt::AlignHCenter);
+    auto* alert = new AlertView(QStringLiteral("扫码给我发资料"), address, nullptr, {QStringLiteral("确定")}, 0);
+    alert->setAccessoryWidget(holder);
+    showInWindow(alert);
+}
+
+// --- Clearing all messages. ---
+
+void ConfigViewController::onClearAllMessages() {
+    auto* alert = new AlertView(QString(), QStringLiteral("您要清空所有消息吗？"), this,
+                                {QStringLiteral("确定"), QStringLiteral("取消")}, 1);
+    clearAlert_ = alert;
+    showInWindow(alert);
+}
+
+void ConfigViewController::alertView(AlertView* alert, int buttonIndex) {
+    if (alert != clearAlert_ || buttonIndex != 0) return;
+    clearAlert_ = nullptr;
+    QPointer<ConfigViewController> self(this);
+    // The overlay is drawn first; the deleting happens in a later turn.
+    MainThread::post([self] {
+        if (!self) return;
+        OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(self), QStringLiteral("操作中..."));
+        MainThread::post([self] {
+            if (self) self->clearAllMessagesNow();
+        });
+    });
+}
+
+void ConfigViewController::clearAllMessagesNow() {
+    CoredataMgr* store = CoredataMgr::shareCoreDataMgr();
+    FetchedResultsController* frc = store->frcForMessages();
+    QList<QPointer<VxMessage>> messages;
+    for (int i = 0, n = frc->numberOfObjects(); i < n; ++i) messages << frc->objectAtIndex(i);
+    for (const QPointer<VxMessage>& msg : messages) {
+        if (msg) msg->deleteMySelf();
+    }
+    PathMgr::clearTmp();
+    store->save();
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("right.png"), QStringLiteral("操作完成!"), kClearDoneSeconds);
+}
+
+// --- The guide again. ---
+
+void ConfigViewController::onShowGuide() {
+    if (guide_) return;
+    QWidget* host = OutcomeOverlay::hostOf(this);
+    auto* guide = new GuideViewController(0, host);
+    guide->setGuideDelegate(this);
+    guide_ = guide;
+    guide->setGeometry(0, 0, host->width(), host->height());
+    guide->ensureLoaded();
+    guide->beginAppearance(true, true);
+    Animations::fadeIn(guide, kGuideFadeMs);
+    guide->raise();
+    guide->endAppearance(true, true);
+}
+
+void ConfigViewController::didGuideViewEnded() {
+    if (!guide_) return;
+    GuideViewController* guide = guide_;
+    guide_ = nullptr;
+    guide->hide();
+    guide->deleteLater();
 }

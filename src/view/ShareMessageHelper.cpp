@@ -1,12 +1,15 @@
 #include "view/ShareMessageHelper.h"
 
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
 #include "model/VxMessage.h"
+#include "platform/AppPaths.h"
+#include "view/DesktopLauncher.h"
 #include "view/ShowInWindow.h"
 #include "widgets/AlertView.h"
 
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
+#include <QDir>
+#include <QFile>
 
 namespace {
 QString& mailProgram() {
@@ -22,7 +25,7 @@ ShareMessageHelper* ShareMessageHelper::shareInstance() {
 
 void ShareMessageHelper::setMailProgram(const QString& program) { mailProgram() = program; }
 
-bool ShareMessageHelper::canSendMail() { return !QStandardPaths::findExecutable(mailProgram()).isEmpty() || QFileInfo::exists(mailProgram()); }
+bool ShareMessageHelper::canSendMail() { return DesktopLauncher::available(mailProgram()); }
 
 void ShareMessageHelper::showNoMailAlert() {
     showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请配置您的邮箱"), nullptr, {QStringLiteral("确定")}, 0));
@@ -33,26 +36,59 @@ bool ShareMessageHelper::smsMsgContent(VxMessage*, QWidget*) {
     return false;
 }
 
-bool ShareMessageHelper::emailMsgContent(VxMessage* msg, QWidget* presenting) {
-    if (!msg || !canSendMail()) {
+bool ShareMessageHelper::runMailProgram(const QStringList& arguments, QWidget* presenting) {
+    if (!canSendMail()) {
         showNoMailAlert();
         return false;
     }
     presenting_ = presenting;
-    auto* process = new QProcess(this);
     // xdg-email answers non-zero when no mail program is configured; only then is the owner told.
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        process->deleteLater();
-        presenting_ = nullptr;
-        if (status != QProcess::NormalExit || exitCode != 0) showNoMailAlert();
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        process->deleteLater();
+    DesktopLauncher::run(mailProgram(), arguments, this, [this] {
         presenting_ = nullptr;
         showNoMailAlert();
     });
-    process->start(mailProgram(), {QStringLiteral("--utf8"), QStringLiteral("--subject"), mailSubject(),
-                                   QStringLiteral("--body"), msg->shareContent()});
     return true;
+}
+
+bool ShareMessageHelper::emailMsgContent(VxMessage* msg, QWidget* presenting) {
+    if (!msg) {
+        showNoMailAlert();
+        return false;
+    }
+    return runMailProgram({QStringLiteral("--utf8"), QStringLiteral("--subject"), mailSubject(), QStringLiteral("--body"), msg->shareContent()},
+                          presenting);
+}
+
+QString ShareMessageHelper::attachmentMailSubject(const QString& fileName) {
+    return QStringLiteral("OrvixParcelo分享文件：“%1”").arg(fileName);
+}
+
+QString ShareMessageHelper::attachmentMailBody(const QString& fileName, const QString& shareUrl) {
+    // xdg-email hands the mail program plain text, so the address stands as it is rather than
+    // inside a link element.
+    return QStringLiteral("HI，\n我通过OrvixParcelo给你分享了文件：“%1”\n文件查看地址： %2 \n").arg(fileName, shareUrl);
+}
+
+QStringList ShareMessageHelper::attachmentMailArguments(const QString& fileName, const QString& shareUrl, const QString& attachPath) {
+    return {QStringLiteral("--utf8"), QStringLiteral("--subject"), attachmentMailSubject(fileName), QStringLiteral("--body"),
+            attachmentMailBody(fileName, shareUrl), QStringLiteral("--attach"), attachPath};
+}
+
+bool ShareMessageHelper::emailMsg(VxMessage* msg, QWidget* presenting) {
+    Enclosure* file = msg ? msg->enclosure() : nullptr;
+    if (!file || !file->isDownloaded() || !canSendMail()) {
+        showNoMailAlert();
+        return false;
+    }
+    // The mail program names the attachment after the file, so it gets a copy under its real title in
+    // a folder of its own inside our temporary directory.
+    const QString folder = QDir(PathMgr::applicationTemporaryDirectory()).filePath(QStringLiteral("mail-%1").arg(msg->msgID()));
+    AppPaths::makePrivateDirectory(folder);
+    const QString attachPath = QDir(folder).filePath(PathMgr::safeFileName(file->fileName()));
+    QFile::remove(attachPath);
+    if (!QFile::copy(file->absuloteLocalPath(), attachPath)) {
+        showNoMailAlert();
+        return false;
+    }
+    return runMailProgram(attachmentMailArguments(file->fileName(), file->shareUrl(), attachPath), presenting);
 }

@@ -2,8 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 
-class QProcess;
 class QWidget;
 class VxMessage;
 
@@ -15,9 +16,12 @@ class ShareMessageHelper : public QObject {
 public:
     static ShareMessageHelper* shareInstance();
 
-    // Answers whether a composer was shown.
+    // Answers whether a composer was asked for.
     bool smsMsgContent(VxMessage* msg, QWidget* presenting);
+    // The message's text as the mail body.
     bool emailMsgContent(VxMessage* msg, QWidget* presenting);
+    // The message's downloaded file as a real attachment, with the share address in the body.
+    bool emailMsg(VxMessage* msg, QWidget* presenting);
 
     static bool canSendText() { return false; }
     // Whether a mail program can be asked at all (xdg-email on the path).
@@ -26,9 +30,15 @@ public:
     static void setMailProgram(const QString& program);
 
     static QString mailSubject() { return QStringLiteral("OrvixParcelo分享"); }
+    // Subject and body of the mail carrying a file.
+    static QString attachmentMailSubject(const QString& fileName);
+    static QString attachmentMailBody(const QString& fileName, const QString& shareUrl);
+    // The arguments handed to the mail program for a file mail; the file is attached under `attachPath`.
+    static QStringList attachmentMailArguments(const QString& fileName, const QString& shareUrl, const QString& attachPath);
 
 private:
     ShareMessageHelper() = default;
     static void showNoMailAlert();
+    bool runMailProgram(const QStringList& arguments, QWidget* presenting);
     QPointer<QWidget> presenting_;
 };

@@ -9,15 +9,12 @@
 #include "widgets/NavigationController.h"
 #include "widgets/WindowShell.h"
 #include "widgets/StatusStrip.h"
+#include "view/ZoomImageView.h"
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace {
 constexpr int kBarHeight = 44;
@@ -50,22 +47,14 @@ void CommitPictureViewController::viewDidLoad() {
     connect(send, &QAbstractButton::clicked, this, &CommitPictureViewController::onSendPictureToComputer);
     bar->setRightButton(send);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setAlignment(Qt::AlignCenter);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:black} QWidget#qt_scrollarea_viewport{background:black}"));
-    imageLabel_ = new QLabel;
-    imageLabel_->setAlignment(Qt::AlignCenter);
-    imageLabel_->setStyleSheet(QStringLiteral("background:black"));
-    scroll_->setWidget(imageLabel_);
-    scroll_->viewport()->installEventFilter(this);
-    imageLabel_->installEventFilter(this);
+    zoomView_ = new ZoomImageView(this);
+    zoomView_->setTapsEnabled(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addWidget(scroll_);
+    layout->addWidget(zoomView_);
     bar->setFixedHeight(kBarHeight);
 
     const QSize size = picture_.size();
@@ -94,67 +83,21 @@ void CommitPictureViewController::compressDone(std::shared_ptr<Operation> operat
     showImage(job->thumbImage().pixels());
 }
 
-void CommitPictureViewController::showImage(const QImage& image) {
-    shown_ = image;
-    zoom_ = 1.0;
-    applyZoom();
-}
+void CommitPictureViewController::showImage(const QImage& image) { zoomView_->setImage(image); }
 
 void CommitPictureViewController::resizeEvent(QResizeEvent* event) {
     ViewController::resizeEvent(event);
     if (loadingTip_) loadingTip_->move((width() - loadingTip_->width()) / 2, (height() - loadingTip_->height()) / 2);
-    applyZoom();
 }
 
-void CommitPictureViewController::applyZoom() {
-    if (!imageLabel_ || shown_.isNull() || !scroll_) return;
-    // At zoom 1 the whole picture fits the view.
-    const QSize area = scroll_->viewport()->size();
-    const QSize fitted = shown_.size().scaled(area, Qt::KeepAspectRatio);
-    const QSize target = fitted * zoom_;
-    const qreal dpr = devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(shown_.scaled(target * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    pixmap.setDevicePixelRatio(dpr);
-    imageLabel_->setPixmap(pixmap);
-    imageLabel_->resize(target.expandedTo(area));
-}
+double CommitPictureViewController::zoomScale() const { return zoomView_ ? zoomView_->zoomScale() : 1.0; }
 
 void CommitPictureViewController::setZoomScale(double scale) {
-    zoom_ = qBound(1.0, scale, kMaxZoom);
-    applyZoom();
+    if (zoomView_) zoomView_->setZoomScale(scale);
 }
 
 void CommitPictureViewController::doubleTapAt(QPoint point) {
-    if (zoom_ > 1.0) {
-        setZoomScale(1.0);
-        return;
-    }
-    // Zoom to the rectangle a third of the view's size centred on the tap.
-    const QPoint inImage = imageLabel_->mapFrom(this, point);
-    const double fx = imageLabel_->width() > 0 ? double(inImage.x()) / imageLabel_->width() : 0.5;
-    const double fy = imageLabel_->height() > 0 ? double(inImage.y()) / imageLabel_->height() : 0.5;
-    setZoomScale(kDoubleTapZoom);
-    scroll_->horizontalScrollBar()->setValue(int(fx * imageLabel_->width() - scroll_->viewport()->width() / 2));
-    scroll_->verticalScrollBar()->setValue(int(fy * imageLabel_->height() - scroll_->viewport()->height() / 2));
-}
-
-bool CommitPictureViewController::eventFilter(QObject* watched, QEvent* event) {
-    // The picture fits the viewport at zoom 1, so it follows the viewport's size, which the layout
-    // settles only after the screen has loaded.
-    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) applyZoom();
-    if (event->type() == QEvent::MouseButtonDblClick) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        doubleTapAt(static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint()));
-        return true;
-    }
-    if (event->type() == QEvent::Wheel) {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        if (wheel->modifiers() & Qt::ControlModifier) {
-            setZoomScale(zoom_ * (wheel->angleDelta().y() > 0 ? 1.25 : 0.8));
-            return true;
-        }
-    }
-    return ViewController::eventFilter(watched, event);
+    if (zoomView_) zoomView_->doubleTapAt(zoomView_->mapFrom(this, point));
 }
 
 void CommitPictureViewController::cancelCompression() {

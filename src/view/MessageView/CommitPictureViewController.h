@@ -8,7 +8,7 @@
 class CompressImageOperation;
 class Operation;
 class QLabel;
-class QScrollArea;
+class ZoomImageView;
 
 // The preview of a picture chosen from the album: zoom up to 4×, double tap to zoom, and the send
 // button that makes it a photo message. A very large picture is previewed through a reduced copy
@@ -16,7 +16,6 @@ class QScrollArea;
 class CommitPictureViewController : public ViewController {
     Q_OBJECT
 public:
-    static constexpr double kMaxZoom = 4.0, kDoubleTapZoom = 3.0;
     static constexpr double kReducedCopyAbove = 9000000;  // width × height in points
     static constexpr double kReducedCopySide = 3000;
 
@@ -30,7 +29,7 @@ public:
     // Whether the preview waits for (or shows) a reduced copy.
     bool usesReducedCopy() const { return usesReducedCopy_; }
     bool isCompressing() const { return compressOperation_ != nullptr; }
-    double zoomScale() const { return zoom_; }
+    double zoomScale() const;
     void setZoomScale(double scale);
     // Double tap at `point` (in the view's coordinates).
     void doubleTapAt(QPoint point);
@@ -40,20 +39,15 @@ public:
     void compressDone(std::shared_ptr<Operation> operation);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void cancelCompression();
     void showImage(const QImage& image);
-    void applyZoom();
 
     OrientedImage picture_;
     bool usesReducedCopy_ = false;
     std::shared_ptr<CompressImageOperation> compressOperation_;
-    QScrollArea* scroll_ = nullptr;
-    QLabel* imageLabel_ = nullptr;
+    ZoomImageView* zoomView_ = nullptr;
     QLabel* loadingTip_ = nullptr;
-    QImage shown_;
-    double zoom_ = 1.0;
 };

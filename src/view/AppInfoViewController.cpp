@@ -1,0 +1,28 @@
+#include "view/AppInfoViewController.h"
+
+#include "view/OutcomeOverlay.h"
+#include "widgets/NavigationController.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+AppInfoViewController::AppInfoViewController(QWidget* parent) : ViewController(parent) {
+    setObjectName(QStringLiteral("AppInfoViewController"));
+}
+
+void AppInfoViewController::viewDidLoad() {
+    setTitle(QStringLiteral("软件使用许可协议"));
+    OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
+    document_ = new QTextBrowser(this);
+    document_->setObjectName(QStringLiteral("agreementDocument"));
+    document_->setFrameShape(QFrame::NoFrame);
+    document_->setOpenExternalLinks(true);
+    document_->setStyleSheet(QStringLiteral("QTextBrowser{background:white;padding:8px}"));
+    QFile file(QStringLiteral(":/appInfo.htm"));
+    if (file.open(QIODevice::ReadOnly)) document_->setHtml(QString::fromUtf8(file.readAll()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(document_);
+}

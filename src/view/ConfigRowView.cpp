@@ -1,0 +1,63 @@
+#include "view/ConfigRowView.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+ConfigRowView::ConfigRowView(const QString& title, const QString& detail, int height, QWidget* parent)
+    : QAbstractButton(parent), title_(title), detail_(detail), height_(height) {
+    setFixedHeight(height);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(title);
+}
+
+void ConfigRowView::setTitle(const QString& title) {
+    title_ = title;
+    setAccessibleName(title);
+    update();
+}
+
+void ConfigRowView::setSeparator(bool on) {
+    separator_ = on;
+    update();
+}
+
+QSize ConfigRowView::sizeHint() const { return {300, height_}; }
+
+void ConfigRowView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), isDown() ? QColor(0xd9, 0xd9, 0xd9) : QColor(Qt::white));
+    const int textRight = width() - kChevronRight - kChevronSize - 8;
+
+    auto drawLine = [&](const QString& text, int y, int px, bool bold, const QColor& colour) {
+        QFont f = font();
+        f.setPixelSize(px);
+        f.setBold(bold);
+        p.setFont(f);
+        p.setPen(colour);
+        const QFontMetrics metrics(f);
+        p.drawText(QRect(kTextX, y, textRight - kTextX, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
+                   metrics.elidedText(text, Qt::ElideRight, textRight - kTextX));
+    };
+    drawLine(title_, kTitleY, kTitlePx, true, QColor(0x22, 0x22, 0x22));
+    if (!detail_.isEmpty()) drawLine(detail_, kDetailY, kDetailPx, false, QColor(0x8e, 0x8e, 0x93));
+
+    // The disclosure chevron.
+    const double cx = width() - kChevronRight - kChevronSize / 2.0;
+    const double cy = height() / 2.0;
+    QPainterPath chevron;
+    chevron.moveTo(cx - kChevronSize / 4.0, cy - kChevronSize / 2.0);
+    chevron.lineTo(cx + kChevronSize / 4.0, cy);
+    chevron.lineTo(cx - kChevronSize / 4.0, cy + kChevronSize / 2.0);
+    p.setPen(QPen(QColor(0xc7, 0xc7, 0xcc), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(chevron);
+
+    if (separator_) p.fillRect(QRect(kTextX, height() - 1, width() - kTextX, 1), QColor(0xe0, 0xe0, 0xe4));
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(0x00, 0x7a, 0xff, 120), 2));
+        p.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+}

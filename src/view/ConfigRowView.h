@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+
+// One row of the settings list: a bold title, an optional grey second line and a disclosure chevron on
+// a white ground that greys while held.
+class ConfigRowView : public QAbstractButton {
+    Q_OBJECT
+public:
+    // Points of the row, as the settings list lays them out.
+    static constexpr int kTallHeight = 64, kHeight = 45;
+    static constexpr int kTextX = 20, kTitleY = 14, kDetailY = 39;
+    static constexpr int kTitlePx = 16, kDetailPx = 13;
+    static constexpr int kChevronRight = 16, kChevronSize = 8;
+
+    ConfigRowView(const QString& title, const QString& detail, int height, QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    QString title() const { return title_; }
+    QString detail() const { return detail_; }
+    // Draws the hairline under the row (every row of a section but the last).
+    void setSeparator(bool on);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+    QString detail_;
+    int height_;
+    bool separator_ = false;
+};

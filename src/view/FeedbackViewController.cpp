@@ -1,0 +1,121 @@
+#include "view/FeedbackViewController.h"
+
+#include "view/OutcomeOverlay.h"
+#include "view/SettingsForm.h"
+#include "view/ShowInWindow.h"
+#include "widgets/AlertView.h"
+#include "widgets/NavigationController.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+QStringList FeedbackViewController::contactKinds() {
+    return {QStringLiteral("邮箱"), QStringLiteral("手机号"), QStringLiteral("QQ"), QStringLiteral("MSN"), QStringLiteral("飞信")};
+}
+
+FeedbackViewController::FeedbackViewController(QWidget* parent) : ViewController(parent) {
+    setObjectName(QStringLiteral("FeedbackViewController"));
+}
+
+FeedbackViewController::~FeedbackViewController() {
+    VxFeedbackHelper* helper = VxFeedbackHelper::shareHelper();
+    if (helper->delegate() == this) helper->setDelegate(nullptr);
+}
+
+void FeedbackViewController::viewDidLoad() {
+    setTitle(QStringLiteral("意见反馈"));
+    OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
+    submit_ = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
+                                        QStringLiteral("submitButton"), QStringLiteral("提交"));
+    connect(submit_, &QAbstractButton::clicked, this, &FeedbackViewController::onSubmitFeedBack);
+    setRightBarButton(submit_);
+
+    SettingsForm form(this, QStringLiteral("FeedbackViewController"));
+    form.addLabel(QStringLiteral("您的意见"));
+    text_ = new QPlainTextEdit;
+    text_->setObjectName(QStringLiteral("feedbackText"));
+    text_->setFixedHeight(kTextHeight);
+    text_->setPlaceholderText(QStringLiteral("请写下您的意见和建议，我们会认真阅读"));
+    text_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:white;border:1px solid #d6d9de;border-radius:%1px;padding:6px;font-size:15px;color:#222}")
+                             .arg(kTextRadius));
+    form.addWidget(text_);
+
+    form.addLabel(QStringLiteral("联系方式（选填）"));
+    auto* contactRow = new QWidget;
+    auto* rowLayout = new QHBoxLayout(contactRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(6);
+    kindButton_ = new QPushButton(contactKinds().first());
+    kindButton_->setObjectName(QStringLiteral("contactKindButton"));
+    kindButton_->setFixedSize(kKindWidth, kContactHeight);
+    kindButton_->setCursor(Qt::PointingHandCursor);
+    kindButton_->setStyleSheet(QStringLiteral("QPushButton{background:white;border:1px solid #d6d9de;border-radius:6px;font-size:15px;color:#007aff}"
+                                              "QPushButton:pressed{background:#e5e5ea}"));
+    connect(kindButton_, &QPushButton::clicked, this, &FeedbackViewController::onChangeContactMethodBtn);
+    rowLayout->addWidget(kindButton_);
+    contact_ = new QLineEdit;
+    contact_->setObjectName(QStringLiteral("contactField"));
+    contact_->setFixedHeight(kContactHeight);
+    contact_->setStyleSheet(SettingsForm::fieldStyle());
+    contact_->setPlaceholderText(QStringLiteral("方便我们联系您"));
+    rowLayout->addWidget(contact_);
+    form.addWidget(contactRow);
+    form.addHint(QStringLiteral("联系方式只用于回复您的反馈。"));
+    form.finish();
+}
+
+void FeedbackViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    // The keyboard comes up at once: the screen is there to be typed into.
+    text_->setFocus(Qt::OtherFocusReason);
+}
+
+void FeedbackViewController::onBack() { OutcomeOverlay::popScreen(this); }
+
+void FeedbackViewController::onSubmitFeedBack() {
+    if (text_->toPlainText().isEmpty()) {
+        showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请填写反馈内容"), nullptr, {QStringLiteral("确定")}, 0));
+        return;
+    }
+    sendFeedback();
+}
+
+void FeedbackViewController::sendFeedback() {
+    VxFeedbackHelper* helper = VxFeedbackHelper::shareHelper();
+    helper->setDelegate(this);
+    helper->content = text_->toPlainText();
+    helper->project = VxFeedbackHelper::kProject;
+    helper->contactMethod = contact_->text();
+    helper->sendFeedback();
+    submit_->setEnabled(false);
+    text_->clearFocus();
+    contact_->clearFocus();
+    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("提交反馈中..."));
+}
+
+void FeedbackViewController::feedbackSucceed() {
+    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("反馈成功，感谢您的反馈!"));
+}
+
+void FeedbackViewController::feedbackFailed(const OptionalError& error) {
+    submit_->setEnabled(true);
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"),
+                                error ? QStringLiteral("网络异常，请稍后再试") : QStringLiteral("操作太过频繁，请稍后再试"), kOutcomeSeconds);
+}
+
+void FeedbackViewController::onChangeContactMethodBtn() {
+    text_->clearFocus();
+    contact_->clearFocus();
+    auto* picker = new ActionSheet(QStringLiteral("选择联系方式"), this, QStringLiteral("取消"), contactKinds());
+    picker->showInView(window());
+}
+
+void FeedbackViewController::actionSheet(ActionSheet*, int buttonIndex) { didSelectContactKind(buttonIndex); }
+
+void FeedbackViewController::didSelectContactKind(int row) {
+    const QStringList kinds = contactKinds();
+    if (row >= 0 && row < kinds.size()) kindButton_->setText(kinds[row]);
+}

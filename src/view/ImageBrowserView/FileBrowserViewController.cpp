@@ -1,0 +1,429 @@
+#include "view/ImageBrowserView/FileBrowserViewController.h"
+
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
+#include "model/VxMessage.h"
+#include "platform/AppPaths.h"
+#include "view/DesktopLauncher.h"
+#include "view/MediaSupport.h"
+#include "view/OutcomeOverlay.h"
+#include "view/ShareMessageHelper.h"
+#include "view/ShowInWindow.h"
+#include "view/TextLinks.h"
+#include "view/ViewOrientationModeController.h"
+#include "view/ZoomImageView.h"
+#include "widgets/AlertView.h"
+#include "widgets/Animations.h"
+#include "widgets/AnimatedGifView.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/NavigationController.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/WindowShell.h"
+
+#include <QAbstractButton>
+#include <QAudioOutput>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QStringDecoder>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace {
+QString& openProgram() {
+    static QString program = QStringLiteral("xdg-open");
+    return program;
+}
+QString& officeProgram() {
+    static QString program = QStringLiteral("soffice");
+    return program;
+}
+// A tap is a press and release close together; anything longer is a drag or a selection.
+constexpr int kTapSlop = 6;
+}  // namespace
+
+FileBrowserViewController::Kind FileBrowserViewController::fileViewTypeByFileType(const QString& fileType, bool isImage) {
+    // In this order, with the names exactly as stored: "DOC" is not "doc".
+    if (fileType == QLatin1String("pdf") || fileType == QLatin1String("gif") || isImage) return PageView;
+    static const QStringList documents = {"doc", "ppt", "xls", "docx", "pptx", "xlsx", "csv", "rtf"};
+    if (documents.contains(fileType)) return DocumentPreview;
+    static const QStringList texts = {"html", "htm", "txt", "log", "xml"};
+    if (texts.contains(fileType)) return TextView;
+    if (fileType == QLatin1String("mp3")) return MediaPlayer;
+    return NotSupported;
+}
+
+FileBrowserViewController::Kind FileBrowserViewController::fileViewTypeByFileType(const Enclosure* enclosure) {
+    return enclosure ? fileViewTypeByFileType(enclosure->fileType(), enclosure->isImage()) : NotSupported;
+}
+
+void FileBrowserViewController::setOpenProgram(const QString& program) { openProgram() = program; }
+void FileBrowserViewController::setOfficeConverter(const QString& program) { officeProgram() = program; }
+QString FileBrowserViewController::officeConverter() { return officeProgram(); }
+
+FileBrowserViewController::FileBrowserViewController(QWidget* parent) : ViewController(parent) {
+    setObjectName(QStringLiteral("FileBrowserViewController"));
+}
+
+FileBrowserViewController::~FileBrowserViewController() {
+    stopPlayer();
+    if (converter_) {
+        converter_->disconnect(this);
+        converter_->kill();
+    }
+}
+
+void FileBrowserViewController::setMsg(VxMessage* msg) { msg_ = msg; }
+
+Enclosure* FileBrowserViewController::enclosure() const { return msg_ ? msg_->enclosure() : nullptr; }
+
+bool FileBrowserViewController::allowsLandscape() const { return ViewOrientationModeController::canChangeViewToLandscape(); }
+
+void FileBrowserViewController::viewDidLoad() {
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("FileBrowserViewController{background:#f4f5f7}"));
+    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"), QStringLiteral("black_back_button_press.png"),
+                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
+    connect(back, &QAbstractButton::clicked, this, &FileBrowserViewController::onBack);
+    setLeftBarButton(back);
+    setTitle(enclosure() ? enclosure()->title() : QString());
+    ViewOrientationModeController::setCanChangeViewToLandscape(true);
+
+    tip_ = new QLabel(this);
+    tip_->setObjectName(QStringLiteral("tipsForNotSupport"));
+    tip_->setAlignment(Qt::AlignCenter);
+    tip_->setWordWrap(true);
+    tip_->setStyleSheet(QStringLiteral("QLabel{color:#666;font-size:15px}"));
+    tip_->hide();
+
+    toolbar_ = new QWidget(this);
+    toolbar_->setObjectName(QStringLiteral("fileToolbar"));
+    toolbar_->setAttribute(Qt::WA_StyledBackground);
+    toolbar_->setStyleSheet(QStringLiteral("#fileToolbar{background:#1c1c1e}"));
+    auto* layout = new QHBoxLayout(toolbar_);
+    layout->setContentsMargins(12, 0, 12, 0);
+    rebuildToolbarItems();
+    layoutParts();
+}
+
+void FileBrowserViewController::rebuildToolbarItems() {
+    const bool landscape = WindowShell::instance() && WindowShell::instance()->isLandscape();
+    if (email_ && landscape == landscapeToolbar_) return;
+    landscapeToolbar_ = landscape;
+    delete email_;
+    delete open_;
+    auto* layout = static_cast<QHBoxLayout*>(toolbar_->layout());
+    while (layout->count() > 0) delete layout->takeAt(0);
+    const QString suffix = landscape ? QStringLiteral("_ls1") : QStringLiteral("1");
+    email_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_share_item%1.png").arg(suffix),
+                                       QStringLiteral("ImageBrowser_share_item%1_press.png").arg(suffix), QStringLiteral("emailButton"),
+                                       QStringLiteral("邮件发送"));
+    connect(email_, &QAbstractButton::clicked, this, &FileBrowserViewController::onSendByEmail);
+    open_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_openothers_item%1.png").arg(suffix),
+                                      QStringLiteral("ImageBrowser_openothers_item%1_press.png").arg(suffix), QStringLiteral("openButton"),
+                                      QStringLiteral("用其他应用打开"));
+    connect(open_, &QAbstractButton::clicked, this, &FileBrowserViewController::onOpenByThirdApp);
+    layout->addWidget(email_);
+    layout->addStretch();
+    layout->addWidget(open_);
+}
+
+void FileBrowserViewController::resizeEvent(QResizeEvent* event) {
+    ViewController::resizeEvent(event);
+    // A turn of the window brings the other shape of the toolbar's images.
+    if (toolbar_) rebuildToolbarItems();
+    layoutParts();
+}
+
+void FileBrowserViewController::layoutParts() {
+    if (!toolbar_) return;
+    const int toolbarHeight = toolbar_->isHidden() ? 0 : kToolbarHeight;
+    toolbar_->setGeometry(0, height() - kToolbarHeight, width(), kToolbarHeight);
+    const QRect area(0, 0, width(), height() - toolbarHeight);
+    if (currentFileView_) currentFileView_->setGeometry(area);
+    tip_->setGeometry((width() - kTipWidth) / 2, area.height() / 2 - 60, kTipWidth, 120);
+    toolbar_->raise();
+}
+
+void FileBrowserViewController::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_R && (event->modifiers() & Qt::ControlModifier) && allowsLandscape()) {
+        if (WindowShell* shell = WindowShell::instance()) shell->setLandscape(!shell->isLandscape());
+        return;
+    }
+    ViewController::keyPressEvent(event);
+}
+
+void FileBrowserViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    if (WindowShell* shell = WindowShell::instance()) {
+        previousDarkStatus_ = shell->statusStrip()->isDarkStyle();
+        shell->statusStrip()->setDarkStyle(true);
+    }
+    if (NavigationController* nav = navigationController()) {
+        previousBarBlack_ = nav->navigationBar()->isTranslucentBlack();
+        nav->navigationBar()->setTranslucentBlack(true);
+    }
+    toolbar_->show();
+    rebuildToolbarItems();
+}
+
+void FileBrowserViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (!currentFileView_ && tip_->isHidden()) loadFileView();
+}
+
+void FileBrowserViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    // Only leaving hides the viewer (Escape pops it without the back button).
+    stopPlayer();
+    ViewOrientationModeController::setCanChangeViewToLandscape(false);
+    if (WindowShell* shell = WindowShell::instance()) {
+        shell->statusStrip()->setDarkStyle(previousDarkStatus_);
+        shell->statusStrip()->show();
+    }
+    if (NavigationController* nav = navigationController()) {
+        nav->navigationBar()->setTranslucentBlack(previousBarBlack_);
+        if (isFullScreen_) nav->setNavigationBarHidden(false, false);
+    }
+}
+
+// --- The file view. ---
+
+void FileBrowserViewController::loadFileView() {
+    Enclosure* file = enclosure();
+    kind_ = fileViewTypeByFileType(file);
+    const QString path = file && file->isDownloaded() ? file->absuloteLocalPath() : QString();
+    switch (kind_) {
+    case PageView:
+        if (file && file->fileType() == QLatin1String("pdf")) {
+            setFileView(makePageView(path));
+        } else if (file && file->isGif()) {
+            setFileView(new AnimatedGifView(path, size()));
+        } else {
+            auto* picture = new ZoomImageView;
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            picture->setImage(reader.read());
+            picture->setTapsEnabled(true);
+            connect(picture, &ZoomImageView::singleTapped, this, &FileBrowserViewController::handleSingleTap);
+            setFileView(picture);
+        }
+        break;
+    case DocumentPreview: startOfficePreview(path); break;
+    case TextView:
+        if (QWidget* text = makeTextView(path)) setFileView(text);
+        break;
+    case MediaPlayer:
+        if (MediaSupport::playerAvailable())
+            setFileView(makePlayerView(path));
+        else
+            showNotSupported(QStringLiteral("无法播放：缺少 GStreamer 播放插件\n可以用邮件发送，或用其他应用打开"));
+        break;
+    case NotSupported: showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开")); break;
+    }
+}
+
+void FileBrowserViewController::setFileView(QWidget* view) {
+    if (currentFileView_) currentFileView_->deleteLater();
+    currentFileView_ = view;
+    view->setParent(this);
+    view->installEventFilter(this);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(view)) area->viewport()->installEventFilter(this);
+    view->show();
+    layoutParts();
+}
+
+QWidget* FileBrowserViewController::makePageView(const QString& pdfPath) {
+    if (!pdf_) pdf_ = new QPdfDocument(this);
+    pdf_->load(pdfPath);
+    auto* view = new QPdfView;
+    view->setObjectName(QStringLiteral("pdfView"));
+    view->setDocument(pdf_);
+    view->setPageMode(QPdfView::PageMode::MultiPage);
+    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return view;
+}
+
+QWidget* FileBrowserViewController::makeTextView(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return nullptr;
+    // Text from Chinese desktops is usually GB 18030 (a superset of GBK and GB 2312).
+    QStringDecoder decoder("GB18030");
+    const QString text = decoder.isValid() ? decoder.decode(file.readAll()) : QString::fromLocal8Bit(file.readAll());
+    auto* view = new QTextBrowser;
+    view->setObjectName(QStringLiteral("textView"));
+    view->setReadOnly(true);
+    view->setOpenExternalLinks(true);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setStyleSheet(QStringLiteral("QTextBrowser{background:white;padding:6px;font-size:%1px;color:#222}").arg(kTextPx));
+    view->setHtml(QStringLiteral("<div style='white-space:pre-wrap'>%1</div>").arg(TextLinks::toHtml(text)));
+    return view;
+}
+
+QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
+    player_ = new QMediaPlayer(this);
+    audio_ = new QAudioOutput(this);
+    player_->setAudioOutput(audio_);
+    player_->setSource(QUrl::fromLocalFile(path));
+
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("playerView"));
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("#playerView{background:#1c1c1e} QLabel{color:white}"));
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch();
+    auto* note = new QLabel(QStringLiteral("♫"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("QLabel{font-size:72px;color:#8e8e93}"));
+    layout->addWidget(note);
+    auto* name = new QLabel(enclosure() ? enclosure()->fileName() : QString());
+    name->setAlignment(Qt::AlignCenter);
+    name->setWordWrap(true);
+    name->setStyleSheet(QStringLiteral("QLabel{font-size:16px}"));
+    layout->addWidget(name);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(QStringLiteral("playerPosition"));
+    layout->addWidget(slider);
+    auto* time = new QLabel(QStringLiteral("0:00 / 0:00"));
+    time->setAlignment(Qt::AlignCenter);
+    time->setStyleSheet(QStringLiteral("QLabel{font-size:13px;color:#aeaeb2}"));
+    layout->addWidget(time);
+    auto* play = new QPushButton(QStringLiteral("暂停"));
+    play->setObjectName(QStringLiteral("playButton"));
+    play->setFixedHeight(40);
+    play->setCursor(Qt::PointingHandCursor);
+    play->setStyleSheet(QStringLiteral("QPushButton{color:white;background:#3a3a3c;border:none;border-radius:8px;font-size:15px}"
+                                       "QPushButton:pressed{background:#48484a}"));
+    layout->addWidget(play);
+    layout->addStretch();
+
+    auto clock = [](qint64 ms) { return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0')); };
+    connect(player_, &QMediaPlayer::durationChanged, slider, [slider](qint64 d) { slider->setRange(0, int(d)); });
+    connect(player_, &QMediaPlayer::positionChanged, slider, [this, slider, time, clock](qint64 p) {
+        if (!slider->isSliderDown()) slider->setValue(int(p));
+        time->setText(clock(p) + QStringLiteral(" / ") + clock(player_->duration()));
+    });
+    connect(slider, &QSlider::sliderMoved, player_, [this](int v) { player_->setPosition(v); });
+    connect(play, &QPushButton::clicked, player_, [this] {
+        if (player_->playbackState() == QMediaPlayer::PlayingState)
+            player_->pause();
+        else
+            player_->play();
+    });
+    connect(player_, &QMediaPlayer::playbackStateChanged, play, [play](QMediaPlayer::PlaybackState state) {
+        play->setText(state == QMediaPlayer::PlayingState ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    });
+    player_->play();
+    return panel;
+}
+
+void FileBrowserViewController::stopPlayer() {
+    if (player_) player_->stop();
+}
+
+void FileBrowserViewController::showNotSupported(const QString& text) {
+    tip_->setText(text);
+    tip_->show();
+    tip_->raise();
+}
+
+void FileBrowserViewController::startOfficePreview(const QString& path) {
+    if (path.isEmpty() || !DesktopLauncher::available(officeProgram())) {
+        showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+        emit previewFinished(false);
+        return;
+    }
+    showNotSupported(QStringLiteral("正在生成预览..."));
+    // LibreOffice writes "<name>.pdf" into the folder it is given: one folder per message, inside our
+    // own temporary directory.
+    const QString folder = QDir(PathMgr::applicationTemporaryDirectory()).filePath(QStringLiteral("preview-%1").arg(msg_ ? msg_->msgID() : 0));
+    AppPaths::makePrivateDirectory(folder);
+    const QString pdfPath = QDir(folder).filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".pdf"));
+    QFile::remove(pdfPath);
+    auto* process = new QProcess(this);
+    converter_ = process;
+    connect(process, &QProcess::finished, this, [this, process, pdfPath](int exitCode, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status != QProcess::NormalExit || exitCode != 0 || !QFileInfo::exists(pdfPath)) {
+            showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+            emit previewFinished(false);
+            return;
+        }
+        tip_->hide();
+        setFileView(makePageView(pdfPath));
+        emit previewFinished(true);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        process->deleteLater();
+        showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+        emit previewFinished(false);
+    });
+    process->start(officeProgram(), {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                                     QStringLiteral("--outdir"), folder, path});
+}
+
+// --- Taps, toolbar actions, leaving. ---
+
+bool FileBrowserViewController::eventFilter(QObject* watched, QEvent* event) {
+    // Seen together with the view's own handling: the event goes on to the view.
+    if (event->type() == QEvent::MouseButtonPress) pressPos_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    if (event->type() == QEvent::MouseButtonRelease && !qobject_cast<ZoomImageView*>(currentFileView_)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && (mouse->globalPosition().toPoint() - pressPos_).manhattanLength() <= kTapSlop) {
+            auto* text = qobject_cast<QTextBrowser*>(currentFileView_);
+            const bool onLink = text && watched == text->viewport() && !text->anchorAt(mouse->position().toPoint()).isEmpty();
+            if (!onLink && !qobject_cast<QAbstractButton*>(watched) && !qobject_cast<QSlider*>(watched)) handleSingleTap();
+        }
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+void FileBrowserViewController::handleSingleTap() {
+    isFullScreen_ = !isFullScreen_;
+    NavigationController* nav = navigationController();
+    if (isFullScreen_) {
+        if (nav) nav->setNavigationBarHidden(true, true);
+        Animations::fadeOut(toolbar_, kFullScreenMs, [this] { layoutParts(); });
+    } else {
+        if (nav) nav->setNavigationBarHidden(false, true);
+        Animations::fadeIn(toolbar_, kFullScreenMs);
+        layoutParts();
+    }
+}
+
+void FileBrowserViewController::onSendByEmail() {
+    if (msg_) ShareMessageHelper::shareInstance()->emailMsg(msg_, this);
+}
+
+void FileBrowserViewController::onOpenByThirdApp() {
+    Enclosure* file = enclosure();
+    auto cannotOpen = [] {
+        showInWindow(new AlertView(QStringLiteral("无法打开"), QStringLiteral("此文件无法被其他应用程序打开。"), nullptr,
+                                   {QStringLiteral("确定")}, 0));
+    };
+    if (!file || !file->isDownloaded() || !DesktopLauncher::available(openProgram())) {
+        cannotOpen();
+        return;
+    }
+    DesktopLauncher::run(openProgram(), {file->absuloteLocalPath()}, this, cannotOpen);
+}
+
+void FileBrowserViewController::onBack() {
+    stopPlayer();
+    ViewOrientationModeController::setCanChangeViewToLandscape(false);
+    if (NavigationController* nav = navigationController()) nav->popViewControllerAnimated(true);
+}

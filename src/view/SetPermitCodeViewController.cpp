@@ -1,0 +1,157 @@
+#include "view/SetPermitCodeViewController.h"
+
+#include "model/User.h"
+#include "protocol/ErrorCode.h"
+#include "service/UpdatePermitOperation.h"
+#include "view/OutcomeOverlay.h"
+#include "view/SettingsForm.h"
+#include "view/ShowInWindow.h"
+#include "view/SwitchButton.h"
+#include "widgets/AlertView.h"
+#include "widgets/NavigationController.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+SetPermitCodeViewController::Check SetPermitCodeViewController::checkPermitCode(const QString& text) {
+    if (text.isEmpty()) return Check::Empty;
+    const qsizetype characters = text.toUcs4().size();
+    if (characters < kMinLength || characters > kMaxLength) return Check::BadLength;
+    return Check::Ok;
+}
+
+std::optional<QString> SetPermitCodeViewController::permitCodeToSend(const State& state) {
+    if (!state.switchOn) return std::nullopt;
+    // The mask on an untouched field stands for a stored password; it is never sent itself.
+    if (state.beginEdit) return state.fieldText;
+    if (state.useLastPermitCode) return state.lastpermitcode;
+    return state.permitcode;
+}
+
+SetPermitCodeViewController::SetPermitCodeViewController(QWidget* parent) : ViewController(parent) {
+    setObjectName(QStringLiteral("SetPermitCodeViewController"));
+}
+
+SetPermitCodeViewController::~SetPermitCodeViewController() {
+    UpdatePermitOperation* op = UpdatePermitOperation::shareOperation();
+    if (op->delegate() == this) op->setDelegate(nullptr);
+}
+
+void SetPermitCodeViewController::viewDidLoad() {
+    setTitle(QStringLiteral("设置发送密码"));
+    OutcomeOverlay::installPopButton(this, QStringLiteral("cancel_normal.png"), QStringLiteral("cancel_press.png"));
+    QAbstractButton* confirm = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
+                                                         QStringLiteral("confirmButton"), QStringLiteral("确定"));
+    connect(confirm, &QAbstractButton::clicked, this, &SetPermitCodeViewController::onConfirm);
+    setRightBarButton(confirm);
+
+    SettingsForm form(this, QStringLiteral("SetPermitCodeViewController"));
+    auto* switchRow = new QWidget;
+    switchRow->setObjectName(QStringLiteral("switchRow"));
+    switchRow->setAttribute(Qt::WA_StyledBackground);
+    switchRow->setStyleSheet(QStringLiteral("#switchRow{background:white;border:1px solid #d6d9de;border-radius:6px}"));
+    switchRow->setFixedHeight(SettingsForm::kFieldHeight + 6);
+    auto* rowLayout = new QHBoxLayout(switchRow);
+    rowLayout->setContentsMargins(12, 0, 10, 0);
+    auto* switchLabel = new QLabel(QStringLiteral("发送密码"));
+    switchLabel->setStyleSheet(QStringLiteral("QLabel{font-size:16px;color:#222}"));
+    rowLayout->addWidget(switchLabel);
+    rowLayout->addStretch();
+    switch_ = new SwitchButton;
+    switch_->setObjectName(QStringLiteral("permitSwitch"));
+    rowLayout->addWidget(switch_);
+    form.addWidget(switchRow);
+    form.addHint(QStringLiteral("开启后，朋友在网页上给您发资料时需要输入发送密码。"));
+
+    container_ = new QWidget;
+    container_->setObjectName(QStringLiteral("permitContainer"));
+    auto* containerLayout = new QVBoxLayout(container_);
+    containerLayout->setContentsMargins(0, 6, 0, 0);
+    containerLayout->setSpacing(SettingsForm::kSpacing);
+    auto* label = new QLabel(QStringLiteral("发送密码"));
+    label->setStyleSheet(QStringLiteral("QLabel{color:#333;font-size:15px;font-weight:bold}"));
+    containerLayout->addWidget(label);
+    field_ = new QLineEdit;
+    field_->setObjectName(QStringLiteral("permitField"));
+    field_->setFixedHeight(SettingsForm::kFieldHeight);
+    field_->setStyleSheet(SettingsForm::fieldStyle());
+    field_->setPlaceholderText(QStringLiteral("4-16位英文字符和数字"));
+    field_->installEventFilter(this);
+    containerLayout->addWidget(field_);
+    form.addWidget(container_);
+    form.finish();
+    connect(field_, &QLineEdit::returnPressed, field_, &QLineEdit::clearFocus);
+
+    User* user = User::defaultUser();
+    if (!user->permitcode().isEmpty()) {
+        switch_->setChecked(true);
+        field_->setText(kMask);
+    } else {
+        switch_->setChecked(false);
+        if (!user->lastpermitcode().isEmpty()) {
+            field_->setText(kMask);
+            useLastPermitCode_ = true;
+        }
+    }
+    applySwitch();
+    connect(switch_, &QAbstractButton::toggled, this, &SetPermitCodeViewController::applySwitch);
+}
+
+void SetPermitCodeViewController::applySwitch() {
+    const bool on = switch_->isChecked();
+    field_->setEnabled(on);
+    container_->setVisible(on);
+}
+
+bool SetPermitCodeViewController::eventFilter(QObject* watched, QEvent* event) {
+    // The window getting the focus back is not the owner starting to type.
+    if (watched == field_ && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) beginEditing();
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+void SetPermitCodeViewController::beginEditing() {
+    beginEdit_ = true;
+    field_->clear();
+}
+
+void SetPermitCodeViewController::onBack() { OutcomeOverlay::popScreen(this); }
+
+void SetPermitCodeViewController::onConfirm() {
+    field_->clearFocus();
+    User* user = User::defaultUser();
+    State state{switch_->isChecked(), field_->text(), beginEdit_, useLastPermitCode_, user->permitcode(), user->lastpermitcode()};
+    if (state.switchOn) {
+        const Check check = checkPermitCode(state.fieldText);
+        if (check == Check::Empty) {
+            showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("发送密码不能为空"), nullptr, {QStringLiteral("确定")}, 0));
+            return;
+        }
+        if (check == Check::BadLength) {
+            showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请输入4-16位英文字符和数字"), nullptr, {QStringLiteral("确定")}, 0));
+            return;
+        }
+    }
+    UpdatePermitOperation* op = UpdatePermitOperation::shareOperation();
+    op->setPermitCode(permitCodeToSend(state));
+    op->setDelegate(this);
+    op->startOperation();
+    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("处理中"));
+}
+
+void SetPermitCodeViewController::updatePermitSucceed() {
+    UpdatePermitOperation::shareOperation()->setDelegate(nullptr);
+    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("设置成功"));
+}
+
+void SetPermitCodeViewController::updatePermitFailed(const OptionalError& error) {
+    UpdatePermitOperation::shareOperation()->setDelegate(nullptr);
+    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"), ErrorCode::errorMsg(error), OutcomeOverlay::kFailureSeconds);
+}

@@ -1,0 +1,55 @@
+#include "support/WindowFixture.h"
+
+#include "model/CoredataMgr.h"
+#include "model/FetchedResultsController.h"
+#include "platform/AppConfig.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "service/GetNewMsgOperation.h"
+#include "service/ServiceHooks.h"
+#include "view/GuideViewController.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "widgets/AlertView.h"
+#include "widgets/WindowShell.h"
+
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const AppConfig::Key kHosts[] = {AppConfig::Key::ServiceHost, AppConfig::Key::UploadHost, AppConfig::Key::FeedbackHost};
+}
+
+void WindowFixture::SetUp() {
+    CoredataMgr::resetShared();
+    MessageListViewController::resetShared();
+    AppPaths::setProfileRoot(TestSupport::makeTempDir(QStringLiteral("parcelo-window2")));
+    AppConfig::reload();
+    registerServiceHooks();
+    GuideViewController::saveFirstTimeForCurrentVersionLog();
+    UserDefaults::setValue(QStringLiteral("USER_PROTOCAL"), true);
+    scratch_ = TestSupport::makeTempDir(QStringLiteral("parcelo-window2-scratch"));
+}
+
+void WindowFixture::TearDown() {
+    GetNewMsgOperation::shareOperation()->stopOperation();
+    app_.reset();
+    MessageListViewController::resetShared();
+    CoredataMgr::resetShared();
+    AppPaths::setProfileRoot(QString());
+    for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, QString());
+}
+
+void WindowFixture::launch(const QString& host) {
+    for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, host);
+    app_ = std::make_unique<AppDelegate>();
+    app_->setPushEnabled(false);
+    ASSERT_TRUE(app_->didFinishLaunchingWithOptions());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
+    list_ = app_->listViewController();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !GetNewMsgOperation::shareOperation()->isRunning(); }, 40s));
+}
+
+AlertView* WindowFixture::alert() const { return AlertView::visibleAlert(app_->window()); }
+
+int WindowFixture::rows() { return CoredataMgr::shareCoreDataMgr()->frcForMessages()->numberOfObjects(); }
