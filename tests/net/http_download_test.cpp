@@ -285,11 +285,14 @@ TEST(HTTPRequestDownload, ErrorPageAndFileErrors) {
     server.start();
     QString dir = TestSupport::makeTempDir();
 
+    // An error page is no file: the download fails and names the status.
     HttpCall page(download(server.url("/missing"), dir + "/page.tmp", dir + "/page.html", false));
     ASSERT_TRUE(page.startAndWait());
-    EXPECT_EQ(page.errorCode(), 0);
+    EXPECT_EQ(page.errorCode(), HTTPRequest::UnexpectedStatusErrorType);
     EXPECT_EQ(page.delegate.status, 404);
-    EXPECT_EQ(readFile(dir + "/page.html"), QByteArray("<html>not here</html>"));
+    EXPECT_EQ(page.delegate.error->description, QString("The server answered with status 404"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/page.html"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/page.tmp"));
 
     QString temp = dir + "/move.tmp";
     QString destination = dir + "/no-such-dir/file.bin";
