@@ -75,15 +75,17 @@ class ExactlyOnce : public ::testing::Test {
 protected:
     void SetUp() override {
         seed = envNumber("PARCELO_FAULT_SEED", 20261213);
-        messages = static_cast<int>(envNumber("PARCELO_EXACTLY_ONCE_MESSAGES", 24));
+        messages = static_cast<int>(envNumber("PARCELO_EXACTLY_ONCE_MESSAGES", 120));
         std::printf("fault seed=%llu messages=%d\n", static_cast<unsigned long long>(seed), messages);
         FaultProxy::Mix mix;
-        mix.drop = 5;
-        mix.errorPage = 5;
-        mix.cutHeaders = 5;
-        mix.cutBody = 6;
-        mix.stall = 1;
+        mix.drop = 6;
+        mix.errorPage = 6;
+        mix.cutHeaders = 6;
+        mix.cutBody = 8;
+        mix.stall = 10;
+        // A stall costs a whole time-out (30 s for a service call), so their number is bounded.
         mix.stallBudget = static_cast<int>(envNumber("PARCELO_FAULT_STALLS", 1));
+        mix.stallOnlyUnder = "/intf.php";
         proxy = std::make_unique<FaultProxy>(seed, mix);
         ASSERT_NE(proxy->port(), 0);
 
@@ -95,6 +97,7 @@ protected:
         options.webSendsPerMinute = 0;
         options.deviceRequestsPerMinute = 0;
         options.registrationsPerHour = 0;
+        options.uploadsPerMinute = 0;
         service = std::make_unique<ParceloService>(options);
         std::string error;
         ASSERT_TRUE(service->start(&error)) << error;

@@ -184,13 +184,14 @@ void FaultProxy::acceptLoop() {
     }
 }
 
-FaultProxy::Fault FaultProxy::choose(uint64_t random, bool hasBody) {
+FaultProxy::Fault FaultProxy::choose(uint64_t random, bool hasBody, const std::string& path) {
     int roll = static_cast<int>(random % 100);
     const int chances[] = {0, mix_.drop, mix_.errorPage, mix_.cutHeaders, mix_.cutBody, mix_.stall, mix_.resetUpload};
     for (int f = Drop; f < FaultCount; ++f) {
         if (roll < chances[f]) {
             if (f == ResetUpload && !hasBody) return None;
             if (f == Stall) {
+                if (path.rfind(mix_.stallOnlyUnder, 0) != 0) return None;
                 std::lock_guard lock(mutex_);
                 if (mix_.stallBudget >= 0 && stalls_ >= mix_.stallBudget) return None;
                 ++stalls_;
@@ -220,7 +221,10 @@ void FaultProxy::serve(int client, uint64_t index) {
     const long long bodyLength = std::max(0LL, headerNumber(head, "Content-Length"));
 
     const uint64_t roll = random();
-    const Fault fault = enabled_ ? choose(roll, bodyLength > 0) : None;
+    // "GET /path HTTP/1.1"
+    const size_t pathStart = head.find(' ') + 1;
+    const std::string path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
+    const Fault fault = enabled_ ? choose(roll, bodyLength > 0, path) : None;
     if (fault != None) {
         std::lock_guard lock(mutex_);
         ++counts_[fault];

@@ -38,6 +38,8 @@ public:
         int resetUpload = 0;
         // At most this many stalls in all (each costs the client a whole time-out); -1: no bound.
         int stallBudget = -1;
+        // Stalls only for request paths that start with this (empty: any path).
+        std::string stallOnlyUnder;
     };
 
     FaultProxy(uint64_t seed, Mix mix);
@@ -60,7 +62,7 @@ public:
 private:
     void acceptLoop();
     void serve(int client, uint64_t index);
-    Fault choose(uint64_t random, bool hasBody);
+    Fault choose(uint64_t random, bool hasBody, const std::string& path);
 
     uint64_t seed_;
     Mix mix_;
