@@ -78,6 +78,7 @@ public:
         UnexpectedContentRangeErrorType = 13,  // a 206 that does not continue the temporary file
         IncompleteDownloadErrorType = 14,      // fewer bytes than announced or expected
         OversizedDownloadErrorType = 15,       // more bytes than announced or expected
+        ResponseTooLargeErrorType = 16,        // an in-memory body past maxInflatedResponseSize()
     };
 
     // "HTTPRequestErrorDomain".
@@ -141,7 +142,9 @@ public:
     // Reject bad server certificates. On by default.
     bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
     void setValidatesSecureCertificate(bool validates) { validatesSecureCertificate_ = validates; }
-    // Bound on an in-memory body inflated from gzip (DefaultMaxInflatedResponseSize).
+    // Bound on any body kept in memory (DefaultMaxInflatedResponseSize): past it an inflated body
+    // fails with CompressionError and a plain one with ResponseTooLargeErrorType, so that no
+    // answer can exhaust our memory.
     qint64 maxInflatedResponseSize() const { return maxInflatedResponseSize_; }
     void setMaxInflatedResponseSize(qint64 bytes) { maxInflatedResponseSize_ = bytes; }
 

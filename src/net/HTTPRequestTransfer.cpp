@@ -459,6 +459,11 @@ size_t HTTPRequestTransfer::onWrite(const char* data, size_t size) {
         }
         return size;
     }
+    if (config_.maxInflatedResponseSize >= 0 && data_.size() + static_cast<qint64>(size) > config_.maxInflatedResponseSize) {
+        pendingError_ = makeError(HTTPRequest::ResponseTooLargeErrorType,
+                                  QStringLiteral("The response is larger than %1 bytes").arg(config_.maxInflatedResponseSize));
+        return 0;
+    }
     data_.append(data, static_cast<qsizetype>(size));
     return size;
 }
@@ -623,7 +628,14 @@ void HTTPRequestTransfer::finishSuccessfully() {
             return;
         }
         if (gzip_) {
-            int code = HTTPRequestInflater::inflateFile(temp, destination);
+            int code = HTTPRequestInflater::inflateFile(temp, destination, config_.expectedDownloadSize);
+            if (code == Z_MEM_ERROR && config_.expectedDownloadSize >= 0) {
+                QFile::remove(destination);
+                QFile::remove(temp);
+                fail(makeError(HTTPRequest::OversizedDownloadErrorType, QStringLiteral("The download is larger than the %1 bytes expected")
+                                                                            .arg(config_.expectedDownloadSize)));
+                return;
+            }
             if (code != Z_OK) {
                 QFile::remove(destination);
                 // Corrupt data is no base to resume from.

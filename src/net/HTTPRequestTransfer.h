@@ -33,7 +33,7 @@ public:
         bool shouldAttemptPersistentConnection = true;
         bool useCookiePersistence = true;
         bool validatesSecureCertificate = true;
-        qint64 maxInflatedResponseSize = 0;
+        qint64 maxInflatedResponseSize = -1;
         int numberOfTimesToRetryOnTimeout = 0;
         QString downloadDestinationPath;
         QString temporaryFileDownloadPath;  // generated when the caller gave none

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -239,4 +242,73 @@ TEST(HTTPRequestDownloadJudgement, RepliesInMemoryAreNotJudgedButACutHeaderIsNoR
     ASSERT_TRUE(cut.startAndWait());
     EXPECT_EQ(cut.errorCode(), HTTPRequest::ConnectionFailureErrorType);
     EXPECT_EQ(server.requests().size(), 3u);  // the cut answer was asked for again once
+}
+
+namespace {
+// `size` zero bytes, gzip-compressed (a thousand to one: a "bomb" of a few hundred KiB).
+QByteArray gzippedZeros(qint64 size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    QByteArray chunk(1 << 16, '\0');
+    for (qint64 left = size; left > 0 || stream.avail_in > 0;) {
+        int flush = Z_NO_FLUSH;
+        if (stream.avail_in == 0) {
+            const qint64 take = std::min<qint64>(left, zeros.size());
+            stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+            stream.avail_in = static_cast<uInt>(take);
+            left -= take;
+        }
+        if (left == 0) flush = Z_FINISH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&stream, flush);
+            out.append(chunk.constData(), chunk.size() - static_cast<qsizetype>(stream.avail_out));
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH) break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+}  // namespace
+
+TEST(HTTPRequestDownloadJudgement, BodiesInMemoryAndInflatedFilesAreBounded) {
+    const QByteArray bomb = gzippedZeros(256LL * 1024 * 1024);
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    HttpRawServer server([&](int fd, int) {
+        const QByteArray request = server.readRequest(fd);
+        if (request.startsWith("GET /bomb")) {
+            HttpRawServer::sendAll(fd, head("200 OK", "Content-Encoding: gzip\r\n", bomb.size()) + bomb);
+        } else {
+            HttpRawServer::sendAll(fd, head("200 OK", "", 3 * 1024 * 1024) + QByteArray(3 * 1024 * 1024, '['));
+        }
+    });
+
+    // A plain reply past the bound of bodies kept in memory.
+    HttpCall big(server.url("/big"));
+    big.request->setMaxInflatedResponseSize(1024 * 1024);
+    ASSERT_TRUE(big.startAndWait());
+    EXPECT_EQ(big.errorCode(), HTTPRequest::ResponseTooLargeErrorType);
+    EXPECT_TRUE(big.delegate.data.isEmpty());
+
+    // The bomb in memory: the inflation stops at the bound.
+    HttpCall inMemory(server.url("/bomb"));
+    inMemory.request->setMaxInflatedResponseSize(8 * 1024 * 1024);
+    ASSERT_TRUE(inMemory.startAndWait());
+    EXPECT_EQ(inMemory.errorCode(), HTTPRequest::CompressionError);
+
+    // The bomb as a file of a known size: inflation stops right past that size, nothing is kept.
+    const QString dir = TestSupport::makeTempDir();
+    auto request = HTTPRequest::requestWithURL(server.url("/bomb"));
+    request->setDownloadDestinationPath(dir + "/file.bin");
+    request->setTemporaryFileDownloadPath(dir + "/part.tmp");
+    request->setAllowResumeForFileDownloads(true);
+    request->setExpectedDownloadSize(100000);
+    HttpCall toFile(std::move(request));
+    ASSERT_TRUE(toFile.startAndWait());
+    EXPECT_EQ(toFile.errorCode(), HTTPRequest::OversizedDownloadErrorType);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/file.bin"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/part.tmp"));
 }
