@@ -246,10 +246,14 @@ def main():
             make_photo(photo, rng)
             before = len(service.photos(toid))
             span = timed(lambda: client.run("send-photo", photo))
-            killed = resent = 0
+            def lost_originals():
+                return len([m for m in client.listed()
+                            if m.get("upload") and m["upload"]["name"] == "MsgStateOriginalMissing"])
+            killed = resent = original_lost = 0
             for trial in range(options.trials):
                 make_photo(photo, rng)
                 mine_before = len([m for m in client.listed() if m.get("upload")])
+                lost_before = lost_originals()
                 killed += client.killed_run(rng.uniform(0, span * 1.2), "send-photo", photo)
                 mine_after = len([m for m in client.listed() if m.get("upload")])
                 if mine_after == mine_before:
@@ -258,6 +262,11 @@ def main():
                     resent += 1
                 else:
                     client.until_success("send-photo", "--retry")
+                    if lost_originals() > lost_before:
+                        # The kill came while the client copied the picture: its copy is gone, the
+                        # message says so, and the owner sends the picture again.
+                        client.until_success("send-photo", photo)
+                        original_lost += 1
             uploads = [m for m in client.listed() if m.get("upload")]
             not_normal = sum(1 for m in uploads if m["upload"]["state"] != 0)
             photos = service.photos(toid)
@@ -265,13 +274,19 @@ def main():
             expected = options.trials + 1
             on_service = len(photos) - before
             ids = [p["msgid"] for p in photos]
+            print("send_photo_original_lost_by_kill=%d" % original_lost)
             print("send_photo_trials=%d send_photo_killed=%d send_photo_span_ms=%d send_photo_resent_by_owner=%d "
                   "send_photo_messages=%d send_photo_not_normal=%d send_photo_on_service=%d send_photo_expected=%d "
                   "send_photo_doubled=%d"
                   % (options.trials, killed, span * 1000, resent, len(uploads), not_normal, on_service, expected,
                      len(ids) - len(set(ids))))
-            failures += not_normal + abs(on_service - expected) + (len(ids) - len(set(ids)))
-            failures += abs(len(uploads) - expected)
+            for m in uploads:
+                if m["upload"]["state"] != 0:
+                    print("send_photo_left_in_state=%s id=%s" % (m["upload"]["name"], m["id"]))
+            # A message whose picture copy a kill destroyed stays behind in state -202 (the owner
+            # sent the picture again); every other message must have ended in state 0.
+            failures += (not_normal - original_lost) + abs(on_service - expected) + (len(ids) - len(set(ids)))
+            failures += abs(len(uploads) - expected - original_lost)
     finally:
         service.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -23,6 +23,8 @@
 #include <QImageReader>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 QString nonEmptyText(const JsonValue& dic, std::string_view key) {
     QString text = dic[key].toText();
@@ -161,7 +163,10 @@ void Enclosure::thumbGetDone(HTTPRequest* request) {
     PARCELO_CHECK(request == thumbGetOperation_.get(), "operation == self.thumbGetOperation");
     setThumbLocalPath(lastPathComponent(request->downloadDestinationPath()));
     if (message_) {
-        message_->setLastUpdateTime(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+        // With its fraction, and always later than before: a thumbnail that arrives within the
+        // second of the message's update time must still mark the row as changed.
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        message_->setLastUpdateTime(std::max(now, message_->lastUpdateTime() + 0.001));
         message_->enableRedraw();
     }
     saveUpdate();
@@ -190,6 +195,7 @@ void Enclosure::startDownloadEnclosure() {
     }
     request->setTimeOutSeconds(kTransferTimeOutSeconds);
     request->setAllowResumeForFileDownloads(true);
+    request->setExpectedDownloadSize(fileSize_ > 0 ? fileSize_ : -1);  // a file is not what it says it is
     request->setTemporaryFileDownloadPath(enclosureGetPath_);
     request->setDownloadDestinationPath(
         PathMgr::getEnclosureAbusolutePath(PathMgr::enclosureFileName(msgID, nowMilliseconds(), title_)));
