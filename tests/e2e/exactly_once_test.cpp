@@ -8,6 +8,7 @@
 // PARCELO_EXACTLY_ONCE_MESSAGES sets the number of messages (scripts/exactly-once-long.sh sends 1,000).
 #include "ParceloService.h"
 #include "support/FaultProxy.h"
+#include "support/ParceloProcess.h"
 #include "TestSupport.h"
 
 #include "lib/json/JsonReader.h"
@@ -32,11 +33,7 @@
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using CliRun = ParceloRun;
 
 struct Sent {
     int64_t msgID = 0;
@@ -113,22 +110,10 @@ protected:
     }
 
     CliRun parcelo(const QStringList& arguments) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ORVIX_PARCELO_UPLOAD_HOST", QString::fromStdString(proxy->hostAndPort()));
-        process.setProcessEnvironment(environment);
-        process.start(TestSupport::binaryPath("parcelo"),
-                      QStringList{"--home", home, "--service-host", QString::fromStdString(proxy->hostAndPort())} + arguments);
-        CliRun run;
-        if (!process.waitForFinished(300000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        const QString proxyHost = QString::fromStdString(proxy->hostAndPort());
+        QProcessEnvironment environment;
+        environment.insert("ORVIX_PARCELO_UPLOAD_HOST", proxyHost);
+        return runParcelo(QStringList{"--home", home, "--service-host", proxyHost} + arguments, environment);
     }
 
     // Runs a command until it succeeds; the faults make some runs fail, which is the point.

@@ -4,6 +4,7 @@
 // sound result, write nothing outside the profile and the folder given to `get --to`, and keep its
 // memory bounded (its peak resident size is printed as key=value).
 #include "support/FakeService.h"
+#include "support/ParceloProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,22 +27,7 @@ namespace {
 
 const QString kFetch = QStringLiteral("Main.getNewMsg");
 
-struct CliRun {
-    int status = -1;
-    QString out;
-    QString err;
-    qint64 peakKiB = 0;
-};
-
-// The high-water mark of a running process's resident size, from /proc.
-qint64 residentPeakKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
-    }
-    return 0;
-}
+using CliRun = ParceloRun;
 
 // `size` zero bytes, gzip-compressed: a small body that inflates to a large one.
 std::string gzipBomb(qint64 size) {
@@ -113,23 +99,10 @@ protected:
     }
 
     CliRun parcelo(const QStringList& arguments, const QString& serviceHost = QString()) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment;
         environment.insert(QStringLiteral("ORVIX_PARCELO_HWADDR"), QStringLiteral("0A:1B:2C:3D:4E:5F"));
-        process.setProcessEnvironment(environment);
-        process.start(TestSupport::binaryPath(QStringLiteral("parcelo")),
-                      QStringList{"--home", home, "--service-host", serviceHost.isEmpty() ? service.host() : serviceHost} + arguments);
-        CliRun run;
-        if (!process.waitForStarted(30000)) return run;
-        const qint64 pid = process.processId();
-        while (!process.waitForFinished(10)) {
-            run.peakKiB = std::max(run.peakKiB, residentPeakKiB(pid));
-            if (process.state() == QProcess::NotRunning) break;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return runParcelo(QStringList{"--home", home, "--service-host", serviceHost.isEmpty() ? service.host() : serviceHost} + arguments,
+                          environment);
     }
 
     // A list of messages with attachments at `files`, as the fetch answers it.

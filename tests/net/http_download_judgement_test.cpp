@@ -1,6 +1,7 @@
 // Downloads to a file against servers that answer with anything but the file: each case must end
 // in a failure that says what went wrong, with no error page or foreign range in the temporary
 // file, and with the temporary file kept exactly when it is still the start of the real file.
+#include "support/FileBytes.h"
 #include "support/HttpCall.h"
 #include "support/HttpRawServer.h"
 #include "TestSupport.h"
@@ -31,18 +32,6 @@ QByteArray fileBody(int size) {
 const QByteArray kServed = fileBody(300000);
 // An error page of the kind that was once saved as an attachment.
 const QByteArray kErrorPage = "<html><body>500 Internal Server Error</body></html>";
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 qint64 rangeStart(const QByteArray& request) {
     const QByteArray range = rawHeader(request, "Range");

@@ -1,3 +1,4 @@
+#include "support/FileBytes.h"
 #include "support/HttpCall.h"
 #include "support/HttpRawServer.h"
 #include "support/HttpTestServer.h"
@@ -35,18 +36,6 @@ QByteArray servedBody(int size) {
     QByteArray body(size, '\0');
     for (int i = 0; i < size; ++i) body[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u + static_cast<unsigned>(i) / 251u) & 0xffu);
     return body;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 QByteArray gzipped(const QByteArray& data) {
