@@ -161,6 +161,11 @@ bool Enclosure::stopDownloadThumb() { return stopDownload(thumbGetOperation_, fa
 void Enclosure::thumbGetDone(HTTPRequest* request) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(request == thumbGetOperation_.get(), "operation == self.thumbGetOperation");
+    if (!QImageReader(request->downloadDestinationPath()).canRead()) {
+        // Whatever arrived, it is no picture: a failed thumbnail, tried again like any other.
+        QFile::remove(request->downloadDestinationPath());
+        return thumbGetFailed(request);
+    }
     setThumbLocalPath(lastPathComponent(request->downloadDestinationPath()));
     if (message_) {
         // With its fraction, and always later than before: a thumbnail that arrives within the

@@ -288,7 +288,8 @@ TEST_F(EnclosureDownload, DeletingAfterTheBodyArrivedStillLeavesNoFiles) {
 }
 
 TEST_F(EnclosureDownload, ThumbnailDownloadFillsThumbLocalPathAndFailureIsAnnounced) {
-    server.addFile("/t/71.png", QByteArray("thumbnail bytes"));
+    const QByteArray thumbnail = ImageFixtures::jpegBytes(ImageFixtures::quadrantImage(40, 30));
+    server.addFile("/t/71.png", thumbnail);
     VxMessage* m = VxMessage::insertMsgByJsonDic(parseJson(
         QStringLiteral(R"({"msgid":"81","fileurl":"http://127.0.0.1:1/x.doc","filethumb":"%1","filename":"x.doc"})")
             .arg(server.url("/t/71.png").toString())));
@@ -299,16 +300,24 @@ TEST_F(EnclosureDownload, ThumbnailDownloadFillsThumbLocalPathAndFailureIsAnnoun
     ASSERT_TRUE(e->isThumbDownloaded());
     EXPECT_TRUE(e->thumbLocalPath().startsWith("thumb81"));
     EXPECT_TRUE(e->thumbLocalPath().endsWith(".doc"));  // the attachment's extension, not the thumbnail's
-    EXPECT_EQ(readFile(e->absuloteThumbPath()), QByteArray("thumbnail bytes"));
+    EXPECT_EQ(readFile(e->absuloteThumbPath()), thumbnail);
     EXPECT_TRUE(m->needRedraw());
     EXPECT_GT(m->lastUpdateTime(), 0);
 
-    e->setThumburl(QStringLiteral("http://127.0.0.1:1/t.png"));  // nothing listens there
-    SignalCounter failed(e, &Enclosure::downloadThumbFailedChanged);
-    e->startDownloadThumb();
-    ASSERT_TRUE(TestSupport::waitUntil([e] { return e->thumbGetOperation() == nullptr; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(e->isDownloadThumbFailed());
-    EXPECT_EQ(failed.count(), 1);
+    // Nothing listens there, or what answers is no picture: both are failed thumbnails.
+    server.addFile("/t/words.png", QByteArray("words, not a picture"));
+    for (const QString& url : {QStringLiteral("http://127.0.0.1:1/t.png"), server.url("/t/words.png").toString()}) {
+        SCOPED_TRACE(url.toStdString());
+        e->setThumbLocalPath(QString());
+        e->setThumburl(url);
+        SignalCounter failed(e, &Enclosure::downloadThumbFailedChanged);
+        e->startDownloadThumb();
+        ASSERT_TRUE(TestSupport::waitUntil([e] { return e->thumbGetOperation() == nullptr; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(e->isDownloadThumbFailed());
+        EXPECT_FALSE(e->isThumbDownloaded());
+        EXPECT_EQ(failed.count(), 1);
+    }
+    EXPECT_EQ(QDir(PathMgr::getThumbCachePath()).entryList(QDir::Files).size(), 1);  // only the real one
 }
 
 TEST_F(EnclosureDownload, TheStatedSizeIsHeldAgainstTheFile) {
@@ -341,7 +350,7 @@ TEST_F(EnclosureDownload, TheStatedSizeIsHeldAgainstTheFile) {
 }
 
 TEST_F(EnclosureDownload, ThumbnailWithinTheSecondOfTheUpdateTimeStillChangesTheRow) {
-    server.addFile("/t/73.png", QByteArray("thumbnail bytes"));
+    server.addFile("/t/73.png", ImageFixtures::jpegBytes(ImageFixtures::quadrantImage(40, 30)));
     // The service's update time is this very second, as a message just sent has it.
     const qint64 second = QDateTime::currentSecsSinceEpoch();
     VxMessage* m = VxMessage::insertMsgByJsonDic(parseJson(
