@@ -9,7 +9,7 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 # `make run PARCELO_LISTEN=... PARCELO_SERVICE_ARGS="--max-resumable-mb 8192"` reaches scripts/run.sh.
 export PARCELO_LISTEN PARCELO_SERVICE_ARGS PARCELO_BUILD_DIR
 
-.PHONY: deps build build-asan test run bench fuzz clean
+.PHONY: deps build build-asan test tsan run bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +28,18 @@ test: build build-asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
+# The threaded parts (requests and their request thread, operations and queues, the store and the
+# records' transfers, the service operations) under ThreadSanitizer.
+TSAN_TESTS := http_request_test http_download_test http_download_judgement_test http_form_test network_manager_test \
+	operation_queue_test store_test live_query_test enclosure_download_test enclosure_record_test enclosure_queries_test \
+	photo_upload_pipeline_test compress_image_modes_test service_operation_test message_sync_test \
+	account_operations_test delegate_lifetime_test ttl_manager_test
+tsan: deps
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARCELO_TSAN=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS) -R '^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$'
+
 run: build
 	@bash scripts/run.sh
 
@@ -42,4 +54,4 @@ fuzz: deps
 	bash fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -80,15 +80,29 @@ VxMessage* GetCommand::findMessage(int64_t msgID) {
     return nullptr;
 }
 
+QString GetCommand::visibleFileName(const QString& fileName) {
+    // The sender chose this name and the folder is the owner's: control characters and direction
+    // overrides (which make "gpj.exe" read as "exe.jpg") become visible, and a name that would be
+    // hidden (".bash_login") or read as an option ("-rf") gets a visible prefix.
+    QString name = fileName;
+    for (QChar& c : name) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format) c = QLatin1Char('_');
+    }
+    name = PathMgr::safeFileName(name);
+    if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-'))) name = PathMgr::safeFileName(QLatin1Char('_') + name);
+    return name;
+}
+
 QString GetCommand::freeTargetPath(const QString& directory, const QString& fileName) {
-    const QString safe = PathMgr::safeFileName(fileName);
+    const QString safe = visibleFileName(fileName);
     QString candidate = QDir(directory).filePath(safe);
     if (!QFileInfo::exists(candidate)) return candidate;
     const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? safe.left(dot) : safe;
     const QString extension = dot > 0 ? safe.mid(dot) : QString();
     for (int n = 2;; ++n) {
-        candidate = QDir(directory).filePath(PathMgr::safeFileName(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension)));
+        candidate = QDir(directory).filePath(visibleFileName(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension)));
         if (!QFileInfo::exists(candidate)) return candidate;
     }
 }
@@ -133,7 +147,11 @@ void GetCommand::downloadEnded() {
         if (progress_) progress_->finishLine();
         if (!enclosure_->isDownloaded()) {
             disconnectAll();
-            return finishWithError(enclosure_->lastGetEnclosureError(), hostOf(enclosure_->url()));
+            // The owner's sentence, preceded by what exactly went wrong (the status the server
+            // answered with, how many bytes arrived), which a terminal has room for.
+            const OptionalError error = enclosure_->lastGetEnclosureError();
+            if (error && !error->description.isEmpty()) printError(error->description);
+            return finishWithError(error, hostOf(enclosure_->url()));
         }
         deliver();
     });

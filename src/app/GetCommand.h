@@ -28,8 +28,10 @@ public:
 
     // The stored message with service id `msgID` of the current account, or nullptr.
     static VxMessage* findMessage(int64_t msgID);
+    // The name a file sent by somebody else gets in a folder of the owner's choosing.
+    static QString visibleFileName(const QString& fileName);
     // A path in `directory` for `fileName` that names no existing file: "name.ext", then
-    // "name (2).ext", ... The name is reduced to one safe path component first.
+    // "name (2).ext", ... The name is reduced to one safe, visible path component first.
     static QString freeTargetPath(const QString& directory, const QString& fileName);
     // "host:port" of an attachment address, for saying where a failed download went.
     static QString hostOf(const QString& url);

@@ -30,9 +30,9 @@ QString SendPhotoCommand::usage() const {
         "at once, is re-encoded as JPEG, gets a thumbnail, is uploaded to the upload host and\n"
         "committed to the service, where the web front end shows it under \"手机上传照片\".\n"
         "Prints the upload state the message ends in (0 MsgStateNormal on success) and exits 0 only\n"
-        "on success. --retry continues every failed photo upload from the step that failed (a photo\n"
-        "whose picture was lost, state -202, cannot be retried) and prints the state of each.\n"
-        "Exit status 3 when FILE is not a picture; 1 when a step fails.");
+        "on success. --retry continues every failed or interrupted photo upload from the step it\n"
+        "stopped in (a photo whose picture was lost, state -202, cannot be retried) and prints the\n"
+        "state of each. Exit status 3 when FILE is not a picture; 1 when a step fails.");
 }
 
 bool SendPhotoCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -93,7 +93,11 @@ void SendPhotoCommand::start() {
         FetchedResultsController* rows = CoredataMgr::shareCoreDataMgr()->frcForMessages();
         for (int i = 0; i < rows->numberOfObjects(); ++i) {
             VxMessage* message = rows->objectAtIndex(i);
-            if (message && message->uploadFailed() && !message->originalImageMiss()) messages_.emplace_back(message);
+            // A photo found half-way (making its pictures, uploading, committing) was left by a run
+            // that ended without finishing it (killed, power lost); nobody works on it any more, so
+            // it is continued like a failed one, from the step it was in.
+            const bool unfinished = message && message->needUpload();
+            if (unfinished && !message->originalImageMiss()) messages_.emplace_back(message);
         }
         if (messages_.empty()) {
             printLine(QStringLiteral("no failed photo upload to retry"));

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QSettings>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -29,6 +30,8 @@ void applyUiScale() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit must end in a write error we report, not in a signal that kills us.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const WindowClientOptions options = WindowClientOptions::parse(arguments);

@@ -10,7 +10,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QImageReader>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 QString lastPathComponent(const QString& path) { return QFileInfo(path).fileName(); }
@@ -79,10 +82,17 @@ void AttachmentTransfers::startDownloadThumb() {
 void AttachmentTransfers::thumbGetDone(HTTPRequest* request) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(request == thumbGetOperation_.get(), "operation == self.thumbGetOperation");
+    if (!QImageReader(request->downloadDestinationPath()).canRead()) {
+        // Whatever arrived, it is no picture: a failed thumbnail, tried again like any other.
+        QFile::remove(request->downloadDestinationPath());
+        return thumbGetFailed(request);
+    }
     attachment_.setThumbLocalPath(lastPathComponent(request->downloadDestinationPath()));
     if (VxMessage* message = attachment_.message()) {
-        // The list sorts and redraws by the update time: the row shows its picture now.
-        message->setLastUpdateTime(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+        // The list redraws by the update time: with its fraction, and always later than before, so a
+        // thumbnail that arrives within the second of the message's update time still marks the row.
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        message->setLastUpdateTime(std::max(now, message->lastUpdateTime() + 0.001));
         message->enableRedraw();
     }
     attachment_.saveUpdate();
@@ -108,6 +118,8 @@ void AttachmentTransfers::startDownloadEnclosure() {
         attachment_.url(), enclosureGetPath_,
         PathMgr::getEnclosureAbusolutePath(PathMgr::enclosureFileName(msgID, nowMilliseconds(), attachment_.title())),
         &AttachmentTransfers::enclosureGetDone, &AttachmentTransfers::enclosureGetFailed);
+    // A file is not what it says it is when it ends shorter or longer than its stated size.
+    request->setExpectedDownloadSize(attachment_.fileSize() > 0 ? attachment_.fileSize() : -1);
     if (attachment_.isImage()) {
         // Picture hosts refuse hot-linked downloads without a page of their own as referer.
         const QUrl url = request->url();

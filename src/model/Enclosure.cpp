@@ -13,6 +13,8 @@
 #include <QImageReader>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 QString nonEmptyText(const JsonValue& dic, std::string_view key) {
     QString text = dic[key].toText();

@@ -42,7 +42,7 @@ void User::setDevid(const QString& value) { setAttribute(devid_, value); }
 void User::setPermitcode(const QString& value) { setAttribute(permitcode_, value); }
 void User::setLastpermitcode(const QString& value) { setAttribute(lastpermitcode_, value); }
 void User::setCreatetime(std::optional<double> value) { setAttribute(createtime_, value); }
-void User::setLastmsgid(int64_t value) { setAttribute(lastmsgid_, value); }
+void User::setLastmsgid(std::optional<int64_t> value) { setAttribute(lastmsgid_, value.value_or(-1)); }
 void User::setTokey(const QString& value) { setAttribute(tokey_, value); }
 void User::setToid(const QString& value) { setAttribute(toid_, value); }
 

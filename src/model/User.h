@@ -37,8 +37,10 @@ public:
     void setLastpermitcode(const QString& value);
     std::optional<double> createtime() const { return createtime_; }
     void setCreatetime(std::optional<double> value);
-    int64_t lastmsgid() const { return lastmsgid_; }
-    void setLastmsgid(int64_t value);
+    // The highest message id fetched: absent until a fetch succeeded, 0 after one that found
+    // nothing (the service is told "lastmsgid=0" then, and nothing before that).
+    std::optional<int64_t> lastmsgid() const { return lastmsgid_ < 0 ? std::nullopt : std::optional<int64_t>(lastmsgid_); }
+    void setLastmsgid(std::optional<int64_t> value);
     const QString& tokey() const { return tokey_; }
     void setTokey(const QString& value);
     const QString& toid() const { return toid_; }
@@ -55,6 +57,6 @@ private:
 
     QString token_, devid_, permitcode_, lastpermitcode_, tokey_, toid_;
     std::optional<double> createtime_;
-    int64_t lastmsgid_ = 0;
+    int64_t lastmsgid_ = -1;  // stored as -1 when absent: message ids are never negative
     QString newToken_;
 };

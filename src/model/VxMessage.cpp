@@ -36,7 +36,7 @@ VxMessage* VxMessage::insertMsgByJsonDic(const JsonValue& dic) {
     message->setMsgID(dic["msgid"].toInt64());
     message->setSignature(nonEmptyText(dic, "signature"));
     message->setCreateTime(static_cast<double>(dic["createtime"].toInt64()));
-    message->setLastUpdateTime(static_cast<double>(dic["updatetime"].toInt64()));
+    message->setLastUpdateTime(dic["updatetime"].toDouble());
     message->setToid(toid);
     if (!dic["fileurl"].toText().isEmpty()) message->setEnclosure(Enclosure::insertEnclosureByJsonDic(dic));
     return message;

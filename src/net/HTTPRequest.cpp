@@ -9,11 +9,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMetaMethod>
-#include <QMutexLocker>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -61,14 +61,13 @@ HTTPRequest::HTTPRequest(const QUrl& url, QObject* parent)
     : QObject(parent), url_(url), timeOutSeconds_(defaultTimeOutSeconds()) {}
 
 HTTPRequest::~HTTPRequest() {
-    // As clearDelegatesAndCancel(), without its main-thread check: an owner may be torn down
-    // anywhere, and a request that never started or already completed has nothing to stop.
-    {
-        QMutexLocker lock(&cancelledLock_);
-        delegate_ = nullptr;
-        downloadProgressDelegate_ = nullptr;
-        uploadProgressDelegate_ = nullptr;
-    }
+    // A started request is found by posted calls on the main thread through its transfer, so only
+    // the main thread may let go of it. (Once the application object is gone nothing is delivered
+    // any more and there is no main thread to ask.)
+    if (transfer_ && QCoreApplication::instance() != nullptr) PARCELO_CHECK_MAIN_THREAD();
+    delegate_ = nullptr;
+    downloadProgressDelegate_ = nullptr;
+    uploadProgressDelegate_ = nullptr;
     if (sentToEngine_ && !complete_ && !cancelled_) HTTPRequestEngine::shared().cancel(transfer_);
     detachTransfer();
 }
@@ -102,20 +101,11 @@ QString HTTPRequest::responseHeader(const QString& header) const {
     return index >= 0 ? responseHeaders_[index].second : QString();
 }
 
-void HTTPRequest::setDelegate(QObject* delegate) {
-    QMutexLocker lock(&cancelledLock_);
-    delegate_ = delegate;
-}
+void HTTPRequest::setDelegate(QObject* delegate) { delegate_ = delegate; }
 
-void HTTPRequest::setDidFinishSelector(Selector selector) {
-    QMutexLocker lock(&cancelledLock_);
-    didFinishSelector_ = std::move(selector);
-}
+void HTTPRequest::setDidFinishSelector(Selector selector) { didFinishSelector_ = std::move(selector); }
 
-void HTTPRequest::setDidFailSelector(Selector selector) {
-    QMutexLocker lock(&cancelledLock_);
-    didFailSelector_ = std::move(selector);
-}
+void HTTPRequest::setDidFailSelector(Selector selector) { didFailSelector_ = std::move(selector); }
 
 QString HTTPRequest::defaultUserAgentString() {
     static std::once_flag once;
@@ -171,6 +161,7 @@ void HTTPRequest::startAsynchronous() {
     config.numberOfTimesToRetryOnTimeout = numberOfTimesToRetryOnTimeout_;
     config.downloadDestinationPath = downloadDestinationPath_;
     config.allowResumeForFileDownloads = allowResumeForFileDownloads_;
+    config.expectedDownloadSize = expectedDownloadSize_;
     config.temporaryPathGiven = !temporaryFileDownloadPath_.isEmpty();
     config.temporaryFileDownloadPath = temporaryFileDownloadPath_;
     if (!downloadDestinationPath_.isEmpty() && temporaryFileDownloadPath_.isEmpty()) {
@@ -216,7 +207,7 @@ void HTTPRequest::cancel() {
 }
 
 void HTTPRequest::clearDelegatesAndCancel() {
-    QMutexLocker lock(&cancelledLock_);
+    PARCELO_CHECK_MAIN_THREAD();
     delegate_ = nullptr;
     downloadProgressDelegate_ = nullptr;
     uploadProgressDelegate_ = nullptr;
@@ -227,7 +218,13 @@ void HTTPRequest::deliverResult(HTTPRequestTransfer& transfer) {
     if (&transfer != transfer_.get() || complete_) return;
     HTTPRequestTransfer::Result& result = transfer.result();
     complete_ = true;
-    cancelled_ = result.cancelled;
+    if (cancelled_ && !result.cancelled) {
+        // Cancelled here after the request thread had decided: the caller's cancel() wins.
+        if (!result.error && !downloadDestinationPath_.isEmpty()) QFile::remove(downloadDestinationPath_);
+        result.responseData.clear();
+        result.error = makeError(RequestCancelledErrorType, QStringLiteral("The request was cancelled"));
+    }
+    cancelled_ = cancelled_ || result.cancelled;
     responseStatusCode_ = result.responseStatusCode;
     responseHeaders_ = std::move(result.responseHeaders);
     responseData_ = std::move(result.responseData);
@@ -236,13 +233,8 @@ void HTTPRequest::deliverResult(HTTPRequestTransfer& transfer) {
     finalURL_ = result.finalURL;
     partialDownloadSize_ = result.partialDownloadSize;
 
-    QObject* delegate;
-    Selector selector;
-    {
-        QMutexLocker lock(&cancelledLock_);
-        delegate = delegate_.data();
-        selector = error_ ? didFailSelector_ : didFinishSelector_;
-    }
+    QObject* delegate = delegate_.data();
+    Selector selector = error_ ? didFailSelector_ : didFinishSelector_;
     if (delegate == nullptr) return;
     if (!selector) {
         bool failed = error_.has_value();
@@ -262,11 +254,7 @@ void HTTPRequest::deliverResult(HTTPRequestTransfer& transfer) {
 
 void HTTPRequest::deliverProgress(bool upload, float progress) {
     if (complete_ && progress < 1.0f) return;
-    QObject* target;
-    {
-        QMutexLocker lock(&cancelledLock_);
-        target = upload ? uploadProgressDelegate_.data() : downloadProgressDelegate_.data();
-    }
+    QObject* target = upload ? uploadProgressDelegate_.data() : downloadProgressDelegate_.data();
     if (target == nullptr) return;
     const QMetaObject* meta = target->metaObject();
     if (meta->indexOfMethod("setProgress(float)") < 0) return;

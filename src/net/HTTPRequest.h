@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QUrl>
 
@@ -29,10 +28,21 @@ using HTTPHeaderList = QList<QPair<QString, QString>>;
 // argument, unless clearDelegatesAndCancel() came first; after that nobody is called any more, even
 // when the result was already on its way.
 //
-// The HTTP status is never judged: a 404 or 500 completes as a success with its body. Redirects
+// A reply kept in memory is not judged by its status: a 404 or 500 completes as a success with its
+// body, and the caller decides from the body. A download to a file is judged, because a file that
+// looks complete is trusted by everybody after us: it succeeds only with 200, or with 206 whose
+// "Content-Range" starts where the temporary file ends, and only with as many bytes as the answer's
+// "Content-Length" and the caller's expectedDownloadSize() say. Redirects
 // (301, 302, 303, 307 with "Location") are followed by the request itself, at most five times.
 // Gzip bodies ("Content-Encoding: gzip") are inflated by the request. Cookies are kept for the life
 // of the process and sent back; connections are reused; certificates are checked.
+//
+// Threads: a request is a main-thread object through and through. Every call on it, its destruction
+// included once it has been started, happens on the main thread (a fatal check otherwise), and so
+// does every call it makes. The request thread never touches it: it works on an
+// HTTPRequestTransfer of its own and hands results over in calls posted to the main thread. So the
+// main thread alone decides what the delegate hears: once cancel() has returned, the only call
+// left is the cancellation failure, even when the transfer had already finished on its side.
 //
 // Destroying a request cancels it without any further call to anybody (as clearDelegatesAndCancel()).
 // A delegate may destroy the request from inside its finish or failure method.
@@ -63,6 +73,12 @@ public:
         FileManagementError = 8,
         TooMuchRedirectionErrorType = 9,
         CompressionError = 11,
+        // Downloads to a file only (see "downloads to a file" below).
+        UnexpectedStatusErrorType = 12,       // "The server answered with status %1"
+        UnexpectedContentRangeErrorType = 13,  // a 206 that does not continue the temporary file
+        IncompleteDownloadErrorType = 14,      // fewer bytes than announced or expected
+        OversizedDownloadErrorType = 15,       // more bytes than announced or expected
+        ResponseTooLargeErrorType = 16,        // an in-memory body past maxInflatedResponseSize()
     };
 
     // "HTTPRequestErrorDomain".
@@ -126,7 +142,9 @@ public:
     // Reject bad server certificates. On by default.
     bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
     void setValidatesSecureCertificate(bool validates) { validatesSecureCertificate_ = validates; }
-    // Bound on an in-memory body inflated from gzip (DefaultMaxInflatedResponseSize).
+    // Bound on any body kept in memory (DefaultMaxInflatedResponseSize): past it an inflated body
+    // fails with CompressionError and a plain one with ResponseTooLargeErrorType, so that no
+    // answer can exhaust our memory.
     qint64 maxInflatedResponseSize() const { return maxInflatedResponseSize_; }
     void setMaxInflatedResponseSize(qint64 bytes) { maxInflatedResponseSize_ = bytes; }
 
@@ -145,6 +163,14 @@ public:
     void setAllowResumeForFileDownloads(bool allow) { allowResumeForFileDownloads_ = allow; }
     // Size of the temporary file found before sending (0 when the server ignored the range).
     quint64 partialDownloadSize() const { return partialDownloadSize_; }
+    // The size the whole file is known to have (-1: unknown, the default). A download that ends
+    // short of it fails with IncompleteDownloadErrorType and keeps its temporary file for resuming;
+    // one that grows past it fails with OversizedDownloadErrorType and discards the temporary file.
+    // Any status but 200 or 206 fails with UnexpectedStatusErrorType and writes nothing: an error
+    // page never lands in the temporary file, which stays as it was for the next resume (except
+    // after 416, when the server says it is no prefix of the file any more).
+    qint64 expectedDownloadSize() const { return expectedDownloadSize_; }
+    void setExpectedDownloadSize(qint64 bytes) { expectedDownloadSize_ = bytes; }
 
     // Progress delegates are not owned (QPointer). Each is called on the main thread through a
     // method `setProgress(float)` declared as a slot or Q_INVOKABLE, with the fraction done from
@@ -160,16 +186,17 @@ public:
     // starting it again does nothing.
     void startAsynchronous();
     // Fails a running or waiting request with RequestCancelledErrorType ("The request was
-    // cancelled"), which a delegate still set hears as a failure. Does nothing once the request is
-    // complete or already cancelled.
+    // cancelled"), which a delegate still set hears as a failure, and isCancelled() stays true
+    // from then on. Does nothing once the result has been delivered or the request is already
+    // cancelled. A download whose transfer had finished but not yet been delivered is undone (its
+    // destination file removed), so that what the delegate hears and what is on disk agree.
     void cancel();
-    // Under cancelledLock(): clears the delegate and both progress delegates, then cancels. After
-    // it returns this request calls nobody. Call it before letting go of a running request.
+    // Clears the delegate and both progress delegates, then cancels. After it returns this request
+    // calls nobody. Call it before letting go of a running request.
     void clearDelegatesAndCancel();
-    QRecursiveMutex& cancelledLock() { return cancelledLock_; }
 
     bool isCancelled() const { return cancelled_; }
-    // True once the finish or failure has been decided (the delegate call may still be on its way).
+    // True once the finish or failure has been delivered on the main thread.
     bool complete() const { return complete_; }
     bool isExecuting() const { return started_ && !complete_; }
 
@@ -236,11 +263,11 @@ private:
     QString temporaryFileDownloadPath_;
     bool allowResumeForFileDownloads_ = false;
     quint64 partialDownloadSize_ = 0;
+    qint64 expectedDownloadSize_ = -1;
     QPointer<QObject> downloadProgressDelegate_;
     QPointer<QObject> uploadProgressDelegate_;
 
     std::vector<BodyPart> postBodyParts_;
-    QRecursiveMutex cancelledLock_;
     OptionalError pendingFailure_;
     bool started_ = false;
     bool sentToEngine_ = false;

@@ -48,7 +48,7 @@ int HTTPRequestInflater::finish() const {
     return (!fed_ || ended_) ? Z_OK : Z_BUF_ERROR;
 }
 
-int HTTPRequestInflater::inflateFile(const QString& sourcePath, const QString& destinationPath) {
+int HTTPRequestInflater::inflateFile(const QString& sourcePath, const QString& destinationPath, qint64 limit) {
     QFile source(sourcePath);
     QFile destination(destinationPath);
     if (!source.open(QIODevice::ReadOnly)) return Z_ERRNO;
@@ -78,6 +78,10 @@ int HTTPRequestInflater::inflateFile(const QString& sourcePath, const QString& d
             result = inflate(&stream, Z_NO_FLUSH);
             if (result != Z_OK && result != Z_STREAM_END) break;
             qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
+            if (limit >= 0 && destination.size() + produced > limit) {
+                result = Z_MEM_ERROR;
+                break;
+            }
             if (destination.write(out.data(), produced) != produced) {
                 result = Z_ERRNO;
                 break;

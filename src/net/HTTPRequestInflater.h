@@ -23,8 +23,10 @@ public:
     int finish() const;
 
     // Inflates the gzip file at `sourcePath` into a new file at `destinationPath`. Answers Z_OK,
-    // a zlib error code, or Z_ERRNO when a file could not be read or written.
-    static int inflateFile(const QString& sourcePath, const QString& destinationPath);
+    // a zlib error code, or Z_ERRNO when a file could not be read or written; Z_MEM_ERROR as soon
+    // as the output would grow past `limit` bytes (a negative limit means none), so that a small
+    // body that inflates without end (a "gzip bomb") cannot fill the disk.
+    static int inflateFile(const QString& sourcePath, const QString& destinationPath, qint64 limit = -1);
 
 private:
     z_stream stream_{};

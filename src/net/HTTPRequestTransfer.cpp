@@ -64,6 +64,26 @@ QByteArray headerSafe(const QString& text) {
     return bytes;
 }
 
+// "bytes <first>-<last>/<total or *>" of a 206 answer; false when it is not that.
+bool parseContentRange(const QByteArray& value, qint64* first, qint64* last) {
+    QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes ")) return false;
+    text = text.mid(6).trimmed();
+    const qsizetype dash = text.indexOf('-');
+    const qsizetype slash = text.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1) return false;
+    bool okFirst = false;
+    bool okLast = false;
+    *first = text.left(dash).toLongLong(&okFirst);
+    *last = text.mid(dash + 1, slash - dash - 1).toLongLong(&okLast);
+    if (!okFirst || !okLast || *first < 0 || *last < *first) return false;
+    const QByteArray total = text.mid(slash + 1);
+    if (total == "*") return true;
+    bool okTotal = false;
+    const qint64 totalSize = total.toLongLong(&okTotal);
+    return okTotal && *last < totalSize;
+}
+
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -134,6 +154,7 @@ bool HTTPRequestTransfer::begin(CURLM* multi, CURLSH* share) {
 
     rangeSent_ = false;
     partialSize_ = 0;
+    discardTemporary_ = false;
     if (toFile() && config_.allowResumeForFileDownloads && config_.temporaryPathGiven) {
         struct stat info {};
         QByteArray temp = QFile::encodeName(config_.temporaryFileDownloadPath);
@@ -257,6 +278,9 @@ void HTTPRequestTransfer::resetResponse() {
     data_.clear();
     pendingError_.reset();
     closeDownloadFile();
+    appendToPartial_ = false;
+    announcedLength_ = -1;
+    bodyBytes_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,17 +351,75 @@ void HTTPRequestTransfer::onHeadersComplete() {
     QByteArray encoding = headerValue("Content-Encoding").trimmed().toLower();
     gzip_ = config_.allowCompressedResponse && (encoding == "gzip" || encoding == "x-gzip");
     if (gzip_ && !toFile()) inflater_ = std::make_unique<HTTPRequestInflater>();
-    if (toFile()) prepareDownloadFile();
+    if (!toFile()) return;
+    judgeDownloadResponse();
+    if (!pendingError_) prepareDownloadFile();
+}
+
+void HTTPRequestTransfer::judgeDownloadResponse() {
+    // Only the file itself may reach the temporary file: whatever else the server sends (an error
+    // page, a range we did not ask for) would be taken for the file's first bytes by the next resume.
+    bool ok = false;
+    const qint64 length = headerValue("Content-Length").trimmed().toLongLong(&ok);
+    announcedLength_ = ok && length >= 0 ? length : -1;
+    if (status_ == 200) {
+        appendToPartial_ = false;
+        partialSize_ = 0;  // the whole file again: the temporary file starts over
+    } else if (status_ == 206) {
+        const QByteArray range = headerValue("Content-Range");
+        qint64 first = 0;
+        qint64 last = 0;
+        if (!rangeSent_ || !parseContentRange(range, &first, &last) || first != static_cast<qint64>(partialSize_) ||
+            (announcedLength_ >= 0 && announcedLength_ != last - first + 1)) {
+            pendingError_ = makeError(HTTPRequest::UnexpectedContentRangeErrorType,
+                                      QStringLiteral("The server answered with the range '%1' where byte %2 was asked for")
+                                          .arg(QString::fromLatin1(range))
+                                          .arg(rangeSent_ ? partialSize_ : 0));
+            return;
+        }
+        appendToPartial_ = true;
+    } else {
+        // "Range Not Satisfiable": the server holds no more than we have, so what we have is not
+        // the start of its file.
+        if (status_ == 416 && rangeSent_) discardTemporary_ = true;
+        pendingError_ = makeError(HTTPRequest::UnexpectedStatusErrorType,
+                                  QStringLiteral("The server answered with status %1").arg(status_));
+        return;
+    }
+    judgeDownloadLength(false, 0);
+}
+
+bool HTTPRequestTransfer::judgeDownloadLength(bool finished, qint64 arriving) {
+    const qint64 received = bodyBytes_ + arriving;
+    const qint64 start = appendToPartial_ ? static_cast<qint64>(partialSize_) : 0;
+    // The expected size is that of the file; a gzip body on the wire is another size.
+    const qint64 expected = gzip_ ? -1 : config_.expectedDownloadSize;
+    const qint64 promised = announcedLength_ >= 0 ? announcedLength_ : (finished ? -1 : 0);
+    if ((announcedLength_ >= 0 && received > announcedLength_) || (expected >= 0 && start + received > expected) ||
+        (!finished && expected >= 0 && announcedLength_ >= 0 && start + announcedLength_ > expected)) {
+        // Bytes past the end of the file: we cannot tell which of them belong to it.
+        discardTemporary_ = true;
+        pendingError_ = makeError(HTTPRequest::OversizedDownloadErrorType,
+                                  QStringLiteral("The download is larger than the %1 bytes expected")
+                                      .arg(expected >= 0 ? expected : start + announcedLength_));
+        return false;
+    }
+    if (finished && ((promised >= 0 && received < promised) || (expected >= 0 && start + received < expected))) {
+        pendingError_ = makeError(HTTPRequest::IncompleteDownloadErrorType,
+                                  QStringLiteral("The download ended after %1 of %2 bytes")
+                                      .arg(start + received)
+                                      .arg(expected >= 0 ? expected : start + promised));
+        return false;
+    }
+    return true;
 }
 
 bool HTTPRequestTransfer::prepareDownloadFile() {
     if (downloadFd_ >= 0) return true;
-    // A server that honoured the range says so with "Content-Range"; one that sent the whole body
-    // again makes us start the file over.
-    bool append = rangeSent_ && !headerValue("Content-Range").isEmpty();
-    if (rangeSent_ && !append) partialSize_ = 0;
+    // A server that honoured the range continues the temporary file (judged by
+    // judgeDownloadResponse); one that sent the whole file again makes us start it over.
     QByteArray temp = QFile::encodeName(config_.temporaryFileDownloadPath);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (appendToPartial_ ? O_APPEND : O_TRUNC);
     downloadFd_ = ::open(temp.constData(), flags, 0600);
     if (downloadFd_ < 0) {
         pendingError_ = makeError(HTTPRequest::FileManagementError,
@@ -358,7 +440,9 @@ size_t HTTPRequestTransfer::onWrite(const char* data, size_t size) {
     if (pendingError_) return 0;
     if (redirectPending_) return size;
     if (toFile()) {
+        if (!judgeDownloadLength(false, static_cast<qint64>(size))) return 0;
         if (!prepareDownloadFile()) return 0;
+        bodyBytes_ += static_cast<qint64>(size);
         if (!writeAll(downloadFd_, data, size)) {
             pendingError_ = makeError(HTTPRequest::FileManagementError,
                                       QStringLiteral("Failed to write file at path '%1'").arg(config_.temporaryFileDownloadPath));
@@ -374,6 +458,11 @@ size_t HTTPRequestTransfer::onWrite(const char* data, size_t size) {
             return 0;
         }
         return size;
+    }
+    if (config_.maxInflatedResponseSize >= 0 && data_.size() + static_cast<qint64>(size) > config_.maxInflatedResponseSize) {
+        pendingError_ = makeError(HTTPRequest::ResponseTooLargeErrorType,
+                                  QStringLiteral("The response is larger than %1 bytes").arg(config_.maxInflatedResponseSize));
+        return 0;
     }
     data_.append(data, static_cast<qsizetype>(size));
     return size;
@@ -479,6 +568,19 @@ void HTTPRequestTransfer::handleDone(CURLcode code) {
         followRedirect();
         return;
     }
+    if (!headersComplete_) {
+        // libcurl takes an answer cut inside its header block for a finished empty one; it is a
+        // broken connection like any other.
+        if (!resent_) {
+            resent_ = true;
+            freshConnection_ = true;
+            begin(multi_, share_);
+            return;
+        }
+        result_.underlyingErrorDescription = QStringLiteral("the answer ended inside its headers");
+        failConnection(CURLE_GOT_NOTHING);
+        return;
+    }
     finishSuccessfully();
 }
 
@@ -494,7 +596,8 @@ void HTTPRequestTransfer::followRedirect() {
         return;
     }
     if (status_ != 307) {
-        // Everything that described the old body goes; the new request is a plain GET.
+        // Everything that described the old request goes, "Accept-Encoding" included: the new
+        // request is a plain GET that says who we are and what we accept, nothing more.
         currentMethod_ = QStringLiteral("GET");
         sendBody_ = false;
         HTTPHeaderList kept;
@@ -504,8 +607,6 @@ void HTTPRequestTransfer::followRedirect() {
                 kept.append(header);
             }
         }
-        // We still take gzip, so we still say so.
-        if (config_.allowCompressedResponse) kept.append({QStringLiteral("Accept-Encoding"), QStringLiteral("gzip")});
         currentHeaders_ = kept;
     }
     currentUrl_ = target;
@@ -514,7 +615,7 @@ void HTTPRequestTransfer::followRedirect() {
 
 void HTTPRequestTransfer::finishSuccessfully() {
     if (toFile()) {
-        if (!prepareDownloadFile()) {  // an empty body never opened the file
+        if (!judgeDownloadLength(true, 0) || !prepareDownloadFile()) {  // an empty body never opened the file
             fail(*pendingError_);
             return;
         }
@@ -527,7 +628,14 @@ void HTTPRequestTransfer::finishSuccessfully() {
             return;
         }
         if (gzip_) {
-            int code = HTTPRequestInflater::inflateFile(temp, destination);
+            int code = HTTPRequestInflater::inflateFile(temp, destination, config_.expectedDownloadSize);
+            if (code == Z_MEM_ERROR && config_.expectedDownloadSize >= 0) {
+                QFile::remove(destination);
+                QFile::remove(temp);
+                fail(makeError(HTTPRequest::OversizedDownloadErrorType, QStringLiteral("The download is larger than the %1 bytes expected")
+                                                                            .arg(config_.expectedDownloadSize)));
+                return;
+            }
             if (code != Z_OK) {
                 QFile::remove(destination);
                 // Corrupt data is no base to resume from.
@@ -537,6 +645,18 @@ void HTTPRequestTransfer::finishSuccessfully() {
                 return;
             }
             QFile::remove(temp);
+            const qint64 inflated = QFileInfo(destination).size();
+            if (config_.expectedDownloadSize >= 0 && inflated != config_.expectedDownloadSize) {
+                QFile::remove(destination);
+                const bool shorter = inflated < config_.expectedDownloadSize;
+                fail(makeError(shorter ? HTTPRequest::IncompleteDownloadErrorType : HTTPRequest::OversizedDownloadErrorType,
+                               shorter ? QStringLiteral("The download ended after %1 of %2 bytes")
+                                             .arg(inflated)
+                                             .arg(config_.expectedDownloadSize)
+                                       : QStringLiteral("The download is larger than the %1 bytes expected")
+                                             .arg(config_.expectedDownloadSize)));
+                return;
+            }
         } else if (!QFile::rename(temp, destination)) {
             fail(makeError(HTTPRequest::FileManagementError,
                            QStringLiteral("Failed to move file from '%1' to '%2'").arg(temp, destination)));
@@ -576,7 +696,7 @@ void HTTPRequestTransfer::fail(const Error& error) {
     complete_ = true;
     removeEasy();
     closeDownloadFile();
-    if (toFile() && !(config_.allowResumeForFileDownloads && config_.temporaryPathGiven)) {
+    if (toFile() && (discardTemporary_ || !(config_.allowResumeForFileDownloads && config_.temporaryPathGiven))) {
         QFile::remove(config_.temporaryFileDownloadPath);
     }
     result_.error = error;

@@ -33,12 +33,13 @@ public:
         bool shouldAttemptPersistentConnection = true;
         bool useCookiePersistence = true;
         bool validatesSecureCertificate = true;
-        qint64 maxInflatedResponseSize = 0;
+        qint64 maxInflatedResponseSize = -1;
         int numberOfTimesToRetryOnTimeout = 0;
         QString downloadDestinationPath;
         QString temporaryFileDownloadPath;  // generated when the caller gave none
         bool temporaryPathGiven = false;
         bool allowResumeForFileDownloads = false;
+        qint64 expectedDownloadSize = -1;
         std::vector<std::pair<QByteArray, QString>> body;  // bytes, or a file path when not empty
         std::vector<qint64> bodyPartSizes;
         qint64 bodyLength = 0;
@@ -90,6 +91,8 @@ private:
     void onProgress(qint64 dltotal, qint64 dlnow, qint64 ultotal, qint64 ulnow);
 
     QByteArray headerValue(const QByteArray& name) const;
+    void judgeDownloadResponse();
+    bool judgeDownloadLength(bool finished, qint64 arriving);
     bool prepareDownloadFile();
     void closeDownloadFile();
     void closeBodyFile();
@@ -137,6 +140,10 @@ private:
     bool rangeSent_ = false;
     quint64 partialSize_ = 0;
     int downloadFd_ = -1;
+    bool appendToPartial_ = false;
+    bool discardTemporary_ = false;  // what is in the temporary file is no prefix of the file
+    qint64 announcedLength_ = -1;    // "Content-Length" of the current answer
+    qint64 bodyBytes_ = 0;           // body bytes of the current answer written to the file
 
     // upload body
     size_t bodyPart_ = 0;

@@ -16,9 +16,9 @@ GetNewMsgOperation* GetNewMsgOperation::shareOperation() {
 }
 
 std::optional<QString> GetNewMsgOperation::lastMsgIDMember() {
-    const int64_t last = User::defaultUser()->lastmsgid();
-    if (last == 0) return std::nullopt;
-    return QString::number(last);
+    const std::optional<int64_t> last = User::defaultUser()->lastmsgid();
+    if (!last) return std::nullopt;
+    return QString::number(*last);
 }
 
 std::unique_ptr<HTTPRequest> GetNewMsgOperation::genRequest() {
@@ -46,7 +46,8 @@ void GetNewMsgOperation::operationFailed(const OptionalError& error) {
 int GetNewMsgOperation::storeMsg(const JsonValue& list) {
     PARCELO_CHECK_MAIN_THREAD();
     User* user = User::defaultUser();
-    int64_t last = user->lastmsgid();
+    // After a fetch that found nothing the last id is 0, no longer absent.
+    int64_t last = user->lastmsgid().value_or(0);
     int stored = 0;
     const size_t length = list.isArray() ? list.size() : 0;
     for (size_t i = 0; i < length; ++i) {

@@ -1,5 +1,6 @@
 // The `parcelo` program against the reference service: a file sent from the web side is pulled
 // and fetched with `get`, and a picture goes out with `send-photo`, whose state `list` shows.
+#include "support/ParceloProcess.h"
 #include "support/ReferenceServiceProcess.h"
 
 #include "TestSupport.h"
@@ -21,11 +22,7 @@
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using CliRun = ParceloRun;
 
 class ParceloCli : public ::testing::Test {
 protected:
@@ -35,24 +32,10 @@ protected:
     }
 
     CliRun parcelo(const QStringList& arguments) {
-        QProcess process;
         // Only the service host is given: the upload host and the web address follow it.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"ORVIX_PARCELO_UPLOAD_HOST", "ORVIX_PARCELO_WEB_ADDRESS", "ORVIX_PARCELO_SERVICE_HOST", "ORVIX_PARCELO_HOME"})
-            environment.remove(name);
-        process.setProcessEnvironment(environment);
-        process.start(TestSupport::binaryPath("parcelo"),
-                      QStringList{"--home", home, "--service-host", service.host()} + arguments);
-        CliRun run;
-        if (!process.waitForFinished(180000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return runParcelo(QStringList{"--home", home, "--service-host", service.host()} + arguments, {}, 180000,
+                          {"ORVIX_PARCELO_UPLOAD_HOST", "ORVIX_PARCELO_WEB_ADDRESS", "ORVIX_PARCELO_SERVICE_HOST",
+                           "ORVIX_PARCELO_HOME"});
     }
 
     QString toid() {

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,12 +35,14 @@ QByteArray readFile(const QString& path) {
     return file.readAll();
 }
 
-// A received message whose attachment lives at `url` on the test host.
-VxMessage* receivedMessage(int64_t msgID, const QUrl& url, const QString& title, const QString& type) {
+// A received message whose attachment lives at `url` on the test host; its size is stated only
+// when `statedSize` is not negative.
+VxMessage* receivedMessage(int64_t msgID, const QUrl& url, const QString& title, const QString& type, qint64 statedSize = -1) {
+    const QString size = statedSize >= 0 ? QStringLiteral(R"(,"filesize":"%1")").arg(statedSize) : QString();
     VxMessage* message = VxMessage::insertMsgByJsonDic(
-        parseJson(QStringLiteral(R"({"msgid":"%1","fileurl":"%2","filename":"%3","filetype":"%4","filesize":"1"})")
+        parseJson(QStringLiteral(R"({"msgid":"%1","fileurl":"%2","filename":"%3","filetype":"%4"%5})")
                       .arg(msgID)
-                      .arg(url.toString(), title, type)));
+                      .arg(url.toString(), title, type, size)));
     CoredataMgr::shareCoreDataMgr()->save();
     return message;
 }
@@ -285,7 +288,8 @@ TEST_F(EnclosureDownload, DeletingAfterTheBodyArrivedStillLeavesNoFiles) {
 }
 
 TEST_F(EnclosureDownload, ThumbnailDownloadFillsThumbLocalPathAndFailureIsAnnounced) {
-    server.addFile("/t/71.png", QByteArray("thumbnail bytes"));
+    const QByteArray thumbnail = ImageFixtures::jpegBytes(ImageFixtures::quadrantImage(40, 30));
+    server.addFile("/t/71.png", thumbnail);
     VxMessage* m = VxMessage::insertMsgByJsonDic(parseJson(
         QStringLiteral(R"({"msgid":"81","fileurl":"http://127.0.0.1:1/x.doc","filethumb":"%1","filename":"x.doc"})")
             .arg(server.url("/t/71.png").toString())));
@@ -296,18 +300,76 @@ TEST_F(EnclosureDownload, ThumbnailDownloadFillsThumbLocalPathAndFailureIsAnnoun
     ASSERT_TRUE(e->isThumbDownloaded());
     EXPECT_TRUE(e->thumbLocalPath().startsWith("thumb81"));
     EXPECT_TRUE(e->thumbLocalPath().endsWith(".doc"));  // the attachment's extension, not the thumbnail's
-    EXPECT_EQ(readFile(e->absuloteThumbPath()), QByteArray("thumbnail bytes"));
+    EXPECT_EQ(readFile(e->absuloteThumbPath()), thumbnail);
     EXPECT_TRUE(m->needRedraw());
     EXPECT_GT(m->lastUpdateTime(), 0);
 
-    e->setThumburl(QStringLiteral("http://127.0.0.1:1/t.png"));  // nothing listens there
-    SignalCounter failed(e, &Enclosure::downloadThumbFailedChanged);
-    e->startDownloadThumb();
-    ASSERT_TRUE(TestSupport::waitUntil([e] { return e->thumbGetOperation() == nullptr; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(e->isDownloadThumbFailed());
-    EXPECT_EQ(failed.count(), 1);
+    // Nothing listens there, or what answers is no picture: both are failed thumbnails.
+    server.addFile("/t/words.png", QByteArray("words, not a picture"));
+    for (const QString& url : {QStringLiteral("http://127.0.0.1:1/t.png"), server.url("/t/words.png").toString()}) {
+        SCOPED_TRACE(url.toStdString());
+        e->setThumbLocalPath(QString());
+        e->setThumburl(url);
+        SignalCounter failed(e, &Enclosure::downloadThumbFailedChanged);
+        e->startDownloadThumb();
+        ASSERT_TRUE(TestSupport::waitUntil([e] { return e->thumbGetOperation() == nullptr; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(e->isDownloadThumbFailed());
+        EXPECT_FALSE(e->isThumbDownloaded());
+        EXPECT_EQ(failed.count(), 1);
+    }
+    EXPECT_EQ(QDir(PathMgr::getThumbCachePath()).entryList(QDir::Files).size(), 1);  // only the real one
 }
 
+TEST_F(EnclosureDownload, TheStatedSizeIsHeldAgainstTheFile) {
+    const QByteArray body = patternBytes(50000);
+    server.addFile("/f/liar.bin", body);
+    struct Case {
+        const char* name;
+        qint64 stated;
+        int code;  // 0: downloaded
+    } cases[] = {
+        {"as stated", body.size(), 0},
+        {"far larger than stated", 1000, HTTPRequest::OversizedDownloadErrorType},
+        {"smaller than stated", body.size() + 1, HTTPRequest::IncompleteDownloadErrorType},
+    };
+    int64_t id = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enclosure* e = receivedMessage(++id, server.url("/f/liar.bin"), "liar.bin", "application/octet-stream", c.stated)->enclosure();
+        e->startDownloadEnclosure();
+        ASSERT_TRUE(waitIdle(e));
+        EXPECT_EQ(e->isDownloaded(), c.code == 0);
+        if (c.code == 0) {
+            EXPECT_EQ(readFile(e->absuloteLocalPath()), body);
+            continue;
+        }
+        ASSERT_TRUE(e->lastGetEnclosureError().has_value());
+        EXPECT_EQ(e->lastGetEnclosureError()->code, c.code);
+        EXPECT_TRUE(e->localPath().isEmpty());
+    }
+}
+
+TEST_F(EnclosureDownload, ThumbnailWithinTheSecondOfTheUpdateTimeStillChangesTheRow) {
+    server.addFile("/t/73.png", ImageFixtures::jpegBytes(ImageFixtures::quadrantImage(40, 30)));
+    // The service's update time is this very second, as a message just sent has it.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    VxMessage* m = VxMessage::insertMsgByJsonDic(parseJson(
+        QStringLiteral(R"({"msgid":"83","updatetime":"%1","fileurl":"http://127.0.0.1:1/x.doc","filethumb":"%2","filename":"x.doc"})")
+            .arg(second)
+            .arg(server.url("/t/73.png").toString())));
+    ASSERT_EQ(m->lastUpdateTime(), static_cast<double>(second));
+    Enclosure* e = m->enclosure();
+    e->startDownloadThumb();
+    ASSERT_TRUE(TestSupport::waitUntil([e] { return e->thumbGetOperation() == nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(e->isThumbDownloaded());
+    // Later than the update time, even within its second, and kept as it is by the store.
+    EXPECT_GT(m->lastUpdateTime(), static_cast<double>(second));
+    EXPECT_TRUE(m->needRedraw());
+
+    // A fractional update time from the service keeps its fraction too.
+    VxMessage* fractional = VxMessage::insertMsgByJsonDic(parseJson(QStringLiteral(R"({"msgid":"84","updatetime":"1700000000.25"})")));
+    EXPECT_EQ(fractional->lastUpdateTime(), 1700000000.25);
+}
 
 // A progress receiver that counts into memory it does not own, so a call after its death is seen.
 class CountingProgress : public QObject {

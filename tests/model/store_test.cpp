@@ -339,7 +339,7 @@ TEST(Store, FailedSaveWritesNothingAndKeepsChangesPending) {
     EXPECT_TRUE(store()->hasChanges());
     EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM Message"), 0);
     EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT count(*) FROM DeletedMsgLog"), 0);
-    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT lastmsgid FROM User"), 0);
+    EXPECT_EQ(SqliteProbe::scalar(profile.storeFile(), "SELECT lastmsgid FROM User"), -1);  // still absent
 
     ASSERT_TRUE(SqliteProbe::exec(profile.storeFile(), "DROP TRIGGER refuse"));
     EXPECT_TRUE(store()->save());

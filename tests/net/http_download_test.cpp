@@ -1,3 +1,4 @@
+#include "support/FileBytes.h"
 #include "support/HttpCall.h"
 #include "support/HttpRawServer.h"
 #include "support/HttpTestServer.h"
@@ -35,18 +36,6 @@ QByteArray servedBody(int size) {
     QByteArray body(size, '\0');
     for (int i = 0; i < size; ++i) body[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u + static_cast<unsigned>(i) / 251u) & 0xffu);
     return body;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 QByteArray gzipped(const QByteArray& data) {
@@ -285,11 +274,14 @@ TEST(HTTPRequestDownload, ErrorPageAndFileErrors) {
     server.start();
     QString dir = TestSupport::makeTempDir();
 
+    // An error page is no file: the download fails and names the status.
     HttpCall page(download(server.url("/missing"), dir + "/page.tmp", dir + "/page.html", false));
     ASSERT_TRUE(page.startAndWait());
-    EXPECT_EQ(page.errorCode(), 0);
+    EXPECT_EQ(page.errorCode(), HTTPRequest::UnexpectedStatusErrorType);
     EXPECT_EQ(page.delegate.status, 404);
-    EXPECT_EQ(readFile(dir + "/page.html"), QByteArray("<html>not here</html>"));
+    EXPECT_EQ(page.delegate.error->description, QString("The server answered with status 404"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/page.html"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/page.tmp"));
 
     QString temp = dir + "/move.tmp";
     QString destination = dir + "/no-such-dir/file.bin";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -284,11 +285,14 @@ TEST(HTTPRequest, RedirectKindsAndLocations) {
         if (c.keepsBody) {
             EXPECT_EQ(second.method, c.method);
             EXPECT_EQ(second.header("X-Custom"), "yes");
+            EXPECT_EQ(second.header("Accept-Encoding"), "gzip");
             EXPECT_EQ(second.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
             EXPECT_EQ(second.body, "a=1");
             EXPECT_EQ(run.delegate.data, QByteArray("POST:a=1"));
         } else {
             EXPECT_EQ(second.method, "GET");
+            // Only "User-Agent" and "Accept" survive the change to GET.
+            EXPECT_FALSE(second.hasHeader("Accept-Encoding"));
             EXPECT_FALSE(second.hasHeader("X-Custom"));
             EXPECT_FALSE(second.hasHeader("Content-Type"));
             EXPECT_TRUE(second.body.empty());
@@ -468,6 +472,47 @@ TEST(HTTPRequest, ClearDelegatesAndCancelSilencesEvenAFinishedRequest) {
         HttpCall marker(server.url("/"));
         ASSERT_TRUE(marker.startAndWait());
         EXPECT_EQ(run.delegate.calls(), 0);
+    }
+}
+
+TEST(HTTPRequest, CancelAfterTheTransferFinishedStillReportsTheCancellation) {
+    HttpTestServer server;
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("done", "text/plain"); });
+    server.start();
+    const QString dir = TestSupport::makeTempDir();
+
+    for (bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "download to a file" : "reply in memory");
+        const size_t before = server.requests().size();
+        HttpCall run(server.url("/"));
+        const QString destination = dir + (toFile ? "/file.bin" : "");
+        if (toFile) run.request->setDownloadDestinationPath(destination);
+        run.request->startAsynchronous();
+        // Let the transfer finish on the request thread while the main loop does not run, so that
+        // the success is already on its way when cancel() comes.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.requests().size() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        while (HTTPRequestActivity::shared()->openConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        if (toFile) {
+            while (!QFileInfo::exists(destination) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        run.request->cancel();
+        EXPECT_TRUE(run.request->isCancelled());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return run.delegate.calls() > 0; }));
+        EXPECT_EQ(run.delegate.finished, 0);
+        EXPECT_EQ(run.errorCode(), HTTPRequest::RequestCancelledErrorType);
+        EXPECT_TRUE(run.request->isCancelled());
+        EXPECT_TRUE(run.request->responseData().isEmpty());
+        // What the delegate heard and what is on disk agree: no file of a cancelled download.
+        if (toFile) {
+            EXPECT_FALSE(QFileInfo::exists(destination));
+        }
     }
 }
 

@@ -128,6 +128,20 @@ TEST_F(MessageSyncTest, IdsBelowTheLastIdAreStoredAndLeaveItUnchanged) {
     EXPECT_EQ(storedMessageIDs(), (std::vector<int64_t>{4, 3}));
 }
 
+TEST_F(MessageSyncTest, AFirstFetchThatFindsNothingMakesTheLastIdZeroAndSendsIt) {
+    ASSERT_FALSE(user()->lastmsgid().has_value());
+    service->answer(kFetch, FakeService::reply(0, "[]"));
+    runFetch();
+    EXPECT_EQ(user()->lastmsgid(), std::optional<int64_t>(0));
+    restartStore();
+    EXPECT_EQ(user()->lastmsgid(), std::optional<int64_t>(0));  // 0, not absent, in the file too
+    runFetch();
+    const auto fetches = service->requestsFor(kFetch);
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_FALSE(fetches[0].has("lastmsgid"));
+    EXPECT_EQ(fetches[1].value("lastmsgid"), QStringLiteral("0"));
+}
+
 TEST_F(MessageSyncTest, AccountWithoutLastIdSendsNoLastIdMember) {
     service->answer(kFetch, FakeService::reply(0, messageList({12})));
     runFetch();

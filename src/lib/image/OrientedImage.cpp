@@ -127,7 +127,7 @@ OrientedImage OrientedImage::resizedImage(const QSizeF& newSize, InterpolationQu
 QSizeF OrientedImage::sizeWithContentMode(const QSizeF& imageSize, int contentMode, const QSizeF& bounds) {
     if (contentMode != ScaleAspectFit && contentMode != ScaleAspectFill) {
         const QByteArray text = QStringLiteral("Unsupported content mode: %1").arg(contentMode).toUtf8();
-        Check::fail(text.constData(), __FILE__, __LINE__);
+        Check::fail(text.constData(), "contentMode == ScaleAspectFit || contentMode == ScaleAspectFill", __FILE__, __LINE__);
     }
     if (imageSize.width() <= 0 || imageSize.height() <= 0) return QSizeF(0, 0);
     const qreal horizontalRatio = bounds.width() / imageSize.width();
