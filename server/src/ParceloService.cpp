@@ -29,10 +29,10 @@ constexpr const char kPagePolicy[] =
 enum class RangeKind { None, Satisfiable, Unsatisfiable };
 RangeKind parseRange(const std::string& header, int64_t size, int64_t* first, int64_t* last) {
     if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return RangeKind::None;
-    const std::string spec = header.substr(6);
-    const size_t dash = spec.find('-');
+    const std::string byteRange = header.substr(6);
+    const size_t dash = byteRange.find('-');
     if (dash == std::string::npos) return RangeKind::None;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = byteRange.substr(0, dash), b = byteRange.substr(dash + 1);
     const auto number = [](const std::string& t, int64_t* out) {
         if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
         *out = std::stoll(t);

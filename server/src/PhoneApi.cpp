@@ -308,7 +308,8 @@ std::string PhoneApi::sendMsg(const Params& p, const ServiceStore::Device& devic
         return failure(2);
     }
     m.createdAt = m.updatedAt = ctx_.now();
-    if (!ctx_.store.insertMessage(m)) return failure(-1);
+    const bool stored = m.fileHash.empty() ? ctx_.store.insertMessage(m) : ctx_.store.insertPhoneMessageOnce(m);
+    if (!stored) return failure(-1);
 
     JsonWriter data;
     data.beginObject();

@@ -301,6 +301,26 @@ bool ServiceStore::setPushToken(const std::string& devid, const std::string& tok
 
 bool ServiceStore::insertMessage(Message& m) {
     std::lock_guard lock(mutex_);
+    return insertMessageLocked(m);
+}
+
+bool ServiceStore::insertPhoneMessageOnce(Message& m) {
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string("SELECT ") + kMessageColumns +
+                            " FROM messages WHERE toid = ?1 AND from_phone = 1 AND file_hash = ?2 AND file_name = ?3 "
+                            "AND content = ?4 AND deleted_at IS NULL ORDER BY id LIMIT 1";
+    {
+        Statement s(db_, sql.c_str());
+        s.bind(1, m.toid).bind(2, m.fileHash).bind(3, m.fileName).bind(4, m.content);
+        if (s.step()) {
+            m = readMessage(s);
+            return true;
+        }
+    }
+    return insertMessageLocked(m);
+}
+
+bool ServiceStore::insertMessageLocked(Message& m) {
     for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
         m.shortCode = randomCode(8);
         m.receipt = randomHex(16);

@@ -87,6 +87,10 @@ public:
     // Stores the message, filling id, shortCode and receipt. The random codes are drawn again a
     // few times when they clash with an existing message; any other failure ends at once.
     [[nodiscard]] bool insertMessage(Message& message);
+    // The same, for a photo the phone commits: a phone that lost the answer to its commit (killed,
+    // cut off) commits the same photo again, and the same file under the same name with the same
+    // text, not yet deleted, is that photo, not a second one. Then `message` becomes the stored one.
+    [[nodiscard]] bool insertPhoneMessageOnce(Message& message);
     std::optional<Message> messageById(int64_t id);
     std::optional<Message> messageByShortCode(const std::string& code);
     // Messages for the phone with ids above `afterId` that it has not deleted, oldest first.
@@ -129,6 +133,7 @@ private:
     bool transaction(Body body);
     std::optional<Device> deviceWhere(const char* where, const std::string& arg);
     std::optional<Message> messageWhere(const char* where, const std::string& arg);
+    bool insertMessageLocked(Message& message);
 
     sqlite3* db_ = nullptr;
     std::mutex mutex_;

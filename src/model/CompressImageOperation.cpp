@@ -5,6 +5,7 @@
 #include "net/NetworkManager.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -281,16 +282,20 @@ void CompressImageOperation::writeAndSettle(const QByteArray& data) {
 }
 
 bool CompressImageOperation::writeResultFile(const QByteArray& data, const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const qint64 written = file.write(data);
-    const bool flushed = file.flush();
-    file.close();
-    if (written == data.size() && flushed && file.error() == QFileDevice::NoError) return true;
-    // A half-written JPEG would later pass for a result (and nobody else cleans it up, since no
-    // record names it), so it goes. Only ever a regular file: never a device or pipe named as the
-    // result.
+    // Written beside the result and renamed into place when whole: a process killed while writing
+    // leaves no half JPEG under the result's name, which a later run would take for the picture.
+    // Only ever a regular file: never a device or pipe named as the result.
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(QFile::encodeName(path).toStdString(), ignored)) file.remove();
-    return false;
+    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+    if (std::filesystem::exists(target, ignored) && !std::filesystem::is_regular_file(target, ignored)) return false;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // A short write (a full disk) can surface only when the buffer is flushed: judge both before
+    // the rename.
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }

@@ -312,6 +312,24 @@ TEST_P(CompressFailureTest, StorageRunningOutMidWriteIsAWriteFailureAndLeavesNoH
     EXPECT_EQ(job->error()->code, -1002);
     EXPECT_GT(job->fileSize(), 512u);
     EXPECT_FALSE(QFile::exists(result));
+    // Nor a half file beside it: the folder holds the source alone.
+    EXPECT_EQ(QDir(dir.path).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("pic.jpg")});
+}
+
+TEST_P(CompressFailureTest, AnEarlierResultIsReplacedWhole) {
+    Dir dir;
+    const QString source = writeJpeg(dir, "pic.jpg", quadrantImage(400, 300));
+    const QString result = dir.file("out.jpg");
+    {
+        QFile stale(result);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray(100000, 'x'));
+    }
+    auto job = makeJob(source, result);
+    job->start();
+    ASSERT_FALSE(job->error().has_value());
+    EXPECT_EQ(quint64(QFileInfo(result).size()), job->fileSize());
+    EXPECT_FALSE(QImage(result).isNull());
 }
 
 TEST_P(CompressFailureTest, UnreadableSourceIsNoImage) {

@@ -526,6 +526,20 @@ TEST_F(ServiceApiTest, PhotoFromThePhoneIsStoredForTheWebSide) {
     const auto pulled = h.call(withToid(kDevA, QStringLiteral("Main.getNewMsg"), toid));
     ASSERT_EQ(pulled.code, 0);
     EXPECT_EQ(pulled.data().size(), 0u);
+
+    // A phone killed before it heard the answer commits the same photo again: it is the same
+    // message, not a second photo on the web page. The same picture sent again later is another
+    // photo, since it gets another name.
+    const auto again = h.call(send);
+    ASSERT_EQ(again.code, 0);
+    EXPECT_EQ(again.data()["msgid"].toInt64(), msgid);
+    EXPECT_EQ(text(again.data()["createtime"]), std::to_string(ServiceHarness::kStartTime));
+    ParameterSet later = send;
+    later[QStringLiteral("filename")] = RequestGenerator::genEncryptedField(QStringLiteral("2026-12-12 10:05:00.jpg"));
+    const auto other = h.call(later);
+    ASSERT_EQ(other.code, 0);
+    EXPECT_NE(other.data()["msgid"].toInt64(), msgid);
+    EXPECT_EQ(h.context().store.phoneMessages(toid, 10).size(), 2u);
 }
 
 }  // namespace
