@@ -3,11 +3,15 @@
 #include "widgets/ImageButton.h"
 #include "widgets/ImageNamed.h"
 
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
+#include <QLinearGradient>
+#include <QPixmapCache>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+
+#include <cmath>
 
 namespace {
 constexpr int kSideMargin = 6;
@@ -18,6 +22,49 @@ constexpr int kTextButtonFontPx = 14;
 QString backgroundImageForTag(int tag) {
     return tag == 1 ? QStringLiteral("top_imagebrowser.png") : QStringLiteral("top_default.png");
 }
+
+// The soft shadow under the bar: grey 0.55 at half opacity, 3 points down, 3 points soft. The bar is
+// a full-width rectangle, so its shadow is a band below it fading out; drawn from one cached strip
+// instead of blurring the bar again on every repaint of the list beneath it (a general drop shadow
+// redid its blur for each scroll step).
+class BarShadowEffect : public QGraphicsEffect {
+public:
+    static constexpr int kOffset = 3;
+    static constexpr int kSoftness = 3;
+    using QGraphicsEffect::QGraphicsEffect;
+
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return rect.adjusted(0, 0, 0, kOffset + kSoftness);
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        const QRectF bar = sourceBoundingRect(Qt::LogicalCoordinates);
+        const int band = kOffset + kSoftness;
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QString key = QStringLiteral("BarShadow|%1|%2").arg(band).arg(dpr);
+        QPixmap strip;
+        if (!QPixmapCache::find(key, &strip)) {
+            strip = QPixmap(QSize(1, int(std::ceil(band * dpr))));
+            strip.setDevicePixelRatio(dpr);
+            strip.fill(Qt::transparent);
+            QPainter p(&strip);
+            QLinearGradient fade(0, 0, 0, band);
+            const QColor grey = QColor::fromRgbF(0.55, 0.55, 0.55, 0.5);
+            QColor clear = grey;
+            clear.setAlphaF(0);
+            fade.setColorAt(0, grey);
+            fade.setColorAt(double(kOffset - 1) / band, grey);
+            fade.setColorAt(1, clear);
+            p.fillRect(QRectF(0, 0, 1, band), fade);
+            p.end();
+            QPixmapCache::insert(key, strip);
+        }
+        // The band first: drawing the bar hands the painter to the bar's own painting.
+        painter->drawPixmap(QRectF(bar.left(), bar.bottom(), bar.width(), band), strip, QRectF(QPointF(0, 0), strip.size()));
+        drawSource(painter);
+    }
+};
 
 // The bar's text button: white text on a faint rounded plate; "返回" also gets a chevron pointing back.
 class BarTextButton : public QAbstractButton {
@@ -83,16 +130,7 @@ int CustomNavigationBar::backgroundTag() const { return tag_; }
 void CustomNavigationBar::setShadow(bool shadow) {
     if (shadow == shadow_) return;
     shadow_ = shadow;
-    if (shadow) {
-        // Grey 0.55 at half opacity, 3 points down, 3 points soft: drawn by the effect outside the bar.
-        auto* effect = new QGraphicsDropShadowEffect(this);
-        effect->setColor(QColor::fromRgbF(0.55, 0.55, 0.55, 0.5));
-        effect->setOffset(0, 3);
-        effect->setBlurRadius(3 * 2);  // Qt's radius is the blur's full extent; a phone's is its sigma-ish half
-        setGraphicsEffect(effect);
-    } else {
-        setGraphicsEffect(nullptr);
-    }
+    setGraphicsEffect(shadow ? new BarShadowEffect(this) : nullptr);
 }
 
 bool CustomNavigationBar::hasShadow() const { return shadow_; }

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
@@ -91,6 +92,20 @@ MessagePageView::~MessagePageView() { resetState(); }
 void MessagePageView::setMsg(VxMessage* msg) { msg_ = msg; }
 
 double MessagePageView::heightOfComment(const QString& text) {
+    // Laying a text out is the dearest part of measuring a row and of building its page, and both
+    // happen again each time the row scrolls into view: remember the answer per font and text.
+    // Only the main thread measures (it owns the widgets), so the cache needs no lock.
+    static QHash<QString, double> known;
+    constexpr qsizetype kKnownLimit = 4096;
+    const QString key = pixelFont(kTextFontPx).key() + QChar(0x1f) + text;
+    if (const auto it = known.constFind(key); it != known.constEnd()) return it.value();
+    if (known.size() >= kKnownLimit) known.clear();
+    const double height = layOutComment(text);
+    known.insert(key, height);
+    return height;
+}
+
+double MessagePageView::layOutComment(const QString& text) {
     QTextDocument document;
     document.setDefaultFont(pixelFont(kTextFontPx));
     document.setDocumentMargin(0);

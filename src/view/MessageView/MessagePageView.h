@@ -84,6 +84,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static double layOutComment(const QString& text);
     MessagePageView(VxMessage* msg, bool measuring);
     void initPage();
     void addHeader();
