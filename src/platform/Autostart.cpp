@@ -43,7 +43,17 @@ QString Autostart::defaultProfileRoot() {
     return data.isEmpty() ? QString() : data + QStringLiteral("/OrvixParcelo");
 }
 
+namespace {
+QString& programOverride() {
+    static QString program;
+    return program;
+}
+}  // namespace
+
+void Autostart::setProgramOverride(const QString& program) { programOverride() = program; }
+
 QString Autostart::currentProgram() {
+    if (!programOverride().isEmpty()) return programOverride();
     const QString running = QCoreApplication::applicationFilePath();
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("orvix-parcelo"));
     if (running.isEmpty()) return QStringLiteral("orvix-parcelo");

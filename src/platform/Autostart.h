@@ -24,6 +24,8 @@ public:
     // The program to name in Exec: "orvix-parcelo" when that is what the path finds, else the
     // running program's full path.
     static QString currentProgram();
+    // Names another program instead (a test process is not the window client); empty undoes it.
+    static void setProgramOverride(const QString& program);
     // The default profile (without $ORVIX_PARCELO_HOME or --home).
     static QString defaultProfileRoot();
 

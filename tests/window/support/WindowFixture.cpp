@@ -2,6 +2,7 @@
 
 #include "model/CoredataMgr.h"
 #include "model/FetchedResultsController.h"
+#include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -40,14 +41,15 @@ void WindowFixture::TearDown() {
     for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, QString());
 }
 
-void WindowFixture::launch(const QString& host) {
+void WindowFixture::launch(const QString& host, bool push) {
     for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, host);
     app_ = std::make_unique<AppDelegate>();
-    app_->setPushEnabled(false);
+    app_->setPushEnabled(push);
     ASSERT_TRUE(app_->didFinishLaunchingWithOptions());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
     list_ = app_->listViewController();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !GetNewMsgOperation::shareOperation()->isRunning(); }, 40s));
+    if (push) ASSERT_TRUE(TestSupport::waitUntil([&] { return !User::defaultUser()->token().isEmpty(); }, 30s));
 }
 
 AlertView* WindowFixture::alert() const { return AlertView::visibleAlert(app_->window()); }
