@@ -140,6 +140,7 @@ void AppDelegate::addMessageListView() {
     auto* nav = new NavigationController(list);
     window_->setRootViewController(nav);
     window_->show();
+    if (presence_) presence_->watchArrivals();
     if (!pendingFiles_.isEmpty()) {
         // After the list's own first turn, so the preview lands over a list that has loaded.
         MainThread::postTo(this, [this] {

@@ -36,12 +36,16 @@ DesktopPresence::DesktopPresence(WindowShell* window, const QString& application
         raiseWindow();
         emit messageRequested(key.toLongLong());
     });
+}
+
+void DesktopPresence::watchArrivals() {
+    if (watching_) return;
+    watching_ = true;
     // Every stored message passes the live query; the ones from the service are the arrivals.
     FetchedResultsController* frc = CoredataMgr::shareCoreDataMgr()->frcForMessages();
     connect(frc, &FetchedResultsController::didChangeObject, this,
             [this](VxMessage* msg, int type, int, int) { collectArrival(msg, type); });
-    connect(frc, &FetchedResultsController::controllerDidChangeContent, this,
-            &DesktopPresence::announceArrivals);
+    connect(frc, &FetchedResultsController::controllerDidChangeContent, this, &DesktopPresence::announceArrivals);
 }
 
 DesktopPresence::~DesktopPresence() = default;

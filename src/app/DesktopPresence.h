@@ -29,6 +29,9 @@ public:
 
     // Shows the window in front; `activationToken` is the desktop's permission to take the focus.
     void raiseWindow(const QString& activationToken = QString());
+    // Starts watching the stored messages for arrivals. Called once the account has its number:
+    // the live query is made for that number, so asking for it earlier would fix it to none.
+    void watchArrivals();
     // Whether closing the window leaves the client running (it starts with the session).
     static bool keepsRunningWhenClosed();
 
@@ -56,4 +59,5 @@ private:
     TrayIcon* tray_;
     DesktopNotifications* notifications_;
     QList<QPointer<VxMessage>> arrivals_;
+    bool watching_ = false;
 };

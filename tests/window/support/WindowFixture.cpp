@@ -5,6 +5,7 @@
 #include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
+#include "platform/PushService.h"
 #include "platform/UserDefaults.h"
 #include "service/GetNewMsgOperation.h"
 #include "service/ServiceHooks.h"
@@ -49,7 +50,9 @@ void WindowFixture::launch(const QString& host, bool push) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
     list_ = app_->listViewController();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !GetNewMsgOperation::shareOperation()->isRunning(); }, 40s));
-    if (push) ASSERT_TRUE(TestSupport::waitUntil([&] { return !User::defaultUser()->token().isEmpty(); }, 30s));
+    if (!push) return;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !User::defaultUser()->token().isEmpty(); }, 30s));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->pushService()->isListening(); }, 30s));
 }
 
 AlertView* WindowFixture::alert() const { return AlertView::visibleAlert(app_->window()); }
