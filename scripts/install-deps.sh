@@ -15,6 +15,8 @@ PACKAGES=(
   fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth
+  # the desktop notification tests run on a private session bus (dbus-run-session)
+  dbus dbus-bin
   # web front end tests (headless browser driven by playwright-core from npm, axe-core for the
   # accessibility check)
   chromium nodejs

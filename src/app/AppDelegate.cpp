@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/DesktopPresence.h"
+
 #include "lib/core/Check.h"
 #include "model/User.h"
 #include "net/HTTPRequestActivity.h"
@@ -7,6 +9,7 @@
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
+#include "platform/InstanceChannel.h"
 #include "platform/MainThread.h"
 #include "platform/PushService.h"
 #include "platform/UserDefaults.h"
@@ -23,10 +26,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QSystemTrayIcon>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 const QString kUserProtocal = QStringLiteral("USER_PROTOCAL");
@@ -70,22 +74,12 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     updateNetworkActivity();
     // Only the window's activation matters; a filter on the window alone costs nothing elsewhere.
     window_->installEventFilter(this);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(window_->windowIcon(), this);
-        tray_->setToolTip(AppInfo::displayName());
-        connect(tray_, &QSystemTrayIcon::activated, this, [this] {
-            if (!window_) return;
-            window_->showNormal();
-            window_->raise();
-            window_->activateWindow();
-        });
-        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] {
-            if (window_) window_->activateWindow();
-        });
-        tray_->show();
-    }
-    connect(window_, &WindowShell::badgeChanged, this, [this](int badge) {
-        if (tray_) tray_->setToolTip(badge > 0 ? QStringLiteral("%1 (%2)").arg(AppInfo::displayName()).arg(badge) : AppInfo::displayName());
+    presence_ = new DesktopPresence(window_, AppInfo::displayName(), this);
+    connect(presence_, &DesktopPresence::messageRequested, this, &AppDelegate::showMessageFromNotification);
+    connect(presence_, &DesktopPresence::quitRequested, this, [] { QApplication::quit(); });
+    connect(window_, &WindowShell::filesDropped, this, &AppDelegate::openFiles);
+    connect(window_, &WindowShell::imageDropped, this, [this](const QImage& image) {
+        if (listIsShowing()) listViewController_->openPicture(image);
     });
     // 4. The root screen.
     presentProperView();
@@ -146,6 +140,39 @@ void AppDelegate::addMessageListView() {
     auto* nav = new NavigationController(list);
     window_->setRootViewController(nav);
     window_->show();
+    if (presence_) presence_->watchArrivals();
+    if (!pendingFiles_.isEmpty()) {
+        // After the list's own first turn, so the preview lands over a list that has loaded.
+        MainThread::postTo(this, [this] {
+            const QStringList files = std::exchange(pendingFiles_, {});
+            openFiles(files);
+        });
+    }
+}
+
+// --- Other starts of the profile, drops and notifications. ---
+
+void AppDelegate::setInstanceChannel(InstanceChannel* channel) {
+    connect(channel, &InstanceChannel::activationRequested, this, [this](const QString& token, const QStringList& files) {
+        if (presence_) presence_->raiseWindow(token);
+        if (!files.isEmpty()) openFiles(files);
+    });
+}
+
+bool AppDelegate::listIsShowing() const { return listViewController_ && !isGuideShowing(); }
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    if (!listIsShowing()) {
+        pendingFiles_ = paths;
+        return;
+    }
+    listViewController_->openPictureFiles(paths);
+}
+
+void AppDelegate::showMessageFromNotification(qint64 msgID) {
+    if (presence_) presence_->raiseWindow();
+    if (listIsShowing()) listViewController_->showMessage(msgID);
 }
 
 // --- Agreement. ---
@@ -203,18 +230,10 @@ void AppDelegate::notifyServerNewToken() { UpdateDeviceTokenOperation::shareOper
 void AppDelegate::didReceiveRemoteNotification(const JsonValue& userInfo) {
     const int64_t msgid = userInfo[std::string_view("params")][std::string_view("msgid")].toInt64();
     const bool refresh = User::defaultUser()->lastmsgid() < msgid && !isGuideShowing();
-    if (window_ && !window_->isActiveWindow()) showDesktopNotification(userInfo);
+    // The phone's icon badge: counted while the window is not in front, cleared by the refresh.
+    if (window_ && !window_->isActiveWindow()) window_->setBadge(window_->badge() + 1);
     if (refresh) MessageListViewController::shareMessageListView()->freshMessage();
     emit remoteNotificationHandled(refresh);
-}
-
-void AppDelegate::showDesktopNotification(const JsonValue& userInfo) {
-    if (!window_) return;
-    window_->setBadge(window_->badge() + 1);
-    QString alert = userInfo[std::string_view("aps")][std::string_view("alert")].toText();
-    if (alert.isEmpty()) alert = userInfo[std::string_view("alert")].toText();
-    if (alert.isEmpty()) alert = QStringLiteral("您有新消息");
-    if (tray_) tray_->showMessage(AppInfo::displayName(), alert, QSystemTrayIcon::Information, 5000);
 }
 
 void AppDelegate::applicationDidEnterBackground() { wasInBackground_ = true; }

@@ -10,10 +10,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
+class DesktopPresence;
+class InstanceChannel;
 class MessageListViewController;
 class PushService;
-class QSystemTrayIcon;
 class WindowShell;
 
 // The application object of the window client: owns the window, chooses its root screen (guide,
@@ -28,6 +30,14 @@ public:
 
     // Whether to start the push channel (tests drive the callbacks themselves when off).
     void setPushEnabled(bool enabled) { pushEnabled_ = enabled; }
+    // Later starts of this profile hand their files to this process through `channel`: the window
+    // comes to the front and the first picture goes to the photo preview.
+    void setInstanceChannel(InstanceChannel* channel);
+    // Picture files to preview (the command line, a drop, another start of the profile). While the
+    // guide or the registration shows they wait for the list.
+    void openFiles(const QStringList& paths);
+    // A notification was chosen: the window to the front with that message.
+    void showMessageFromNotification(qint64 msgID);
 
     bool didFinishLaunchingWithOptions();
     void didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& deviceToken);
@@ -55,6 +65,8 @@ public:
     bool isGuideShowing() const { return guide_ != nullptr; }
     PushService* pushService() const { return push_; }
     AlertView* protocolAlert() const { return protocolAlert_; }
+    DesktopPresence* desktopPresence() const { return presence_; }
+    QStringList pendingFiles() const { return pendingFiles_; }
 
     // The token bytes as the service knows them: lower-case hex, two digits a byte.
     static QString tokenText(const QByteArray& deviceToken);
@@ -68,7 +80,7 @@ protected:
 
 private:
     void updateNetworkActivity();
-    void showDesktopNotification(const JsonValue& userInfo);
+    bool listIsShowing() const;
 
     bool pushEnabled_ = true;
     QPointer<WindowShell> window_;
@@ -77,6 +89,7 @@ private:
     QPointer<GuideViewController> guide_;
     QPointer<AlertView> protocolAlert_;
     PushService* push_ = nullptr;
-    QSystemTrayIcon* tray_ = nullptr;
+    DesktopPresence* presence_ = nullptr;
+    QStringList pendingFiles_;
     bool wasInBackground_ = false;
 };

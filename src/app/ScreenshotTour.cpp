@@ -7,6 +7,7 @@
 #include "model/VxMessage.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
+#include "platform/Autostart.h"
 #include "model/FetchedResultsController.h"
 #include "service/GetNewMsgOperation.h"
 #include "service/RegistDeviceOperation.h"
@@ -50,6 +51,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -294,6 +297,7 @@ int ScreenshotTour::run() {
 
     shootSettings(list);
     shootViewers(list);
+    shootDesktop(list);
 
     QFile indexFile(dir_.filePath(QStringLiteral("index.txt")));
     if (!indexFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
@@ -310,7 +314,7 @@ void ScreenshotTour::shootSettings(MessageListViewController* list) {
     auto* settings = new NavigationController(config);
     settings->navigationBar()->setShadow(true);
     list->presentViewController(settings, false);
-    shoot(QStringLiteral("settings"), QStringLiteral("ConfigViewController"), QStringLiteral("the four sections"));
+    shoot(QStringLiteral("settings"), QStringLiteral("ConfigViewController"), QStringLiteral("the sections, autostart off"));
     auto dismissAlert = [this] {
         if (AlertView* alert = AlertView::visibleAlert(shell_)) alert->clickButtonAtIndex(alert->cancelButtonIndex() >= 0 ? alert->cancelButtonIndex() : 0);
         settle(100);
@@ -392,6 +396,36 @@ void ScreenshotTour::shootSettings(MessageListViewController* list) {
     settle(100);
     User::defaultUser()->setPermitcode(QString());
     list->dismissViewController(false);
+    settle(300);
+}
+
+void ScreenshotTour::shootDesktop(MessageListViewController* list) {
+    // The autostart switch, on, at the foot of the settings (the entry goes to a folder of the tour's own).
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    Autostart::setEnabled(true, QStringLiteral("orvix-parcelo"), QString(), nullptr);
+    auto* configScreen = new ConfigViewController;
+    auto* settings = new NavigationController(configScreen);
+    settings->navigationBar()->setShadow(true);
+    list->presentViewController(settings, false);
+    settle(200);
+    if (auto* scroll = configScreen->findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    shoot(QStringLiteral("settings-autostart"), QStringLiteral("ConfigViewController"), QStringLiteral("autostart on: stays in the tray when closed"));
+    list->dismissViewController(false);
+    settle(300);
+    if (configHome.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", configHome);
+
+    // A file that is no picture dropped on the window.
+    QTemporaryDir scratch;
+    const QString notes = scratch.filePath(QStringLiteral("会议记录.txt"));
+    QFile file(notes);
+    if (file.open(QIODevice::WriteOnly)) file.write("notes\n");
+    file.close();
+    list->openPictureFiles({notes});
+    shoot(QStringLiteral("drop-not-picture"), QStringLiteral("MessageListViewController"), QStringLiteral("a dropped file that is no picture"));
+    if (AlertView* alert = AlertView::visibleAlert(shell_)) alert->clickButtonAtIndex(0);
     settle(300);
 }
 

@@ -22,6 +22,8 @@ private:
     void shootSettings(class MessageListViewController* list);
     // The image and file viewers over sample attachments.
     void shootViewers(class MessageListViewController* list);
+    // The desktop's own states: the autostart switch, a dropped file that is no picture.
+    void shootDesktop(class MessageListViewController* list);
     void shoot(const QString& name, const QString& screenClass, const QString& state);
     static void settle(int milliseconds);
 

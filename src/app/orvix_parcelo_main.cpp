@@ -6,6 +6,7 @@
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
+#include "platform/InstanceChannel.h"
 #include "service/ServiceHooks.h"
 
 #include <QApplication>
@@ -61,15 +62,33 @@ int main(int argc, char** argv) {
     if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
     if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
 
+    if (!options.screenshotsDir.isEmpty()) {
+        registerServiceHooks();
+        return ScreenshotTour(options.screenshotsDir).run();
+    }
+
+    // One window per profile: a second start hands its pictures to the first and ends.
+    InstanceChannel channel(AppPaths::profileRoot());
+    if (channel.claim() == InstanceChannel::Role::Secondary) {
+        QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        if (token.isEmpty()) token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+        QString error;
+        if (!channel.handOver(options.files, token, &error)) {
+            std::fprintf(stderr, "orvix-parcelo: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
     registerServiceHooks();
-    if (!options.screenshotsDir.isEmpty()) return ScreenshotTour(options.screenshotsDir).run();
 
     SignalQuitter quitter;
     QObject::connect(&quitter, &SignalQuitter::quitRequested, &app, [] { QApplication::quit(); });
     int status = 0;
     {
         AppDelegate delegate;
+        delegate.setInstanceChannel(&channel);
         delegate.didFinishLaunchingWithOptions();
+        delegate.openFiles(options.files);
         status = app.exec();
     }
     // Whatever the records still hold goes out before the process ends.

@@ -1,5 +1,7 @@
 #include "view/ConfigRowView.h"
 
+#include "view/SwitchButton.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,11 +27,24 @@ void ConfigRowView::setSeparator(bool on) {
 
 QSize ConfigRowView::sizeHint() const { return {300, height_}; }
 
+SwitchButton* ConfigRowView::addSwitch() {
+    if (!switch_) {
+        switch_ = new SwitchButton(this);
+        connect(this, &QAbstractButton::clicked, switch_, &QAbstractButton::toggle);
+        update();
+    }
+    return switch_;
+}
+
+void ConfigRowView::resizeEvent(QResizeEvent*) {
+    if (switch_) switch_->move(width() - kSwitchRight - switch_->width(), (height() - switch_->height()) / 2);
+}
+
 void ConfigRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), isDown() ? QColor(0xd9, 0xd9, 0xd9) : QColor(Qt::white));
-    const int textRight = width() - kChevronRight - kChevronSize - 8;
+    const int textRight = switch_ ? switch_->x() - 8 : width() - kChevronRight - kChevronSize - 8;
 
     auto drawLine = [&](const QString& text, int y, int px, bool bold, const QColor& colour) {
         QFont f = font();
@@ -44,7 +59,7 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
     drawLine(title_, kTitleY, kTitlePx, true, QColor(0x22, 0x22, 0x22));
     if (!detail_.isEmpty()) drawLine(detail_, kDetailY, kDetailPx, false, QColor(0x8e, 0x8e, 0x93));
 
-    // The disclosure chevron.
+    // The disclosure chevron, unless a switch takes its place.
     const double cx = width() - kChevronRight - kChevronSize / 2.0;
     const double cy = height() / 2.0;
     QPainterPath chevron;
@@ -53,7 +68,7 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
     chevron.lineTo(cx - kChevronSize / 4.0, cy + kChevronSize / 2.0);
     p.setPen(QPen(QColor(0xc7, 0xc7, 0xcc), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(chevron);
+    if (!switch_) p.drawPath(chevron);
 
     if (separator_) p.fillRect(QRect(kTextX, height() - 1, width() - kTextX, 1), QColor(0xe0, 0xe0, 0xe4));
     if (hasFocus()) {

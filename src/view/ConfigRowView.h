@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QString>
 
+class SwitchButton;
+
 // One row of the settings list: a bold title, an optional grey second line and a disclosure chevron on
 // a white ground that greys while held.
 class ConfigRowView : public QAbstractButton {
@@ -13,6 +15,7 @@ public:
     static constexpr int kTextX = 20, kTitleY = 14, kDetailY = 39;
     static constexpr int kTitlePx = 16, kDetailPx = 13;
     static constexpr int kChevronRight = 16, kChevronSize = 8;
+    static constexpr int kSwitchRight = 12;
 
     ConfigRowView(const QString& title, const QString& detail, int height, QWidget* parent = nullptr);
 
@@ -22,13 +25,18 @@ public:
     // Draws the hairline under the row (every row of a section but the last).
     void setSeparator(bool on);
     QSize sizeHint() const override;
+    // Puts an on/off switch where the chevron goes; clicking the row flips it.
+    SwitchButton* addSwitch();
+    SwitchButton* switchButton() const { return switch_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString title_;
     QString detail_;
     int height_;
     bool separator_ = false;
+    SwitchButton* switch_ = nullptr;
 };

@@ -6,6 +6,8 @@
 #include "model/User.h"
 #include "model/VxMessage.h"
 #include "platform/AppConfig.h"
+#include "platform/AppPaths.h"
+#include "platform/Autostart.h"
 #include "platform/MainThread.h"
 #include "service/UpdateUserInfoOperation.h"
 #include "view/AboutViewController.h"
@@ -18,6 +20,7 @@
 #include "view/SetToKeyViewController.h"
 #include "view/ShareMessageHelper.h"
 #include "view/ShowInWindow.h"
+#include "view/SwitchButton.h"
 #include "widgets/Animations.h"
 #include "widgets/NavigationController.h"
 #include "widgets/ProgressOverlay.h"
@@ -28,6 +31,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -65,6 +69,7 @@ QString ConfigViewController::rowTitle(Row row) {
     case PermitRow: return QStringLiteral("设置发送密码");
     case InviteRow: return QStringLiteral("让朋友给您发资料");
     case ClearRow: return QStringLiteral("清空所有消息");
+    case AutostartRow: return QStringLiteral("开机时自动启动");
     case GuideRow: return QStringLiteral("新手引导");
     case AgreementRow: return QStringLiteral("软件使用许可协议");
     case FeedbackRow: return QStringLiteral("意见反馈");
@@ -75,16 +80,21 @@ QString ConfigViewController::rowTitle(Row row) {
 }
 
 QString ConfigViewController::rowDetail(Row row) {
-    return row == ToKeyRow ? QStringLiteral("建议你修改成您方便记忆的号码") : QString();
+    if (row == ToKeyRow) return QStringLiteral("建议你修改成您方便记忆的号码");
+    if (row == AutostartRow) return QStringLiteral("关闭窗口后在托盘中继续接收消息");
+    return QString();
 }
 
-int ConfigViewController::rowHeight(Row row) { return row == ToKeyRow ? ConfigRowView::kTallHeight : ConfigRowView::kHeight; }
+int ConfigViewController::rowHeight(Row row) {
+    return row == ToKeyRow || row == AutostartRow ? ConfigRowView::kTallHeight : ConfigRowView::kHeight;
+}
 
 int ConfigViewController::sectionOfRow(Row row) {
     if (row <= PermitRow) return 0;
     if (row == InviteRow) return 1;
     if (row == ClearRow) return 2;
-    return 3;
+    if (row == AutostartRow) return 3;
+    return 4;
 }
 
 void ConfigViewController::viewDidLoad() {
@@ -108,8 +118,15 @@ void ConfigViewController::viewDidLoad() {
         const Row row = Row(i);
         auto* view = new ConfigRowView(rowTitle(row), rowDetail(row), rowHeight(row));
         view->setObjectName(QStringLiteral("settingsRow%1").arg(i));
-        connect(view, &QAbstractButton::clicked, this, [this, row] { selectRow(row); });
         rows_[i] = view;
+        if (row == AutostartRow) {
+            SwitchButton* toggle = view->addSwitch();
+            toggle->setObjectName(QStringLiteral("autostartSwitch"));
+            toggle->setChecked(Autostart::isEnabled());
+            connect(toggle, &QAbstractButton::toggled, this, &ConfigViewController::setAutostart);
+        } else {
+            connect(view, &QAbstractButton::clicked, this, [this, row] { selectRow(row); });
+        }
         if (sectionOfRow(row) != currentSection) {
             layout->addWidget(sectionCard(section));
             section.clear();
@@ -140,6 +157,23 @@ void ConfigViewController::viewWillAppear(bool animated) {
     for (int i = 0; i < RowCount; ++i) {
         if (rows_[i]) rows_[i]->setTitle(rowTitle(Row(i)));
     }
+    // The entry may have been removed by the desktop's own settings meanwhile.
+    if (SwitchButton* toggle = rows_[AutostartRow] ? rows_[AutostartRow]->switchButton() : nullptr) {
+        const QSignalBlocker quiet(toggle);
+        toggle->setChecked(Autostart::isEnabled());
+    }
+}
+
+void ConfigViewController::setAutostart(bool on) {
+    OptionalError error;
+    if (Autostart::setEnabled(on, Autostart::currentProgram(), AppPaths::profileRoot(), &error)) return;
+    if (SwitchButton* toggle = rows_[AutostartRow]->switchButton()) {
+        const QSignalBlocker quiet(toggle);
+        toggle->setChecked(!on);
+    }
+    showInWindow(new AlertView(QString(), on ? QStringLiteral("无法设置开机自动启动") : QStringLiteral("无法取消开机自动启动"), nullptr,
+                               {QStringLiteral("确定")}, 0));
+    if (error) qWarning("orvix-parcelo: %s", qPrintable(error->description));
 }
 
 void ConfigViewController::onBack() { dismissViewController(true); }
@@ -160,6 +194,9 @@ void ConfigViewController::selectRow(Row row) {
         break;
     }
     case ClearRow: onClearAllMessages(); break;
+    case AutostartRow:
+        if (SwitchButton* toggle = rows_[row]->switchButton()) toggle->toggle();
+        break;
     case GuideRow: onShowGuide(); break;
     case AgreementRow: pushScreen(new AppInfoViewController); break;
     case FeedbackRow: pushScreen(new FeedbackViewController); break;

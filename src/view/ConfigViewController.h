@@ -26,7 +26,7 @@ public:
     static constexpr double kClearDoneSeconds = 1.0;
 
     // Rows in the order of the list: section and row as the settings table gives them.
-    enum Row { ToKeyRow, PermitRow, InviteRow, ClearRow, GuideRow, AgreementRow, FeedbackRow, AboutRow, RowCount };
+    enum Row { ToKeyRow, PermitRow, InviteRow, ClearRow, AutostartRow, GuideRow, AgreementRow, FeedbackRow, AboutRow, RowCount };
 
     explicit ConfigViewController(QWidget* parent = nullptr);
     ~ConfigViewController() override;
@@ -52,6 +52,9 @@ public:
     void onShowQRCode();
     void onClearAllMessages();
     void onShowGuide();
+    // The autostart switch: writes or removes the session's entry; a failure says so and the
+    // switch goes back.
+    void setAutostart(bool on);
     // Deletes every stored message and empties the temporary folder (the confirmed clear's work).
     void clearAllMessagesNow();
 

@@ -692,6 +692,13 @@ void TableView::placeDeleteButton() {
 int TableView::currentRow() const { return currentRow_; }
 void TableView::setCurrentRow(int row) { currentRow_ = row >= 0 && row < rowCount_ ? row : -1; }
 
+void TableView::scrollToRow(int row) {
+    setCurrentRow(row);
+    if (currentRow_ < 0) return;
+    ensureMeasured(currentRow_);
+    setContentOffset(QPointF(0, std::clamp(rowY(currentRow_), minOffsetY(), std::max(minOffsetY(), maxOffsetY()))), false);
+}
+
 // ---- events ----------------------------------------------------------------------------------------
 
 void TableView::resizeEvent(QResizeEvent*) {

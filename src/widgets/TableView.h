@@ -114,6 +114,8 @@ public:
     // The row that the Delete key and the keyboard act on.
     int currentRow() const;
     void setCurrentRow(int row);
+    // Makes `row` current and scrolls it to the top (as far as the content allows).
+    void scrollToRow(int row);
 
 signals:
     void scrolled();

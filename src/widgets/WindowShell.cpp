@@ -7,9 +7,15 @@
 #include "widgets/TableView.h"
 #include "widgets/ViewController.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 WindowShell* g_instance = nullptr;
@@ -44,6 +50,8 @@ WindowShell::WindowShell(QWidget* parent)
     pal.setColor(QPalette::Window, Qt::black);
     content_->setPalette(pal);
     connect(strip_, &StatusStrip::tapped, this, &WindowShell::scrollVisibleListToTop);
+    // A picture dropped anywhere on the window goes to the photo preview.
+    setAcceptDrops(true);
     applySize();
 }
 
@@ -178,4 +186,39 @@ void WindowShell::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool WindowShell::acceptsDrag(const QMimeData* data) {
+    if (!data) return false;
+    if (data->hasUrls()) {
+        const QList<QUrl> urls = data->urls();
+        return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    }
+    return data->hasImage();
+}
+
+void WindowShell::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptsDrag(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void WindowShell::dragMoveEvent(QDragMoveEvent* event) {
+    if (acceptsDrag(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void WindowShell::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (!acceptsDrag(data)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (data->hasUrls()) {
+        QStringList paths;
+        for (const QUrl& url : data->urls()) paths << url.toLocalFile();
+        emit filesDropped(paths);
+        return;
+    }
+    emit imageDropped(qvariant_cast<QImage>(data->imageData()));
 }

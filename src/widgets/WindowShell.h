@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QPointer>
+#include <QImage>
+#include <QStringList>
 #include <QWidget>
 
+class QMimeData;
 class StatusStrip;
 class ViewController;
 
@@ -41,14 +44,22 @@ public:
 
 signals:
     void badgeChanged(int count);
+    // Files dragged from the desktop onto the window (local paths), or a picture dragged as data.
+    void filesDropped(const QStringList& paths);
+    void imageDropped(const QImage& image);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void applySize();
     void scrollVisibleListToTop();
+    // What a drag carries that the window takes: local files, or a picture.
+    static bool acceptsDrag(const QMimeData* data);
 
     StatusStrip* strip_;
     QWidget* content_;

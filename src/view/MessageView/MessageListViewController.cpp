@@ -30,6 +30,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QCameraDevice>
@@ -439,15 +440,7 @@ void MessageListViewController::uploadPictureInLibrary() {
                                    QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.JPG *.JPEG *.PNG)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        OrientedImage picture = PictureFile::load(path);
-        if (picture.isNull()) {
-            showInWindow(new AlertView(QString(), QStringLiteral("无法读取这张图片"), nullptr, {QStringLiteral("确定")}, 0));
-            return;
-        }
-        auto* preview = new CommitPictureViewController(picture);
-        presentViewController(preview, true);
-    });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { openPictureFiles({path}); });
     dialog->open();
 }
 
@@ -459,6 +452,54 @@ void MessageListViewController::didFinishPickingImage(const QImage& image, bool 
         return;
     }
     presentViewController(new CommitPictureViewController(OrientedImage(image)), true);
+}
+
+void MessageListViewController::bringListToFront() {
+    hidePopView();
+    NavigationController* nav = navigationController();
+    ViewController* holder = nav ? static_cast<ViewController*>(nav) : this;
+    if (holder->presentedViewController()) holder->dismissViewController(false);
+    if (presentedViewController()) dismissViewController(false);
+    if (nav && nav->topViewController() != this) nav->popToRootViewControllerAnimated(false);
+}
+
+bool MessageListViewController::openPictureFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return false;
+    const QString path = paths.first();
+    const QFileInfo info(path);
+    auto refuse = [](const QString& message) {
+        auto* alert = new AlertView(QStringLiteral("无法发送"), message, nullptr, {QStringLiteral("确定")}, 0);
+        alert->setObjectName(QStringLiteral("notPictureAlert"));
+        showInWindow(alert);
+        return false;
+    };
+    if (!info.exists()) return refuse(QStringLiteral("找不到文件“%1”。").arg(info.fileName()));
+    OrientedImage picture = info.isFile() ? PictureFile::load(path) : OrientedImage();
+    if (picture.isNull()) return refuse(QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName()));
+    bringListToFront();
+    presentViewController(new CommitPictureViewController(picture), true);
+    return true;
+}
+
+void MessageListViewController::openPicture(const QImage& image) {
+    if (image.isNull()) return;
+    bringListToFront();
+    didFinishPickingImage(image, false);
+}
+
+bool MessageListViewController::showMessage(int64_t msgID) {
+    FetchedResultsController* frc = CoredataMgr::shareCoreDataMgr()->frcForMessages();
+    int row = -1;
+    for (int i = 0, n = frc->numberOfObjects(); i < n && row < 0; ++i) {
+        if (VxMessage* msg = frc->objectAtIndex(i); msg && msg->msgID() == msgID) row = i;
+    }
+    if (row < 0) return false;
+    bringListToFront();
+    if (tableView_) {
+        tableView_->scrollToRow(row);
+        tableView_->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
 }
 
 // --- The desktop's ways in: F5 refreshes, a right click or the menu key opens a message's menu,

@@ -69,6 +69,15 @@ public:
     // A picture the owner chose or took: from the album it goes to the preview, from the camera
     // straight to a photo message.
     void didFinishPickingImage(const QImage& image, bool fromCamera);
+    // A picture file from outside the list (the album, a drop on the window, the command line):
+    // the first of `paths` goes to the preview over the list, whatever screen was in front; a file
+    // that is missing or not a picture gets an alert instead. Answers whether the preview opened.
+    bool openPictureFiles(const QStringList& paths);
+    // A picture dropped as data rather than as a file.
+    void openPicture(const QImage& image);
+    // Brings the list to the front with the message of `msgID` at the top and current. Answers
+    // false when no such message is stored.
+    bool showMessage(int64_t msgID);
 
     // TableViewDataSource.
     int numberOfRows(TableView*) override;
@@ -115,6 +124,8 @@ private:
     void controllerDidChangeContent();
     void slideCell(int row, bool open);
     void setBadgeCleared();
+    // Closes what covers the list: presented screens, pushed screens, the photo pop-up.
+    void bringListToFront();
 
     int viewMode_ = 0;
     bool isLoadingMessage_ = false;

@@ -2,8 +2,10 @@
 
 #include "model/CoredataMgr.h"
 #include "model/FetchedResultsController.h"
+#include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
+#include "platform/PushService.h"
 #include "platform/UserDefaults.h"
 #include "service/GetNewMsgOperation.h"
 #include "service/ServiceHooks.h"
@@ -40,14 +42,17 @@ void WindowFixture::TearDown() {
     for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, QString());
 }
 
-void WindowFixture::launch(const QString& host) {
+void WindowFixture::launch(const QString& host, bool push) {
     for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, host);
     app_ = std::make_unique<AppDelegate>();
-    app_->setPushEnabled(false);
+    app_->setPushEnabled(push);
     ASSERT_TRUE(app_->didFinishLaunchingWithOptions());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
     list_ = app_->listViewController();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !GetNewMsgOperation::shareOperation()->isRunning(); }, 40s));
+    if (!push) return;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !User::defaultUser()->token().isEmpty(); }, 30s));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->pushService()->isListening(); }, 30s));
 }
 
 AlertView* WindowFixture::alert() const { return AlertView::visibleAlert(app_->window()); }

@@ -17,8 +17,9 @@ class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Starts the window with every host pointing at `host` and waits for the list and its first pull.
-    void launch(const QString& host);
+    // Starts the window with every host pointing at `host` and waits for the list and its first pull;
+    // with `push` the push channel runs too and the wait includes the service knowing its token.
+    void launch(const QString& host, bool push = false);
     AlertView* alert() const;
     static int rows();
     // A folder of the test's own for scripts and files.
