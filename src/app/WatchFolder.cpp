@@ -132,6 +132,9 @@ void WatchFolder::stop() {
         release(job);
     }
     jobs_.clear();
+    for (const QPointer<Enclosure>& enclosure : renditions_)
+        if (enclosure) enclosure->stopGenBigThumb();
+    renditions_.clear();
 }
 
 void WatchFolder::pump() {
@@ -227,6 +230,11 @@ void WatchFolder::saved(int64_t msgID, const QString& path) {
     QString problem;
     if (!appendToLedger(msgID, &problem)) problem_(problem);
     saved_.insert(msgID);
+    renditions_.erase(std::remove_if(renditions_.begin(), renditions_.end(),
+                                     [](const QPointer<Enclosure>& e) { return !e || !e->isGeneratingBigThumb(); }),
+                      renditions_.end());
+    if (Enclosure* enclosure = found->second.enclosure.data(); enclosure && enclosure->isGeneratingBigThumb())
+        renditions_.push_back(enclosure);
     // The job's copier is the one calling: it goes on the next turn.
     found->second.delivery.release()->deleteLater();
     release(found->second);

@@ -95,6 +95,9 @@ private:
     Note note_;
     QSet<int64_t> saved_;
     std::map<int64_t, Job> jobs_;  // by message id: the oldest message first
+    // Saved pictures whose screen-sized rendition (made after every picture download) may still
+    // be under way; stop() ends them with the rest.
+    std::vector<QPointer<Enclosure>> renditions_;
     QTimer* retryTimer_;
     QElapsedTimer clock_;
     bool stopped_ = false;
