@@ -115,12 +115,16 @@ void FolderDelivery::copySlice() {
     if (out_ < 0) return;
     qint64 slice = 0;
     while (copied_ < size_ && slice < kSliceBytes) {
-        const ssize_t moved = ::copy_file_range(in_, nullptr, out_, nullptr, static_cast<size_t>(std::min(size_ - copied_, kSliceBytes - slice)), 0);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0) {
+        ssize_t moved = -1;
+        if (!plainCopy_) {
+            moved = ::copy_file_range(in_, nullptr, out_, nullptr, static_cast<size_t>(std::min(size_ - copied_, kSliceBytes - slice)), 0);
+            if (moved < 0 && errno == EINTR) continue;
             // Across file systems older kernels refuse; plain reads and writes always work.
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            if (moved < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
                 return fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(errno)));
+            plainCopy_ = moved < 0;
+        }
+        if (moved < 0) {
             char buffer[64 * 1024];
             const ssize_t got = ::pread(in_, buffer, sizeof buffer, copied_);
             if (got < 0 && errno == EINTR) continue;
@@ -145,9 +149,10 @@ void FolderDelivery::copySlice() {
         return;
     }
     // On disk before it takes a name that says it is complete.
+    if (::fsync(out_) != 0) return fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(errno)));
     struct stat written {};
-    if (::fsync(out_) != 0 || ::fstat(out_, &written) != 0 || written.st_size != size_)
-        return fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(errno ? errno : EIO)));
+    if (::fstat(out_, &written) != 0 || written.st_size != size_)
+        return fail(QStringLiteral("cannot write %1: it holds %2 bytes of %3").arg(tempPath_).arg(written.st_size).arg(size_));
     closeFiles();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString target = freeTargetPath(directory_, fileName_);

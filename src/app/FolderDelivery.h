@@ -48,4 +48,5 @@ private:
     int out_ = -1;
     qint64 copied_ = 0;
     qint64 size_ = 0;
+    bool plainCopy_ = false;  // the kernel would not copy between these files
 };
