@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 
-
 GetCommand::~GetCommand() { disconnectAll(); }
 
 QString GetCommand::summary() const { return QStringLiteral("download a message's attachment (--to DIR to copy it)"); }
