@@ -128,7 +128,10 @@ void FolderDelivery::copySlice() {
             char buffer[64 * 1024];
             const ssize_t got = ::pread(in_, buffer, sizeof buffer, copied_);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return fail(QStringLiteral("cannot read %1: %2").arg(source_, got < 0 ? systemError(errno) : QStringLiteral("it ended early")));
+            if (got <= 0) {
+                const QString why = got < 0 ? systemError(errno) : QStringLiteral("it ended early");
+                return fail(QStringLiteral("cannot read %1: %2").arg(source_, why));
+            }
             ssize_t written = 0;
             while (written < got) {
                 const ssize_t put = ::pwrite(out_, buffer + written, static_cast<size_t>(got - written), copied_ + written);
