@@ -66,6 +66,7 @@ cat <<TEXT
     parcelo pull                          # fetches, stores, and deletes them on the service
     parcelo list                          # the stored messages, newest first (id first)
     parcelo get ID --to ~/Downloads       # downloads an attachment, resumable, with progress
+    parcelo watch --download-dir ~/Downloads/Parcelo   # stays connected: prints each new message, saves its files
     parcelo send-photo picture.jpg        # shows up on ${web}photos.html
     parcelo --help                        # every command and exit status
 

@@ -8,6 +8,7 @@
 #include "app/SendPhotoCommand.h"
 #include "app/SetNumberCommand.h"
 #include "app/SetPasswordCommand.h"
+#include "app/WatchCommand.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
@@ -31,6 +32,7 @@ void CommandLineShell::addBuiltinCommands() {
     addCommand(std::make_unique<SetPasswordCommand>());
     addCommand(std::make_unique<GetCommand>());
     addCommand(std::make_unique<SendPhotoCommand>());
+    addCommand(std::make_unique<WatchCommand>());
 }
 
 void CommandLineShell::addCommand(std::unique_ptr<CliCommand> command) { commands_.push_back(std::move(command)); }
@@ -60,6 +62,9 @@ QString CommandLineShell::programUsage() const {
         "Commands:\n");
     for (const auto& command : commands_) text += QStringLiteral("  %1%2\n").arg(command->name(), -14).arg(command->summary());
     text += QStringLiteral(
+        "\n"
+        "`parcelo watch --download-dir ~/Downloads/Parcelo` receives without end: it prints each new\n"
+        "message as it arrives and saves its attachment into the folder (`parcelo watch --help`).\n"
         "\n"
         "Environment: ORVIX_PARCELO_HOME, ORVIX_PARCELO_HWADDR (the hardware address the device\n"
         "identifier is derived from), ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST,\n"

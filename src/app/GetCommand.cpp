@@ -15,8 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <sys/stat.h>
-
 GetCommand::~GetCommand() { disconnectAll(); }
 
 QString GetCommand::summary() const { return QStringLiteral("download a message's attachment (--to DIR to copy it)"); }
@@ -80,33 +78,6 @@ VxMessage* GetCommand::findMessage(int64_t msgID) {
     return nullptr;
 }
 
-QString GetCommand::visibleFileName(const QString& fileName) {
-    // The sender chose this name and the folder is the owner's: control characters and direction
-    // overrides (which make "gpj.exe" read as "exe.jpg") become visible, and a name that would be
-    // hidden (".bash_login") or read as an option ("-rf") gets a visible prefix.
-    QString name = fileName;
-    for (QChar& c : name) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format) c = QLatin1Char('_');
-    }
-    name = PathMgr::safeFileName(name);
-    if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-'))) name = PathMgr::safeFileName(QLatin1Char('_') + name);
-    return name;
-}
-
-QString GetCommand::freeTargetPath(const QString& directory, const QString& fileName) {
-    const QString safe = visibleFileName(fileName);
-    QString candidate = QDir(directory).filePath(safe);
-    if (!QFileInfo::exists(candidate)) return candidate;
-    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? safe.left(dot) : safe;
-    const QString extension = dot > 0 ? safe.mid(dot) : QString();
-    for (int n = 2;; ++n) {
-        candidate = QDir(directory).filePath(visibleFileName(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension)));
-        if (!QFileInfo::exists(candidate)) return candidate;
-    }
-}
-
 void GetCommand::run() {
     VxMessage* message = findMessage(msgID_);
     if (!message) {
@@ -164,16 +135,15 @@ void GetCommand::deliver() {
         printLine(stored);
         return finish(kExitSuccess);
     }
-    const QString target = freeTargetPath(targetDirectory_, enclosure_->fileName());
-    if (!QFile::copy(stored, target)) return finishLocally(QStringLiteral("cannot write %1").arg(target));
     // The stored copy is private to the profile; the copy handed out is an ordinary file of the
     // user's, with the mode their umask gives new files.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::chmod(QFile::encodeName(target).constData(), 0666 & ~mask) != 0)
-        return finishLocally(QStringLiteral("cannot set the mode of %1").arg(target));
-    printLine(target);
-    finish(kExitSuccess);
+    delivery_ = std::make_unique<FolderDelivery>(stored, targetDirectory_, enclosure_->fileName(),
+                                                 QStringLiteral(".parcelo-get-%1.part").arg(msgID_));
+    delivery_->start([this](const QString& savedPath, const QString& problem) {
+        if (savedPath.isEmpty()) return finishLocally(problem);
+        printLine(savedPath);
+        finish(kExitSuccess);
+    });
 }
 
 QString GetCommand::hostOf(const QString& url) {

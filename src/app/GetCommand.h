@@ -9,14 +9,16 @@
 #include <memory>
 #include <vector>
 
-class Enclosure;
+#include "app/FolderDelivery.h"
 #include "app/TerminalProgressBar.h"
+
+class Enclosure;
 class VxMessage;
 
 // `parcelo get ID [--to DIR]`: downloads the attachment of a stored message with a progress bar,
 // the same way the message page does (an interrupted download resumes from its partial data on
 // the next run), and prints where the file is. With --to the file is also copied into DIR under
-// its own name.
+// its own name (see FolderDelivery).
 class GetCommand : public CliCommand {
 public:
     ~GetCommand() override;
@@ -28,11 +30,6 @@ public:
 
     // The stored message with service id `msgID` of the current account, or nullptr.
     static VxMessage* findMessage(int64_t msgID);
-    // The name a file sent by somebody else gets in a folder of the owner's choosing.
-    static QString visibleFileName(const QString& fileName);
-    // A path in `directory` for `fileName` that names no existing file: "name.ext", then
-    // "name (2).ext", ... The name is reduced to one safe, visible path component first.
-    static QString freeTargetPath(const QString& directory, const QString& fileName);
     // "host:port" of an attachment address, for saying where a failed download went.
     static QString hostOf(const QString& url);
 
@@ -45,5 +42,6 @@ private:
     QString targetDirectory_;
     Enclosure* enclosure_ = nullptr;
     std::unique_ptr<TerminalProgressBar> progress_;
+    std::unique_ptr<FolderDelivery> delivery_;
     std::vector<QMetaObject::Connection> connections_;
 };

@@ -1,12 +1,6 @@
 #include "app/PullCommand.h"
 
 #include "model/DeletedMsgLog.h"
-#include "service/DeleteMsgWatchDog.h"
-#include "service/GetNewMsgOperation.h"
-
-#include <QObject>
-
-PullCommand::~PullCommand() { unregister(); }
 
 QString PullCommand::summary() const { return QStringLiteral("fetch new messages once and store them"); }
 
@@ -25,47 +19,16 @@ bool PullCommand::parseArguments(const QStringList& arguments, QString* problem)
     return false;
 }
 
+QString PullCommand::pendingDeletionsText(const QString& when) {
+    const size_t pending = DeletedMsgLog::getNewNeedDeletedMsgLogs().size();
+    return QStringLiteral("%1 message deletion(s) could not be sent; %2 sends them").arg(pending).arg(when);
+}
+
 void PullCommand::run() {
-    registration_.ensureRegistered([this](bool registered, const OptionalError& error) {
-        if (!registered) return finishWithError(error);
-        GetNewMsgOperation* operation = GetNewMsgOperation::shareOperation();
-        operation->setDelegate(this);
-        operation->asynStartOperation();
+    pull_.start(nullptr, [this](const CliPull::Outcome& outcome) {
+        if (!outcome.fetched) return finishWithError(outcome.error);
+        if (outcome.deletionsFailed) printProblem(pendingDeletionsText(QStringLiteral("the next pull")));
+        printLine(outcome.count > 0 ? QStringLiteral("%1条新消息").arg(outcome.count) : QStringLiteral("没有新消息"));
+        finish(kExitSuccess);
     });
-}
-
-void PullCommand::unregister() {
-    GetNewMsgOperation* operation = GetNewMsgOperation::shareOperation();
-    if (operation->delegate() == this) operation->setDelegate(nullptr);
-    QObject::disconnect(retrierConnection_);
-}
-
-void PullCommand::freshFinished(int count) {
-    GetNewMsgOperation::shareOperation()->setDelegate(nullptr);
-    count_ = count;
-    // Storing woke the retrier; its batches follow one another until nothing is left or one fails.
-    finishWhenDeletionsSettled();
-}
-
-void PullCommand::freshFailed(const OptionalError& error) {
-    unregister();
-    finishWithError(error);
-}
-
-void PullCommand::finishWhenDeletionsSettled() {
-    DeleteMsgWatchDog* retrier = DeleteMsgWatchDog::shareWatchDog();
-    if (!retrier->isBusy()) return report(false);
-    retrierConnection_ = QObject::connect(retrier, &DeleteMsgWatchDog::runFinished, retrier, [this](bool allSent) {
-        QObject::disconnect(retrierConnection_);
-        report(!allSent);
-    });
-}
-
-void PullCommand::report(bool deletionsFailed) {
-    if (deletionsFailed) {
-        const size_t pending = DeletedMsgLog::getNewNeedDeletedMsgLogs().size();
-        printError(QStringLiteral("parcelo: %1 message deletion(s) could not be sent; the next pull sends them").arg(pending));
-    }
-    printLine(count_ > 0 ? QStringLiteral("%1条新消息").arg(count_) : QStringLiteral("没有新消息"));
-    finish(kExitSuccess);
 }

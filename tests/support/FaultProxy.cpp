@@ -1,6 +1,7 @@
 #include "support/FaultProxy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -159,6 +160,11 @@ const char* FaultProxy::faultName(Fault fault) {
     return "?";
 }
 
+std::vector<std::string> FaultProxy::requestHeads() const {
+    std::lock_guard lock(mutex_);
+    return requestHeads_;
+}
+
 std::map<std::string, int> FaultProxy::injected() const {
     std::lock_guard lock(mutex_);
     std::map<std::string, int> counts;
@@ -218,6 +224,10 @@ void FaultProxy::serve(int client, uint64_t index) {
     }
     std::string head = received.substr(0, headEnd + 4);
     std::string bodyStart = received.substr(headEnd + 4);
+    {
+        std::lock_guard lock(mutex_);
+        requestHeads_.push_back(head);
+    }
     const long long bodyLength = std::max(0LL, headerNumber(head, "Content-Length"));
 
     const uint64_t roll = random();
@@ -336,9 +346,29 @@ void FaultProxy::serve(int client, uint64_t index) {
         sent += static_cast<long long>(allowed);
         return ok && (cut < 0 || sent < cut);
     };
-    if (forward(answer.data(), answer.size())) {
+    // A slice of the throttled rate every tick.
+    constexpr int TickMs = 50;
+    auto sliceSize = [&] {
+        const long long rate = answerRate_.load();
+        if (rate <= 0) return sizeof buffer;
+        return static_cast<size_t>(std::clamp<long long>(rate * TickMs / 1000, 1, static_cast<long long>(sizeof buffer)));
+    };
+    auto pace = [&] {
+        if (answerRate_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(TickMs));
+    };
+    const size_t firstSlice = std::min(answer.size(), std::max(answerHeadSize, sliceSize()));
+    bool open = forward(answer.data(), firstSlice);
+    // The rest of what came with the head goes at the same pace.
+    for (size_t at = firstSlice; open && at < answer.size();) {
+        pace();
+        const size_t take = std::min(answer.size() - at, sliceSize());
+        open = forward(answer.data() + at, take);
+        at += take;
+    }
+    if (open) {
         for (;;) {
-            ssize_t got = receive(upstream, buffer, sizeof buffer, stopping_);
+            pace();
+            ssize_t got = receive(upstream, buffer, sliceSize(), stopping_);
             if (got <= 0 || !forward(buffer, static_cast<size_t>(got))) break;
         }
     }

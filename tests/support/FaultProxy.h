@@ -51,6 +51,12 @@ public:
     void setUpstream(const std::string& host, int port);
     // Passes everything through unharmed while off.
     void setFaultsEnabled(bool enabled) { enabled_ = enabled; }
+    // Answers trickle to the client at about this many bytes a second (0: as fast as they come),
+    // so that a test can act in the middle of a download. Read for every slice, so a change
+    // reaches exchanges that are under way.
+    void setAnswerBytesPerSecond(long long rate) { answerRate_ = rate; }
+    // The head of every request that reached the proxy so far, in the order they came.
+    std::vector<std::string> requestHeads() const;
 
     int port() const { return port_; }
     std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -69,6 +75,7 @@ private:
     std::string upstreamHost_;
     int upstreamPort_ = 0;
     std::atomic<bool> enabled_{true};
+    std::atomic<long long> answerRate_{0};
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -77,6 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::thread> workers_;
     std::vector<int> openSockets_;
+    std::vector<std::string> requestHeads_;
     int counts_[FaultCount] = {};
     int stalls_ = 0;
 };
