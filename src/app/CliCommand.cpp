@@ -1,6 +1,7 @@
 #include "app/CliCommand.h"
 
 #include "app/CliConnectionProbe.h"
+#include "net/HTTPRequest.h"
 #include "platform/AppConfig.h"
 #include "protocol/ErrorCode.h"
 
@@ -28,12 +29,18 @@ void CliCommand::finish(int status) {
 }
 
 void CliCommand::finishWithError(const OptionalError& error, const QString& hostTried) {
+    // The network sentence would send the owner looking in the wrong place.
+    if (error && isLocalFailure(*error)) return finishLocally(error->description);
     printProblem(ErrorCode::errorMsg(error));
     if (error && error->domain == kHTTPRequestErrorDomain) {
         const QString cause = CliConnectionProbe::explain(*error, hostTried.isEmpty() ? AppConfig::serviceHost() : hostTried);
         if (!cause.isEmpty()) printProblem(cause);
     }
     finish(kExitFailure);
+}
+
+bool CliCommand::isLocalFailure(const Error& error) {
+    return error.domain == kHTTPRequestErrorDomain && error.code == HTTPRequest::FileManagementError;
 }
 
 void CliCommand::finishLocally(const QString& problem) {

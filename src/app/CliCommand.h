@@ -58,6 +58,9 @@ protected:
     // connection itself, the address tried and the cause; exits with status 1. `hostTried` is the
     // "host[:port]" the failed request went to (the service host unless said otherwise).
     void finishWithError(const OptionalError& error, const QString& hostTried = QString());
+    // A transfer that could not write or read its own file (a full disk, a folder gone) failed on
+    // this machine, not on the network.
+    static bool isLocalFailure(const Error& error);
     // Ends the command with a local failure (status 3), the reason on standard error.
     void finishLocally(const QString& problem);
 

@@ -121,7 +121,7 @@ void GetCommand::downloadEnded() {
             // The owner's sentence, preceded by what exactly went wrong (the status the server
             // answered with, how many bytes arrived), which a terminal has room for.
             const OptionalError error = enclosure_->lastGetEnclosureError();
-            if (error && !error->description.isEmpty()) printError(error->description);
+            if (error && !error->description.isEmpty() && !isLocalFailure(*error)) printProblem(error->description);
             return finishWithError(error, hostOf(enclosure_->url()));
         }
         deliver();

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <vector>
 
@@ -91,6 +94,42 @@ TEST_F(ParceloCli, GetDownloadsAPulledAttachmentIntoAFolder) {
     EXPECT_EQ(bare.status, 3);
     EXPECT_EQ(bare.err, QStringLiteral("parcelo: message %1 has no attachment\n").arg(textID));
     EXPECT_EQ(parcelo({"get"}).status, 2);
+}
+
+TEST_F(ParceloCli, ADiskFillingUnderADownloadIsALocalFailureAndTheNextTryCompletes) {
+    ASSERT_EQ(parcelo({"register"}).status, 0);
+    const QString number = toid();
+    QByteArray data(400000, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+    const int64_t msgID = service.sendFile(number, "big one", "big.bin", data);
+    ASSERT_GT(msgID, 0);
+    ASSERT_EQ(parcelo({"pull"}).status, 0);
+
+    // A file-size limit on the program stops its writes part-way with an error, as a full disk
+    // does; the limit and the ignored signal pass on to the child process.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved = {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const CliRun full = parcelo({"get", QString::number(msgID)});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(full.status, 3) << full.err.toStdString();
+    // After the progress line, one problem line that names the file it could not write.
+    EXPECT_TRUE(full.err.contains("\nparcelo: Failed to write file at path '")) << full.err.toStdString();
+    EXPECT_FALSE(full.err.contains(QStringLiteral("网络异常"))) << full.err.toStdString();
+    EXPECT_TRUE(full.out.isEmpty()) << full.out.toStdString();
+
+    const CliRun again = parcelo({"get", QString::number(msgID)});
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    QFile file(again.out.trimmed());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << again.out.toStdString();
+    EXPECT_EQ(file.readAll(), data);
 }
 
 TEST_F(ParceloCli, SendPhotoEndsInStateZeroAndListShowsIt) {
