@@ -8,13 +8,15 @@
 #      (resident set and threads of the service), push latency with them connected
 #      (push_latency_bench), and after a restart of the service, the time until all hold again.
 # Prints key=value lines.
-#   bash bench/service-at-scale.sh BUILD_DIR     (PHONES=10000 UPLOAD_GIB=4 WRK_SECONDS=10)
+#   bash bench/service-at-scale.sh BUILD_DIR     (PHONES=10000 UPLOAD_GIB=4 WRK_SECONDS=10 PARTS="1 2 3 4")
 set -euo pipefail
 build=${1:-build-bench}
 bin="$build/bin"
 phones=${PHONES:-10000}
 upload_gib=${UPLOAD_GIB:-4}
 wrk_seconds=${WRK_SECONDS:-10}
+parts=" ${PARTS:-1 2 3 4} "
+wanted() { [[ "$parts" == *" $1 "* ]]; }
 for tool in parcelo-service push_crowd push_latency_bench; do
   [ -x "$bin/$tool" ] || cmake --build "$build" --target "$tool" >/dev/null
 done
@@ -58,6 +60,7 @@ mkdir -p "$work/www" "$work/nginx-temp"
 start_service
 
 # 1. Small answers: ours, then nginx with the same bytes.
+if wanted 1; then
 curl -fsS "http://127.0.0.1:$port/api/config" >"$work/www/config.json"
 chmod 644 "$work/www/config.json"
 nginx_port=$(free_port)
@@ -103,7 +106,9 @@ echo "nginx_same_bytes_rate=$nginx_rate"
 echo "nginx_same_bytes_p99_ms=$nginx_p99"
 python3 -c "print(f'api_config_rate_vs_nginx={$ours_rate / $nginx_rate:.2f}')"
 
+fi
 # 2. A large upload, streamed to disk: the resident set is sampled while it arrives.
+if wanted 2; then
 idle_rss=$(rss_mib "$service_pid")
 truncate -s "${upload_gib}G" "$work/upload.bin"
 (
@@ -128,7 +133,9 @@ echo "upload_seconds=$(python3 -c "print(f'{$upload_end - $upload_start:.1f}')")
 echo "upload_idle_rss_mib=$idle_rss"
 echo "upload_peak_rss_mib=$(python3 -c "print(f'{$(cat "$work/upload.peak") / 1024:.1f}')")"
 
+fi
 # 3. Slow heads: 230 connections, one header line every 3 s, while ordinary requests go on.
+if wanted 3; then
 python3 - "$port" <<'PY' >"$work/slow.out"
 import socket, sys, threading, time, urllib.request
 port = int(sys.argv[1])
@@ -174,7 +181,9 @@ print(f"during_slow_requests_max_ms={times[-1]:.2f}")
 PY
 cat "$work/slow.out"
 
+fi
 # 4. The crowd: registrations, held streams, push latency with them connected, a restart.
+if wanted 4; then
 "$bin/push_crowd" --port "$port" --phones "$phones" --workers 16 --addresses 32 >"$work/crowd.out" 2>&1 &
 crowd_pid=$!
 for _ in $(seq 1 1200); do
@@ -196,3 +205,4 @@ for _ in $(seq 1 600); do
 done
 grep -E '^reheld_seconds=' "$work/crowd.out" || echo "reheld_seconds=not within 120 s"
 echo "listeners_rss_mib_after_restart=$(rss_mib "$service_pid")"
+fi
