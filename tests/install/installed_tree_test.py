@@ -400,12 +400,12 @@ def main():
     try:
         if args.build:
             root = os.path.join(tmp, "root")
-            res = run(["cmake", "--install", args.build], env=dict(os.environ, DESTDIR=root), timeout=600)
+            res = run([os.environ.get("PARCELO_CMAKE", "cmake"), "--install", args.build], env=dict(os.environ, DESTDIR=root), timeout=600)
             if check(res.returncode == 0, f"DESTDIR=scratch cmake --install {args.build}", res.stdout + res.stderr):
                 check_root(root, tmp, "cmake --install")
             if args.cpack:
                 out = os.path.join(tmp, "cpack")
-                res = run(["cpack", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out], timeout=600)
+                res = run([os.environ.get("PARCELO_CPACK", "cpack"), "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out], timeout=600)
                 if check(res.returncode == 0, f"cpack --config {args.build}/CPackConfig.cmake", res.stdout + res.stderr):
                     root = check_debs(out, tmp)
                     if root:
