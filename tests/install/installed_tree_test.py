@@ -357,7 +357,8 @@ def deb_files(debs):
 
 def check_debs(debs, tmp):
     client, service = deb_files(debs)
-    if not check(len(client) == 1 and len(service) == 1, f"two packages, orvix-parcelo and parcelo-service ({os.listdir(debs)})"):
+    if not check(len(client) == 1 and len(service) == 1, "two packages, orvix-parcelo and parcelo-service",
+                 "found: " + " ".join(sorted(os.listdir(debs)))):
         return None
     contents = {}
     for deb in client + service:
