@@ -26,23 +26,26 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME orvix-parcelo)
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION "drop box for texts, files and pictures sent from a web page
-OrvixParcelo receives the texts, files and pictures someone sends to your express number
-from the service's web page, keeps them, downloads their attachments on request (resuming
-where they stopped) and sends photos back to the web page.
+OrvixParcelo receives the texts, files and pictures someone sends to your
+express number from the service's web page, keeps them, downloads their
+attachments on request (resuming where they stopped) and sends photos back
+to the web page.
 
-This package holds the window client orvix-parcelo and the command-line client parcelo,
-with a systemd user unit that keeps `parcelo watch` receiving into ~/Downloads/Parcelo.")
+This package holds the window client orvix-parcelo and the command-line
+client parcelo, with a systemd user unit that keeps `parcelo watch`
+receiving into ~/Downloads/Parcelo.")
 # A CJK font shows the Chinese texts; the mp3 player wants GStreamer's plugins; mail and open-in go
 # through xdg-utils; Wayland sessions want Qt's Wayland platform.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-noto-cjk, gstreamer1.0-plugins-good, xdg-utils, qt6-wayland")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME parcelo-service)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION "reference OrvixParcelo service and its web front end
-parcelo-service serves the OrvixParcelo clients' API, the upload and feedback hosts, the push
-channel and the web page senders use, all on one address.
+parcelo-service serves the OrvixParcelo clients' API, the upload and
+feedback hosts, the push channel and the web page senders use, all on one
+address.
 
-It comes with a systemd unit that runs it under a user of its own, configured in
-${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/parcelo-service.")
+It comes with a systemd unit that runs it under a user of its own,
+configured in ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/parcelo-service.")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${PROJECT_BINARY_DIR}/packaging/debian/service/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/debian/service/postinst

@@ -371,6 +371,9 @@ def check_debs(debs, tmp):
           "orvix-parcelo holds both clients and the watch unit, not the service")
     check("/bin/parcelo-service" in contents[service[0]] and "/bin/orvix-parcelo" not in contents[service[0]]
           and "web/index.html" in contents[service[0]], "parcelo-service holds the service and its web front end only")
+    for deb, name in ((client[0], "orvix-parcelo"), (service[0], "parcelo-service")):
+        check(f"/share/doc/{name}/copyright\n" in contents[deb] and f"/share/doc/{name}/changelog.Debian.gz\n" in contents[deb],
+              f"{name} carries its copyright and changelog")
     control = os.path.join(tmp, "control")
     run(["dpkg-deb", "-e", service[0], control])
     with open(os.path.join(control, "conffiles"), encoding="utf-8") as f:
