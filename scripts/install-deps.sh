@@ -1,36 +1,76 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, benchmarking and fuzzing need.
-# Only missing packages are installed; `apt-get update` runs only when something is missing.
+# Installs the Debian packages one purpose needs, and only those that are missing; `apt-get update`
+# runs only when something is missing.
+#
+#   install-deps.sh run       build and run the three programs (make run)
+#   install-deps.sh test      run plus the test frameworks, headless Chromium and the browser tests'
+#                             npm packages, Xvfb, the desktop-entry and AppStream validators,
+#                             dbus-run-session and what building the .deb files takes (make test)
+#   install-deps.sh package   build plus what building the .deb files takes (make package)
+#   install-deps.sh bench     build plus the benchmarks' libraries and tools (make bench)
+#   install-deps.sh fuzz      build plus clang and its libFuzzer runtime (make fuzz)
+#   install-deps.sh all       everything above (the default)
 set -euo pipefail
 
-PACKAGES=(
-  # build
+purpose=${1:-all}
+
+# Everything CMake looks for when it configures the tree, whatever gets built.
+BUILD=(
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
   libboost1.81-dev
-  # the window client: vector images, camera, pdf viewer, QR code, the mp3 player's GStreamer plugins
-  qt6-multimedia-dev qt6-pdf-dev libqrencode-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  qt6-svg-dev
-  # Chinese text in the window client and the browser tests
-  fonts-noto-cjk
-  # tests
-  googletest libgtest-dev libgmock-dev sqlite3 curl xvfb xauth
-  # the desktop notification tests run on a private session bus (dbus-run-session)
-  dbus dbus-bin
-  # web front end tests (headless browser driven by playwright-core from npm, axe-core for the
-  # accessibility check)
-  chromium nodejs
-  # fuzzers
-  clang libclang-rt-14-dev
-  # benchmarks
-  libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs python3 openssl
+  # the window client: vector images, camera, pdf viewer, QR code
+  qt6-multimedia-dev qt6-pdf-dev libqrencode-dev qt6-svg-dev
+  python3
 )
+# What the programs want when they run: the mp3 player's GStreamer plugins, a CJK font so Chinese
+# text shows on a fresh machine, curl for make run's wait on the service.
+RUN=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good fonts-noto-cjk curl)
+# dpkg-shlibdeps (dpkg-dev) and file name the shared libraries the .deb files depend on.
+PACKAGE=(dpkg-dev file)
+TEST=(
+  googletest libgtest-dev libgmock-dev sqlite3 xvfb xauth openssl
+  # web front end tests: headless browser driven by playwright-core from npm, axe-core for the
+  # accessibility check
+  chromium nodejs
+  # the install test checks the desktop entry, the AppStream file and the systemd units
+  # (systemd-analyze, when systemd is there, checks the units too)
+  desktop-file-utils appstream dbus
+  # the desktop notification tests run on a private session bus (dbus-run-session)
+  dbus-daemon
+)
+FUZZ=(clang libclang-rt-14-dev)
+BENCH=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs openssl)
+
+case "$purpose" in
+  run) PACKAGES=("${BUILD[@]}" "${RUN[@]}") ;;
+  test) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${PACKAGE[@]}" "${TEST[@]}") ;;
+  package) PACKAGES=("${BUILD[@]}" "${PACKAGE[@]}") ;;
+  bench) PACKAGES=("${BUILD[@]}" "${BENCH[@]}") ;;
+  fuzz) PACKAGES=("${BUILD[@]}" "${FUZZ[@]}") ;;
+  all) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${PACKAGE[@]}" "${TEST[@]}" "${FUZZ[@]}" "${BENCH[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [run|test|package|bench|fuzz|all]" >&2
+    exit 2
+    ;;
+esac
+
+wants_npm=
+case "$purpose" in test | all) wants_npm=1 ;; esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+# Debian's nodejs does not bring npm; a node from elsewhere may have its own.
+if [ -n "$wants_npm" ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+# Listed twice (openssl in test and bench) or not: install each once.
+if [ ${#missing[@]} -gt 0 ]; then
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=()
@@ -43,7 +83,7 @@ fi
 
 # playwright-core drives the system chromium; it never downloads a browser of its own.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/tests/web/package.json" ] &&
+if [ -n "$wants_npm" ] && [ -f "$here/tests/web/package.json" ] &&
   { [ ! -d "$here/tests/web/node_modules/playwright-core" ] || [ ! -d "$here/tests/web/node_modules/axe-core" ]; }; then
   (cd "$here/tests/web" && npm install --no-audit --no-fund --silent)
 fi

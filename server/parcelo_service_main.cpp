@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ void usage(FILE* stream) {
                  "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
                  "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
                  "  --public-url URL       base of the addresses handed out (default http://HOST:PORT)\n"
-                 "  --web DIR              folder of the web front end (default the one built in)\n"
+                 "  --web DIR              folder of the web front end (default " PARCELO_WEB_RELATIVE_DIR "\n"
+                 "                         from the program's folder when installed, else the source tree's)\n"
                  "\n"
                  "Limits (a rate limit of 0 switches that limit off):\n"
                  "  --max-file-mb N                  largest file sent in one piece, by the phone or a form (default %lld)\n"
@@ -83,6 +85,20 @@ std::string defaultDataDir() {
     return std::string(home ? home : ".") + "/.local/share/OrvixParcelo/service";
 }
 
+// An installed service carries its web front end in <prefix>/share beside <prefix>/bin, wherever
+// the prefix is (a package, /usr/local, a DESTDIR); a program run from the build tree finds none
+// there and takes the source tree's folder it was built from.
+std::string defaultWebDir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = exe.parent_path() / PARCELO_WEB_RELATIVE_DIR;
+        if (std::filesystem::is_regular_file(installed / "index.html", ec))
+            return installed.lexically_normal().string();
+    }
+    return PARCELO_WEB_DIR;
+}
+
 bool parseInt(const char* text, int64_t* out) {
     char* end = nullptr;
     const long long v = std::strtoll(text, &end, 10);
@@ -95,7 +111,7 @@ bool parseInt(const char* text, int64_t* out) {
 int main(int argc, char** argv) {
     ServiceOptions options;
     options.dataDir = defaultDataDir();
-    options.webDir = PARCELO_WEB_DIR;
+    options.webDir = defaultWebDir();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -205,6 +221,7 @@ int main(int argc, char** argv) {
     }
     std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(), options.dataDir.c_str());
     std::printf("parcelo-service: web front end at %s/\n", service.context().publicUrl().c_str());
+    std::printf("parcelo-service: web files from %s\n", options.webDir.c_str());
     if (options.retentionDays > 0)
         std::printf("parcelo-service: delivered messages and their files are kept %d days\n", options.retentionDays);
     std::fflush(stdout);
