@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     AppInfo::applyToApplication();
+    // The installed desktop entry's name: how a desktop matches the window to its icon and menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvix-parcelo"));
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(14);
     QApplication::setFont(font);
