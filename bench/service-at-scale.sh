@@ -17,7 +17,10 @@ upload_gib=${UPLOAD_GIB:-4}
 wrk_seconds=${WRK_SECONDS:-10}
 parts=" ${PARTS:-1 2 3 4} "
 wanted() { [[ "$parts" == *" $1 "* ]]; }
-for tool in parcelo-service push_crowd push_latency_bench; do
+# The crowd's tools are benchmark targets: only the part that uses them needs a benchmark build.
+tools="parcelo-service"
+if wanted 4; then tools="$tools push_crowd push_latency_bench"; fi
+for tool in $tools; do
   [ -x "$bin/$tool" ] || cmake --build "$build" --target "$tool" >/dev/null
 done
 for cmd in wrk nginx curl python3; do

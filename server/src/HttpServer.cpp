@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <chrono>
@@ -299,15 +300,45 @@ struct HttpServer::Impl {
             stream.expires_never();
             co_return ok;
         }
-        http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
-        for (const auto& [name, value] : r.headers) res.set(name, value);
-        res.keep_alive(keepAlive);
-        const size_t length = r.body.size();
-        if (!headOnly) res.body() = std::move(r.body);
-        res.content_length(length);
-        auto [ec, n] = co_await http::async_write(stream, res, kAwait);
+        const std::string head = serializedHead(r, keepAlive);
+        const std::array<net::const_buffer, 2> answer{net::buffer(head), net::buffer(r.body)};
+        auto [ec, n] = headOnly ? co_await net::async_write(stream, net::buffer(head), kAwait)
+                                : co_await net::async_write(stream, answer, kAwait);
         stream.expires_never();
         co_return !ec;
+    }
+
+    // A small answer goes out as its head and its body in one gather write: the service's answers
+    // are mostly small, and walking a serializer's sequence of per-field buffers cost more than
+    // the send itself.
+    static std::string serializedHead(const HttpResponse& r, bool keepAlive) {
+        std::string head;
+        head.reserve(256);
+        head += "HTTP/1.1 ";
+        head += std::to_string(r.status);
+        head += ' ';
+        head += http::obsolete_reason(static_cast<http::status>(r.status));
+        head += "\r\n";
+        for (const auto& [name, value] : r.headers) {
+            // The framing is the transport's to write, whatever a handler set.
+            if (iequals(name, "content-length") || iequals(name, "connection") || iequals(name, "transfer-encoding"))
+                continue;
+            appendFieldText(head, name);
+            head += ": ";
+            appendFieldText(head, value);
+            head += "\r\n";
+        }
+        if (!keepAlive) head += "Connection: close\r\n";
+        head += "Content-Length: ";
+        head += std::to_string(r.body.size());
+        head += "\r\n\r\n";
+        return head;
+    }
+
+    // A line break inside a name or value would end the field and start one of the sender's
+    // choosing: such bytes become spaces.
+    static void appendFieldText(std::string& out, std::string_view text) {
+        for (const char c : text) out += (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
     }
 
     awaitable<bool> writeFile(beast::tcp_stream& stream, bool headOnly, const HttpResponse& r, bool keepAlive) {

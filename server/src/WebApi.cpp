@@ -125,20 +125,20 @@ void WebApi::install(HttpRouter& router) {
     const auto refusal = [this](int status, HttpResponse& res) {
         fail(res, {kErrBadRequest, status, status == 413 ? "请求太大" : "请求格式错误"});
     };
-    router.get("/api/config", [this](const HttpRequest&, HttpResponse& res) {
-        JsonWriter json;
-        json.beginObject()
-            .member("errno", int64_t(0))
-            .member("maxFileSize", ctx_.options().maxFileBytes)
-            .member("maxContentChars", int64_t(ctx_.options().maxContentChars))
-            .member("tooLargeText", tooLargeText())
-            .member("retentionDays", int64_t(ctx_.options().retentionDays))
-            .member("maxResumableSize", ctx_.options().maxResumableBytes)
-            .member("resumableTooLargeText", resumable_.tooLargeText())
-            .member("chunkSize", ResumableUpload::kChunkBytes)
-            .endObject();
-        sendJson(res, json.text());
-    }, HttpRouter::Run::Inline);
+    // Every page asks for it, and the options do not change while the service runs: written once.
+    JsonWriter config;
+    config.beginObject()
+        .member("errno", int64_t(0))
+        .member("maxFileSize", ctx_.options().maxFileBytes)
+        .member("maxContentChars", int64_t(ctx_.options().maxContentChars))
+        .member("tooLargeText", tooLargeText())
+        .member("retentionDays", int64_t(ctx_.options().retentionDays))
+        .member("maxResumableSize", ctx_.options().maxResumableBytes)
+        .member("resumableTooLargeText", resumable_.tooLargeText())
+        .member("chunkSize", ResumableUpload::kChunkBytes)
+        .endObject();
+    router.get("/api/config", [text = config.text()](const HttpRequest&, HttpResponse& res) { sendJson(res, text); },
+               HttpRouter::Run::Inline);
     router.post("/api/check", HttpRouter::Body::InMemory, kMaxJsonBody, [this](const HttpRequest& req, HttpResponse& res) {
         Failure f;
         JsonReader reader;
