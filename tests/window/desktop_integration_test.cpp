@@ -401,4 +401,50 @@ TEST_F(DesktopTest, APictureDroppedOnTheWindowOpensThePreviewOtherFilesGetAnAler
     EXPECT_EQ(preview()->picture().pixels().size(), QSize(30, 20));
 }
 
+TEST_F(DesktopTest, SeveralPicturesDroppedAtOnceOpenOneAfterAnother) {
+    host_ = QStringLiteral("127.0.0.1:1");
+    User::defaultUser()->setToid(QStringLiteral("7777"));
+    User::defaultUser()->saveUpdate();
+    launch(host_);
+    const QString first = writePicture(scratch(), QStringLiteral("first.jpg"), QSize(64, 40));
+    const QString notes = writeText(scratch(), QStringLiteral("notes.txt"));
+    const QString second = writePicture(scratch(), QStringLiteral("second.jpg"), QSize(50, 30));
+    const QString later = writePicture(scratch(), QStringLiteral("later.jpg"), QSize(20, 70));
+    const auto drop = [&](const QStringList& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        return dropOnWindow(&data);
+    };
+    const auto previewShows = [&](QSize size) {
+        return TestSupport::waitUntil([&] { return preview() && preview()->picture().pixels().size() == size; }, 5s);
+    };
+
+    // Two pictures with a text file between them: the first picture shows.
+    EXPECT_TRUE(drop({first, notes, second}));
+    ASSERT_TRUE(previewShows(QSize(64, 40)));
+    EXPECT_EQ(alert(), nullptr);
+
+    // A picture dropped while the preview shows waits behind the others instead of replacing it.
+    EXPECT_TRUE(drop({later}));
+    TestSupport::spin(200ms);
+    ASSERT_NE(preview(), nullptr);
+    EXPECT_EQ(preview()->picture().pixels().size(), QSize(64, 40));
+
+    // Each one put away brings the next, in the order they came; the text file, when its turn
+    // comes, is named in an alert over the picture after it.
+    preview()->onBack();
+    ASSERT_TRUE(previewShows(QSize(50, 30)));
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_TRUE(alert()->message().contains(QStringLiteral("notes.txt")));
+    alert()->clickButtonAtIndex(0);
+    preview()->onBack();
+    ASSERT_TRUE(previewShows(QSize(20, 70)));
+    preview()->onBack();
+    TestSupport::spin(1s);
+    EXPECT_EQ(preview(), nullptr);
+    EXPECT_EQ(alert(), nullptr);
+}
+
 }  // namespace

@@ -111,6 +111,11 @@ void CommitPictureViewController::viewWillDisappear(bool animated) {
     if (WindowShell* shell = WindowShell::instance()) shell->statusStrip()->setDarkStyle(false);
 }
 
+void CommitPictureViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    emit putAway();
+}
+
 void CommitPictureViewController::onBack() {
     cancelCompression();
     dismissViewController(true);

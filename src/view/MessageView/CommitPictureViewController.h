@@ -24,6 +24,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
 
     const OrientedImage& picture() const { return picture_; }
     // Whether the preview waits for (or shows) a reduced copy.
@@ -37,6 +38,10 @@ public:
     void onBack();
     void onSendPictureToComputer();
     void compressDone(std::shared_ptr<Operation> operation);
+
+signals:
+    // The preview presents nothing above itself, so once gone from sight it has been sent or put away.
+    void putAway();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

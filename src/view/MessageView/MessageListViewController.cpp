@@ -40,6 +40,8 @@
 #include <QSequentialAnimationGroup>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <utility>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -465,20 +467,49 @@ void MessageListViewController::bringListToFront() {
 
 bool MessageListViewController::openPictureFiles(const QStringList& paths) {
     if (paths.isEmpty()) return false;
-    const QString path = paths.first();
-    const QFileInfo info(path);
-    auto refuse = [](const QString& message) {
-        auto* alert = new AlertView(QStringLiteral("无法发送"), message, nullptr, {QStringLiteral("确定")}, 0);
+    // Pictures that arrive while one is in the preview wait their turn instead of replacing it.
+    if (picturePreview_) {
+        queuedPictureFiles_ += paths;
+        return true;
+    }
+    return openNextPictureFile(paths);
+}
+
+bool MessageListViewController::openNextPictureFile(QStringList paths) {
+    QStringList refusals;
+    OrientedImage picture;
+    while (!paths.isEmpty() && picture.isNull()) {
+        const QFileInfo info(paths.takeFirst());
+        if (!info.exists()) {
+            refusals << QStringLiteral("找不到文件“%1”。").arg(info.fileName());
+            continue;
+        }
+        picture = info.isFile() ? PictureFile::load(info.filePath()) : OrientedImage();
+        if (picture.isNull()) refusals << QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName());
+    }
+    queuedPictureFiles_ = paths;
+    if (!picture.isNull()) {
+        bringListToFront();
+        auto* preview = new CommitPictureViewController(picture);
+        picturePreview_ = preview;
+        // Sent or put away, the preview goes; the next waiting picture takes its place once the
+        // dismissal has finished.
+        connect(preview, &CommitPictureViewController::putAway, this, [this] {
+            picturePreview_ = nullptr;
+            QTimer::singleShot(0, this, [this] {
+                if (!picturePreview_ && !queuedPictureFiles_.isEmpty())
+                    openNextPictureFile(std::exchange(queuedPictureFiles_, {}));
+            });
+        });
+        presentViewController(preview, true);
+    }
+    if (!refusals.isEmpty()) {
+        auto* alert = new AlertView(QStringLiteral("无法发送"), refusals.join(QLatin1Char('\n')), nullptr,
+                                    {QStringLiteral("确定")}, 0);
         alert->setObjectName(QStringLiteral("notPictureAlert"));
         showInWindow(alert);
-        return false;
-    };
-    if (!info.exists()) return refuse(QStringLiteral("找不到文件“%1”。").arg(info.fileName()));
-    OrientedImage picture = info.isFile() ? PictureFile::load(path) : OrientedImage();
-    if (picture.isNull()) return refuse(QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName()));
-    bringListToFront();
-    presentViewController(new CommitPictureViewController(picture), true);
-    return true;
+    }
+    return !picture.isNull();
 }
 
 void MessageListViewController::openPicture(const QImage& image) {

@@ -69,9 +69,11 @@ public:
     // A picture the owner chose or took: from the album it goes to the preview, from the camera
     // straight to a photo message.
     void didFinishPickingImage(const QImage& image, bool fromCamera);
-    // A picture file from outside the list (the album, a drop on the window, the command line):
-    // the first of `paths` goes to the preview over the list, whatever screen was in front; a file
-    // that is missing or not a picture gets an alert instead. Answers whether the preview opened.
+    // Picture files from outside the list (the album, a drop on the window, the command line): the
+    // first picture of `paths` goes to the preview over the list, whatever screen was in front, and
+    // each further one once the preview before it is sent or put away; files that are missing or
+    // not pictures are named in one alert. Answers whether a preview opened or the pictures were
+    // queued behind the one showing.
     bool openPictureFiles(const QStringList& paths);
     // A picture dropped as data rather than as a file.
     void openPicture(const QImage& image);
@@ -126,6 +128,7 @@ private:
     void setBadgeCleared();
     // Closes what covers the list: presented screens, pushed screens, the photo pop-up.
     void bringListToFront();
+    bool openNextPictureFile(QStringList paths);
 
     int viewMode_ = 0;
     bool isLoadingMessage_ = false;
@@ -139,4 +142,6 @@ private:
     QPointer<AlertView> deleteAlert_;
     QPointer<PopTipView> popTip_;
     bool changing_ = false;
+    QPointer<ViewController> picturePreview_;
+    QStringList queuedPictureFiles_;
 };
