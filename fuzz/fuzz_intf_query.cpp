@@ -61,7 +61,9 @@ void startService() {
     std::string error;
     require(s->context->open(&error));
     s->api = std::make_unique<PhoneApi>(*s->context);
-    s->device = s->context->store.registerDevice(kDevid, kNow);
+    const auto device = s->context->store.registerDevice(kDevid, kNow);
+    require(device.has_value());
+    s->device = *device;
     service = std::move(s);
 }
 
@@ -88,7 +90,7 @@ void requireDelivered(const std::string& content) {
     m.title = "web";
     m.content = content;
     m.createdAt = m.updatedAt = kNow;
-    service->context->store.insertMessage(m);
+    require(service->context->store.insertMessage(m));
     const int64_t id = m.id;
     require(id > 0);
     std::map<std::string, std::string> pull{{"method", "Main.getNewMsg"}, {"_t", std::to_string(kNow)},

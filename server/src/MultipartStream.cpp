@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,7 +46,9 @@ bool MultipartStream::feed(const char* data, size_t size) {
     return failure_ == 0;
 }
 
-// Consumes what it can of pending_; true when it made progress and may make more.
+// Consumes what it can of pending_; true when it made progress and may make more. Every bound is
+// judged on where a line or delimiter ends, never on how much happens to have arrived, so the
+// verdict is the same however the network cuts the body.
 bool MultipartStream::step() {
     if (failure_) return false;
     switch (state_) {
@@ -56,9 +60,11 @@ bool MultipartStream::step() {
             if (found != std::string::npos) at = found + 1;
         }
         if (at == std::string::npos) {
-            if (pending_.size() > kMaxHeaderBytes) return fail(400);
+            // A delimiter still to come would start past the bound.
+            if (pending_.size() >= kMaxHeaderBytes + delimiter_.size()) return fail(400);
             return false;
         }
+        if (at > kMaxHeaderBytes) return fail(400);
         pending_.erase(0, at + delimiter_.size());
         state_ = State::AfterDelimiter;
         return true;
@@ -72,33 +78,37 @@ bool MultipartStream::step() {
         }
         const size_t end = pending_.find('\n');
         if (end == std::string::npos) {
-            if (pending_.size() > 256) return fail(400);
+            if (pending_.size() > kMaxDelimiterLine) return fail(400);
             return false;
         }
+        if (end > kMaxDelimiterLine) return fail(400);
         pending_.erase(0, end + 1);
         state_ = State::Headers;
         return true;
     }
     case State::Headers: {
-        // The header block ends at an empty line.
+        // The header block ends at its first empty line, whichever line end each line has. The
+        // first one, not the first of one kind: which kinds have arrived so far depends on how the
+        // network cut the body, and the form must not.
         size_t blockEnd = std::string::npos, bodyStart = 0;
         if (pending_.rfind("\r\n", 0) == 0) {
             blockEnd = 0, bodyStart = 2;
         } else if (pending_.rfind("\n", 0) == 0) {
             blockEnd = 0, bodyStart = 1;
         } else {
-            const size_t crlf = pending_.find("\r\n\r\n"), lf = pending_.find("\n\n");
-            if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
-                blockEnd = crlf, bodyStart = crlf + 4;
-            else if (lf != std::string::npos)
-                blockEnd = lf, bodyStart = lf + 2;
-            else if (pending_.find("\n\r\n") != std::string::npos)
-                blockEnd = pending_.find("\n\r\n"), bodyStart = blockEnd + 3;
+            const size_t lf = pending_.find("\n\n"), crlf = pending_.find("\n\r\n");
+            const size_t at = std::min(lf, crlf);
+            if (at != std::string::npos) {
+                blockEnd = at > 0 && pending_[at - 1] == '\r' ? at - 1 : at;
+                bodyStart = at == lf ? at + 2 : at + 3;
+            }
         }
         if (blockEnd == std::string::npos) {
-            if (pending_.size() > kMaxHeaderBytes) return fail(400);
+            // An empty line still to come would end the block past the bound.
+            if (pending_.size() > kMaxHeaderBytes + 3) return fail(400);
             return false;
         }
+        if (blockEnd > kMaxHeaderBytes) return fail(400);
         if (!startPart(std::string_view(pending_).substr(0, blockEnd))) return false;
         pending_.erase(0, bodyStart);
         state_ = State::Data;

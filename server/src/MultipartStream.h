@@ -31,6 +31,8 @@ public:
     static constexpr size_t kMaxFieldBytes = 64 * 1024;
     static constexpr size_t kMaxParts = 64;
     static constexpr size_t kMaxHeaderBytes = 16 * 1024;
+    // The rest of a delimiter's line (transport padding) before its line feed.
+    static constexpr size_t kMaxDelimiterLine = 256;
 
 private:
     enum class State { Preamble, AfterDelimiter, Headers, Data, Done };
