@@ -48,4 +48,18 @@ QString binaryPath(const QString& name) {
     return QString::fromLocal8Bit(qgetenv("PARCELO_BINARY_DIR")) + "/bin/" + name;
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previousAction_);
+    getrlimit(RLIMIT_FSIZE, &previousLimit_);
+    rlimit limited = previousLimit_;
+    limited.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previousLimit_);
+    sigaction(SIGXFSZ, &previousAction_, nullptr);
+}
 }  // namespace TestSupport

@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <vector>
 
@@ -107,17 +104,12 @@ TEST_F(ParceloCli, ADiskFillingUnderADownloadIsALocalFailureAndTheNextTryComplet
 
     // A file-size limit on the program stops its writes part-way with an error, as a full disk
     // does; the limit and the ignored signal pass on to the child process.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved = {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 300000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const CliRun full = parcelo({"get", QString::number(msgID)});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    CliRun full;
+    {
+        TestSupport::FileSizeLimit limit(300000);
+        ASSERT_TRUE(limit.active());
+        full = parcelo({"get", QString::number(msgID)});
+    }
 
     EXPECT_EQ(full.status, 3) << full.err.toStdString();
     // After the progress line, one problem line that names the file it could not write.

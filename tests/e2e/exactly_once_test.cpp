@@ -9,6 +9,7 @@
 #include "ParceloService.h"
 #include "support/FaultProxy.h"
 #include "support/ParceloProcess.h"
+#include "support/WebSender.h"
 #include "TestSupport.h"
 
 #include "lib/json/JsonReader.h"
@@ -129,26 +130,9 @@ protected:
 
     // Straight to the service, past the proxy: the sender's side is not under test.
     Sent send(const QString& toid, const QString& content, const QString& fileName, const QByteArray& data) {
-        httplib::Client client("127.0.0.1", service->port());
-        Sent sent{0, {}, content, fileName, data};
-        QJsonObject body{{"to", toid}, {"password", ""}, {"content", content}, {"signature", ""}};
-        if (!data.isEmpty()) {
-            httplib::MultipartFormDataItems items = {
-                {"to", toid.toStdString(), "", ""},
-                {"password", "", "", ""},
-                {"file", data.toStdString(), fileName.toStdString(), "application/octet-stream"},
-            };
-            auto uploaded = client.Post("/api/upload", items);
-            if (!uploaded || uploaded->status != 200) return sent;
-            const QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(uploaded->body)).object()["file"].toObject();
-            body["file"] = QJsonObject{{"hash", file["hash"]}, {"name", file["name"]}};
-        }
-        auto reply = client.Post("/api/send", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-        if (!reply || reply->status != 200) return sent;
-        const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(reply->body)).object();
-        sent.msgID = answer["msgid"].toInteger();
-        sent.receipt = answer["receipt"].toString().toStdString();
-        return sent;
+        // An empty file is no attachment here: such a message is a text alone.
+        const WebSent web = sendFromWeb(service->port(), toid, content, data.isEmpty() ? QString() : fileName, data);
+        return Sent{web.msgID, web.receipt, content, fileName, data};
     }
 
     std::map<std::string, std::string> receiptStates(const std::vector<Sent>& sent) {

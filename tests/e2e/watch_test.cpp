@@ -9,10 +9,10 @@
 #include "ParceloService.h"
 #include "support/FaultProxy.h"
 #include "support/ParceloProcess.h"
+#include "support/WebSender.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -159,22 +159,7 @@ protected:
 
     // The web side sends a text, or a file with a text; answers the message id (0: refused).
     int64_t send(const QString& content, const QString& fileName = QString(), const QByteArray& data = QByteArray()) {
-        httplib::Client client("127.0.0.1", service->port());
-        QJsonObject body{{"to", toid}, {"password", ""}, {"content", content}, {"signature", ""}};
-        if (!fileName.isNull()) {
-            httplib::MultipartFormDataItems items = {
-                {"to", toid.toStdString(), "", ""},
-                {"password", "", "", ""},
-                {"file", data.toStdString(), fileName.toStdString(), "application/octet-stream"},
-            };
-            auto uploaded = client.Post("/api/upload", items);
-            if (!uploaded || uploaded->status != 200) return 0;
-            const QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(uploaded->body)).object()["file"].toObject();
-            body["file"] = QJsonObject{{"hash", file["hash"]}, {"name", file["name"]}};
-        }
-        auto reply = client.Post("/api/send", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-        if (!reply || reply->status != 200) return 0;
-        return QJsonDocument::fromJson(QByteArray::fromStdString(reply->body)).object()["msgid"].toInteger();
+        return sendFromWeb(service->port(), toid, content, fileName, data).msgID;
     }
 
     QString inFolder(const QString& name) const { return QDir(folder).filePath(name); }

@@ -11,9 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace ImageFixtures;
 
@@ -296,17 +294,11 @@ TEST_P(CompressFailureTest, StorageRunningOutMidWriteIsAWriteFailureAndLeavesNoH
     auto job = makeJob(source, result);
 
     // A file-size limit makes the write stop part-way with an error, as a full disk does.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved = {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    job->start();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    {
+        TestSupport::FileSizeLimit limit(512);
+        ASSERT_TRUE(limit.active());
+        job->start();
+    }
 
     ASSERT_TRUE(job->error().has_value());
     EXPECT_EQ(job->error()->code, -1002);

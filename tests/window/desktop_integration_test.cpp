@@ -111,6 +111,13 @@ protected:
         else qputenv("XDG_CONFIG_HOME", previousConfigHome_);
         WindowFixture::TearDown();
     }
+    // The window on an account that has its number, with no service behind it: the list shows.
+    void launchWithNumberOffline() {
+        host_ = QStringLiteral("127.0.0.1:1");
+        User::defaultUser()->setToid(QStringLiteral("7777"));
+        User::defaultUser()->saveUpdate();
+        launch(host_);
+    }
     CommitPictureViewController* preview() const {
         return qobject_cast<CommitPictureViewController*>(list_->presentedViewController());
     }
@@ -344,10 +351,7 @@ TEST(AutostartEntry, TheDefaultProfileNeedsNoHomeAndOddPathsAreQuoted) {
 }
 
 TEST_F(DesktopTest, APictureDroppedOnTheWindowOpensThePreviewOtherFilesGetAnAlert) {
-    host_ = QStringLiteral("127.0.0.1:1");
-    User::defaultUser()->setToid(QStringLiteral("7777"));
-    User::defaultUser()->saveUpdate();
-    launch(host_);
+    launchWithNumberOffline();
     const QString picture = writePicture(scratch(), QStringLiteral("drop.jpg"), QSize(64, 40));
     const QString text = writeText(scratch(), QStringLiteral("readme.txt"));
 
@@ -402,10 +406,7 @@ TEST_F(DesktopTest, APictureDroppedOnTheWindowOpensThePreviewOtherFilesGetAnAler
 }
 
 TEST_F(DesktopTest, SeveralPicturesDroppedAtOnceOpenOneAfterAnother) {
-    host_ = QStringLiteral("127.0.0.1:1");
-    User::defaultUser()->setToid(QStringLiteral("7777"));
-    User::defaultUser()->saveUpdate();
-    launch(host_);
+    launchWithNumberOffline();
     const QString first = writePicture(scratch(), QStringLiteral("first.jpg"), QSize(64, 40));
     const QString notes = writeText(scratch(), QStringLiteral("notes.txt"));
     const QString second = writePicture(scratch(), QStringLiteral("second.jpg"), QSize(50, 30));

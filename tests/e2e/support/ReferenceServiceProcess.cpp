@@ -1,8 +1,6 @@
 #include "support/ReferenceServiceProcess.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
+#include "support/WebSender.h"
 #include "TestSupport.h"
 #include "lib/json/JsonReader.h"
 
@@ -47,23 +45,7 @@ JsonValue ReferenceServiceProcess::photos(const QString& toid, const QString& pa
 
 int64_t ReferenceServiceProcess::sendFile(const QString& toid, const QString& content, const QString& fileName,
                                           const QByteArray& data) const {
-    httplib::Client client("127.0.0.1", port_);
-    httplib::MultipartFormDataItems items = {
-        {"to", toid.toStdString(), "", ""},
-        {"password", "", "", ""},
-        {"file", data.toStdString(), fileName.toStdString(), "application/octet-stream"},
-    };
-    auto uploaded = client.Post("/api/upload", items);
-    if (!uploaded || uploaded->status != 200) return 0;
-    JsonReader reader;
-    const JsonValue file = reader.objectWithData(std::string_view(uploaded->body))["file"];
-    const std::string body = QStringLiteral(R"({"to":"%1","password":"","content":"%2","signature":"","file":{"hash":"%3","name":"%4"}})")
-                                 .arg(toid, content, file["hash"].toText(), file["name"].toText())
-                                 .toStdString();
-    auto sent = client.Post("/api/send", body, "application/json");
-    if (!sent || sent->status != 200) return 0;
-    JsonReader replyReader;
-    return replyReader.objectWithData(std::string_view(sent->body))["msgid"].toInt64();
+    return sendFromWeb(port_, toid, content, fileName.isNull() ? QStringLiteral("") : fileName, data).msgID;
 }
 
 QByteArray ReferenceServiceProcess::get(const QString& url) const {
@@ -77,13 +59,7 @@ QByteArray ReferenceServiceProcess::get(const QString& url) const {
 }
 
 int64_t ReferenceServiceProcess::sendText(const QString& toid, const QString& content) const {
-    httplib::Client client("127.0.0.1", port_);
-    QJsonObject body{{QStringLiteral("to"), toid}, {QStringLiteral("password"), QString()},
-                     {QStringLiteral("content"), content}, {QStringLiteral("signature"), QString()}};
-    auto sent = client.Post("/api/send", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-    if (!sent || sent->status != 200) return 0;
-    JsonReader reader;
-    return reader.objectWithData(std::string_view(sent->body))["msgid"].toInt64();
+    return sendFromWeb(port_, toid, content).msgID;
 }
 
 void ReferenceServiceProcess::stop() {
