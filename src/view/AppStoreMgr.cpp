@@ -4,7 +4,7 @@
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
 #include "platform/UserDefaults.h"
-#include "view/ShowInWindow.h"
+#include "widgets/ShowInWindow.h"
 
 #include <QDateTime>
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 
 #include "lib/core/DelegatePointer.h"
 #include "lib/core/Error.h"
-#include "view/VersionInfo.h"
+#include "platform/VersionInfo.h"
 #include "widgets/AlertView.h"
 
 #include <QByteArray>

@@ -4,8 +4,8 @@
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
-#include "view/DesktopLauncher.h"
-#include "view/ShowInWindow.h"
+#include "platform/DesktopLauncher.h"
+#include "widgets/ShowInWindow.h"
 #include "widgets/AlertView.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "platform/AppPaths.h"
 #include "view/MessageView/FileDownloadCell.h"
 #include "view/MessageView/MessagePageView.h"
-#include "view/TextLinks.h"
+#include "platform/TextLinks.h"
 
 #include "TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "widgets/NavigationController.h"
 #include "widgets/WindowShell.h"
 #include "widgets/StatusStrip.h"
-#include "view/ZoomImageView.h"
+#include "widgets/ZoomImageView.h"
 
 #include <QAbstractButton>
 #include <QLabel>

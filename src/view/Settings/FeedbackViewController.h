@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/VxFeedbackHelper.h"
+#include "service/VxFeedbackHelper.h"
 #include "widgets/ActionSheet.h"
 #include "widgets/ViewController.h"
 

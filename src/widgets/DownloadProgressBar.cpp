@@ -1,4 +1,4 @@
-#include "view/MessageView/DownloadProgressBar.h"
+#include "widgets/DownloadProgressBar.h"
 
 #include <QPainter>
 #include <QPainterPath>

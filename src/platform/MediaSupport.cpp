@@ -1,4 +1,4 @@
-#include "view/MediaSupport.h"
+#include "platform/MediaSupport.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "view/ShowInWindow.h"
+#include "widgets/ShowInWindow.h"
 
 #include "widgets/AlertView.h"
 #include "widgets/WindowShell.h"

@@ -1,4 +1,4 @@
-#include "view/QRCodeImage.h"
+#include "view/Settings/QRCodeImage.h"
 
 #include <QPainter>
 

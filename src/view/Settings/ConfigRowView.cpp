@@ -1,6 +1,6 @@
-#include "view/ConfigRowView.h"
+#include "view/Settings/ConfigRowView.h"
 
-#include "view/SwitchButton.h"
+#include "view/Settings/SwitchButton.h"
 
 #include <QFontMetrics>
 #include <QPainter>

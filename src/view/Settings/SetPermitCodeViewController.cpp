@@ -1,12 +1,12 @@
-#include "view/SetPermitCodeViewController.h"
+#include "view/Settings/SetPermitCodeViewController.h"
 
 #include "model/User.h"
 #include "protocol/ErrorCode.h"
 #include "service/UpdatePermitOperation.h"
-#include "view/OutcomeOverlay.h"
-#include "view/SettingsForm.h"
-#include "view/ShowInWindow.h"
-#include "view/SwitchButton.h"
+#include "widgets/OutcomeOverlay.h"
+#include "view/Settings/SettingsForm.h"
+#include "widgets/ShowInWindow.h"
+#include "view/Settings/SwitchButton.h"
 #include "widgets/AlertView.h"
 #include "widgets/NavigationController.h"
 

@@ -1,4 +1,4 @@
-#include "view/ZoomImageView.h"
+#include "widgets/ZoomImageView.h"
 
 #include <QApplication>
 #include <QLabel>

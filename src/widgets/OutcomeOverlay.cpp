@@ -1,4 +1,4 @@
-#include "view/OutcomeOverlay.h"
+#include "widgets/OutcomeOverlay.h"
 
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/ImageNamed.h"

@@ -1,4 +1,4 @@
-#include "view/AttachmentOpener.h"
+#include "view/MessageView/AttachmentOpener.h"
 
 #include "model/Enclosure.h"
 #include "model/VxMessage.h"

@@ -1,4 +1,4 @@
-#include "view/TextLinks.h"
+#include "platform/TextLinks.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "view/AppInfoViewController.h"
+#include "view/Settings/AppInfoViewController.h"
 
-#include "view/OutcomeOverlay.h"
+#include "widgets/OutcomeOverlay.h"
 #include "widgets/NavigationController.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "view/VxFeedbackHelper.h"
+#include "service/VxFeedbackHelper.h"
 
 #include "lib/core/Check.h"
 #include "lib/json/JsonReader.h"

@@ -1,8 +1,8 @@
-#include "view/FeedbackViewController.h"
+#include "view/Settings/FeedbackViewController.h"
 
-#include "view/OutcomeOverlay.h"
-#include "view/SettingsForm.h"
-#include "view/ShowInWindow.h"
+#include "widgets/OutcomeOverlay.h"
+#include "view/Settings/SettingsForm.h"
+#include "widgets/ShowInWindow.h"
 #include "widgets/AlertView.h"
 #include "widgets/NavigationController.h"
 

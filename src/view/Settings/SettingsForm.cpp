@@ -1,4 +1,4 @@
-#include "view/SettingsForm.h"
+#include "view/Settings/SettingsForm.h"
 
 #include "widgets/KeyboardAvoidingScrollView.h"
 

@@ -1,4 +1,4 @@
-#include "view/VersionInfo.h"
+#include "platform/VersionInfo.h"
 
 #include <QStringList>
 

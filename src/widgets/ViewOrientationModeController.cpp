@@ -1,4 +1,4 @@
-#include "view/ViewOrientationModeController.h"
+#include "widgets/ViewOrientationModeController.h"
 
 #include "widgets/WindowShell.h"
 

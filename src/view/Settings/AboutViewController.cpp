@@ -1,7 +1,7 @@
-#include "view/AboutViewController.h"
+#include "view/Settings/AboutViewController.h"
 
 #include "platform/AppInfo.h"
-#include "view/OutcomeOverlay.h"
+#include "widgets/OutcomeOverlay.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
 

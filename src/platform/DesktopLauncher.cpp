@@ -1,4 +1,4 @@
-#include "view/DesktopLauncher.h"
+#include "platform/DesktopLauncher.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "view/SwitchButton.h"
+#include "view/Settings/SwitchButton.h"
 
 #include <QPainter>
 

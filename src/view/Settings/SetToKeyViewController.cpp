@@ -1,11 +1,11 @@
-#include "view/SetToKeyViewController.h"
+#include "view/Settings/SetToKeyViewController.h"
 
 #include "model/User.h"
 #include "protocol/ErrorCode.h"
 #include "service/UpdateToKeyOperation.h"
-#include "view/OutcomeOverlay.h"
-#include "view/SettingsForm.h"
-#include "view/ShowInWindow.h"
+#include "widgets/OutcomeOverlay.h"
+#include "view/Settings/SettingsForm.h"
+#include "widgets/ShowInWindow.h"
 #include "widgets/KeyboardAvoidingScrollView.h"
 #include "widgets/NavigationController.h"
 

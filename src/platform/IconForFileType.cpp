@@ -1,4 +1,4 @@
-#include "view/IconForFileType.h"
+#include "platform/IconForFileType.h"
 
 #include <QFile>
 #include <QJsonDocument>

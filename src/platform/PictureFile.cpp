@@ -1,4 +1,4 @@
-#include "view/PictureFile.h"
+#include "platform/PictureFile.h"
 
 #include <QImageReader>
 
