@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QtGlobal>
 
 #include <sqlite3.h>
@@ -322,6 +323,18 @@ T* CoredataMgr::objectFromStatement(SqlStatement& statement, ManagedObject::Enti
     static_cast<ManagedObject*>(object)->columns(reader);
     t.objects.emplace(id, object);
     return object;
+}
+
+bool CoredataMgr::clearAllMessages(OptionalError* error) {
+    FetchedResultsController* frc = frcForMessages();
+    // Collected first: every deletion moves the rows after it.
+    QList<QPointer<VxMessage>> messages;
+    for (int i = 0, n = frc->numberOfObjects(); i < n; ++i) messages << frc->objectAtIndex(i);
+    for (const QPointer<VxMessage>& msg : messages) {
+        if (msg) msg->deleteMySelf();
+    }
+    PathMgr::clearTmp();
+    return save(error);
 }
 
 VxMessage* CoredataMgr::messageWithID(int64_t objectID) {

@@ -61,6 +61,10 @@ public:
     // file with the next save.
     void deleteObject(ManagedObject* object);
 
+    // Deletes every message of the current account (what frcForMessages lists) with what each
+    // owns, empties the profile's temporary folder, and saves. Answers whether the save succeeded.
+    bool clearAllMessages(OptionalError* error = nullptr);
+
     // New rows. The records' class operations are the usual way in.
     User* insertNewUser();
     VxMessage* insertNewMessage();

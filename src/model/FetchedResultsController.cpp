@@ -142,6 +142,17 @@ int FetchedResultsController::indexOfObject(VxMessage* message) {
     return -1;
 }
 
+int FetchedResultsController::indexOfMsgID(int64_t msgID) {
+    PARCELO_CHECK_MAIN_THREAD();
+    store_->processPendingChanges();
+    if (!complete_ && !loadAllKeys()) return -1;
+    // Keys are ordered by msgID descending, so the first row of that id is the first not before it.
+    auto it =
+        std::find_if(keys_.begin(), keys_.end(), [msgID](const Key& key) { return key.msgID <= msgID; });
+    if (it == keys_.end() || it->msgID != msgID) return -1;
+    return static_cast<int>(it - keys_.begin());
+}
+
 int FetchedResultsController::indexOfKey(const Key& key) const {
     auto it = std::lower_bound(keys_.begin(), keys_.end(), key, before);
     if (it != keys_.end() && it->rowID == key.rowID) return static_cast<int>(it - keys_.begin());

@@ -32,6 +32,9 @@ public:
     VxMessage* objectAtIndex(int index);
     // Index of `message` in the result, or -1.
     int indexOfObject(VxMessage* message);
+    // Index of the first message with the service's id `msgID` in the result, or -1 (also when
+    // the file could not be read).
+    int indexOfMsgID(int64_t msgID);
 
 signals:
     void controllerWillChangeContent();

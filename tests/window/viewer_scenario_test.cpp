@@ -24,7 +24,7 @@
 #include "view/ImageBrowserView/ImageBrowserViewController.h"
 #include "widgets/DownloadProgressBar.h"
 #include "view/MessageView/MessageListViewController.h"
-#include "view/PhotoAlbum.h"
+#include "platform/PhotoAlbum.h"
 #include "view/ShareMessageHelper.h"
 #include "widgets/ViewOrientationModeController.h"
 #include "widgets/ZoomImageView.h"
@@ -87,7 +87,7 @@ protected:
         return CoredataMgr::shareCoreDataMgr()->frcForMessages()->objectAtIndex(0);
     }
     ImageBrowserViewController* openImage(VxMessage* msg) {
-        AttachmentOpener::openImage(msg);
+        AttachmentOpener::openImage(list_, msg);
         auto* nav = qobject_cast<NavigationController*>(list_->presentedViewController());
         return nav ? qobject_cast<ImageBrowserViewController*>(nav->viewControllers().first()) : nullptr;
     }
@@ -116,7 +116,7 @@ protected:
         return msg;
     }
     FileBrowserViewController* openFile(VxMessage* msg) {
-        AttachmentOpener::openFile(msg);
+        AttachmentOpener::openFile(list_, msg);
         auto* viewer = qobject_cast<FileBrowserViewController*>(list_->navigationController()->topViewController());
         if (viewer) TestSupport::waitUntil([&] { return !list_->navigationController()->isTransitioning(); }, 5s);
         return viewer;

@@ -4,13 +4,13 @@
 #include "model/VxMessage.h"
 #include "view/ImageBrowserView/FileBrowserViewController.h"
 #include "view/ImageBrowserView/ImageBrowserViewController.h"
-#include "view/MessageView/MessageListViewController.h"
+#include "view/MessageView/MessageListHost.h"
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/NavigationController.h"
 
-void AttachmentOpener::openImage(VxMessage* msg) {
-    if (!msg || !msg->enclosure()) return;
-    MessageListViewController* list = MessageListViewController::shareMessageListView();
+void AttachmentOpener::openImage(MessageListHost* host, VxMessage* msg) {
+    if (!host || !msg || !msg->enclosure()) return;
+    ViewController* list = host->listScreen();
     if (list->presentedViewController()) return;
     auto* browser = new ImageBrowserViewController;
     browser->setMsg(msg);
@@ -19,10 +19,10 @@ void AttachmentOpener::openImage(VxMessage* msg) {
     list->presentViewController(nav, true);
 }
 
-void AttachmentOpener::openFile(VxMessage* msg) {
+void AttachmentOpener::openFile(MessageListHost* host, VxMessage* msg) {
     Enclosure* enclosure = msg ? msg->enclosure() : nullptr;
-    if (!enclosure || !enclosure->isDownloaded()) return;
-    MessageListViewController* list = MessageListViewController::shareMessageListView();
+    if (!host || !enclosure || !enclosure->isDownloaded()) return;
+    ViewController* list = host->listScreen();
     NavigationController* nav = list->navigationController();
     if (!nav || nav->topViewController() != list) return;
     auto* browser = new FileBrowserViewController;

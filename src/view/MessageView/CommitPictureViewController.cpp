@@ -3,7 +3,6 @@
 #include "model/CompressImageOperation.h"
 #include "model/VxMessage.h"
 #include "net/NetworkManager.h"
-#include "view/MessageView/MessageListViewController.h"
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
@@ -124,7 +123,11 @@ void CommitPictureViewController::onBack() {
 void CommitPictureViewController::onSendPictureToComputer() {
     cancelCompression();
     VxMessage::createOneMsgByImage(picture_, VxMessage::photoNameForNow());
-    MessageListViewController* list = MessageListViewController::shareMessageListView();
-    list->scrollListToTop();
-    list->dismissViewController(true);
+    MessageListHost* host = host_.get();
+    if (!host) {
+        dismissViewController(true);
+        return;
+    }
+    host->scrollListToTop();
+    host->listScreen()->dismissViewController(true);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "lib/image/OrientedImage.h"
+#include "view/MessageView/MessageListHost.h"
 #include "widgets/ViewController.h"
 
 #include <memory>
@@ -25,6 +27,9 @@ public:
     void viewDidLoad() override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+
+    // The list the preview was opened over; a sent photo scrolls it to the top.
+    void setHost(MessageListHost* host) { host_ = host; }
 
     const OrientedImage& picture() const { return picture_; }
     // Whether the preview waits for (or shows) a reduced copy.
@@ -51,6 +56,7 @@ private:
     void showImage(const QImage& image);
 
     OrientedImage picture_;
+    DelegatePointer<MessageListHost> host_;
     bool usesReducedCopy_ = false;
     std::shared_ptr<CompressImageOperation> compressOperation_;
     ZoomImageView* zoomView_ = nullptr;

@@ -7,7 +7,6 @@
 #include "view/MessageView/AttachmentOpener.h"
 #include "platform/IconForFileType.h"
 #include "widgets/DownloadProgressBar.h"
-#include "view/MessageView/MessageListViewController.h"
 #include "view/MessageView/MessagePageLayout.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/PlainButton.h"
@@ -197,6 +196,7 @@ void FileDownloadCell::onCancelDownload() {
 }
 
 void FileDownloadCell::onOpen() {
-    if (!msg_ || !MessageListViewController::shareMessageListView()->inMessageListView()) return;
-    AttachmentOpener::openFile(msg_);
+    MessageListHost* host = host_.get();
+    if (!msg_ || !host || !host->inMessageListView()) return;
+    AttachmentOpener::openFile(host, msg_);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
+#include "view/MessageView/MessageListHost.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +24,8 @@ public:
     ~FileDownloadCell() override;
 
     void setMsg(VxMessage* msg);
+    // The list whose page holds the panel; "open" goes through it.
+    void setHost(MessageListHost* host) { host_ = host; }
     Arrangement arrangement() const { return arrangement_; }
     bool haveObservedOtherObject() const { return haveObservedOtherObject_; }
 
@@ -49,6 +54,7 @@ private:
     Enclosure* enclosure() const;
 
     QPointer<VxMessage> msg_;
+    DelegatePointer<MessageListHost> host_;
     QPointer<Enclosure> observed_;
     bool haveObservedOtherObject_ = false;
     Arrangement arrangement_ = Arrangement::Waiting;

@@ -10,18 +10,14 @@
 #include "service/GetNewMsgOperation.h"
 #include "service/UpdateUserInfoOperation.h"
 #include "view/Settings/ConfigViewController.h"
-#include "view/MessageView/CameraViewController.h"
-#include "view/MessageView/CommitPictureViewController.h"
 #include "view/MessageView/MessagePageLayout.h"
 #include "view/MessageView/MessagePageView.h"
 #include "view/MessageView/MessageViewCell.h"
 #include "view/MessageView/MsgInfoCell.h"
-#include "platform/PictureFile.h"
 #include "widgets/ViewOrientationModeController.h"
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
-#include "widgets/PopTipView.h"
 #include "widgets/ProgressOverlay.h"
 #include "widgets/TableViewCell.h"
 #include "widgets/StatusStrip.h"
@@ -29,19 +25,12 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QCameraDevice>
-#include <QMediaDevices>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
-#include <QStandardPaths>
-#include <QTimer>
 
-#include <utility>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -67,7 +56,10 @@ void MessageListViewController::resetShared() {
     sharedList = nullptr;
 }
 
-MessageListViewController::MessageListViewController() { setObjectName(QStringLiteral("MessageListViewController")); }
+MessageListViewController::MessageListViewController() {
+    setObjectName(QStringLiteral("MessageListViewController"));
+    photoFlow_ = new PhotoSendFlow(this, this);
+}
 
 void MessageListViewController::viewDidLoad() {
     DeleteMsgWatchDog::shareWatchDog()->wakeup();
@@ -261,6 +253,7 @@ TableViewCell* MessageListViewController::cellForRow(TableView* table, int row) 
     auto* cell = static_cast<MessageViewCell*>(table->dequeueReusableCell(MessageViewCell::identifier()));
     if (!cell) cell = new MessageViewCell;
     MessagePageView* page = cell->msgView();
+    page->setHost(this);
     page->resetState();
     page->setMsg(msg);
     page->renderPage();
@@ -385,75 +378,13 @@ QDateTime MessageListViewController::refreshTableHeaderDataSourceLastUpdated(Ref
     return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000));
 }
 
-// --- Settings and the photo road. ---
+// --- Settings, and what covers the list. ---
 
 void MessageListViewController::onConfig() {
     auto* nav = new NavigationController(new ConfigViewController);
     nav->navigationBar()->setBackgroundTag(0);
     nav->navigationBar()->setShadow(true);
     presentViewController(nav, true);
-}
-
-void MessageListViewController::addPopManagerView(QWidget* sender) {
-    hidePopView();
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("uploadPopup"));
-    panel->setFixedSize(kPopupWidth, kPopupHeight);
-    auto addButton = [&](const QString& image, const QString& name, int y, void (MessageListViewController::*slot)()) {
-        auto* button = new QPushButton(panel);
-        button->setObjectName(name);
-        button->setGeometry(0, y, kPopupWidth, kPopupButtonHeight);
-        button->setIcon(ImageNamed::icon(image));
-        button->setIconSize(QSize(kPopupWidth, kPopupButtonHeight));
-        button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent}"));
-        button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, slot);
-    };
-    addButton(QStringLiteral("uploadfromcamera.png"), QStringLiteral("cameraButton"), 0, &MessageListViewController::uploadPictureByCamera);
-    addButton(QStringLiteral("uploadfromalbum.png"), QStringLiteral("albumButton"), kPopupSecondY, &MessageListViewController::uploadPictureInLibrary);
-    popTip_ = new PopTipView(panel);
-    popTip_->setBackgroundColor(QColor::fromRgbF(0.18, 0.18, 0.18, 0.92));
-    connect(popTip_, &PopTipView::dismissedByUser, this, &MessageListViewController::hidePopView);
-    enableScrollToTop(false);
-    popTip_->presentPointingAtView(sender, window(), true);
-}
-
-void MessageListViewController::hidePopView() {
-    enableScrollToTop(true);
-    if (popTip_) popTip_->dismissAnimated(false);
-    popTip_ = nullptr;
-}
-
-void MessageListViewController::uploadPictureByCamera() {
-    hidePopView();
-    if (QMediaDevices::videoInputs().isEmpty()) {
-        showInWindow(new AlertView(QString(), QStringLiteral("启动摄像头失败，请检查摄像头是否能够正常使用。"), nullptr, {QStringLiteral("确定")}, 0));
-        return;
-    }
-    auto* camera = new CameraViewController;
-    connect(camera, &CameraViewController::pictureTaken, this, [this](const QImage& image) { didFinishPickingImage(image, true); });
-    presentViewController(camera, true);
-}
-
-void MessageListViewController::uploadPictureInLibrary() {
-    hidePopView();
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    auto* dialog = new QFileDialog(window(), QStringLiteral("选择照片"), folder,
-                                   QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.JPG *.JPEG *.PNG)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { openPictureFiles({path}); });
-    dialog->open();
-}
-
-void MessageListViewController::didFinishPickingImage(const QImage& image, bool fromCamera) {
-    if (fromCamera) {
-        VxMessage::createOneMsgByImage(OrientedImage(image), VxMessage::photoNameForNow());
-        if (presentedViewController()) dismissViewController(true);
-        scrollListToTop();
-        return;
-    }
-    presentViewController(new CommitPictureViewController(OrientedImage(image)), true);
 }
 
 void MessageListViewController::bringListToFront() {
@@ -465,65 +396,8 @@ void MessageListViewController::bringListToFront() {
     if (nav && nav->topViewController() != this) nav->popToRootViewControllerAnimated(false);
 }
 
-bool MessageListViewController::openPictureFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return false;
-    // Pictures that arrive while one is in the preview wait their turn instead of replacing it.
-    if (picturePreview_) {
-        queuedPictureFiles_ += paths;
-        return true;
-    }
-    return openNextPictureFile(paths);
-}
-
-bool MessageListViewController::openNextPictureFile(QStringList paths) {
-    QStringList refusals;
-    OrientedImage picture;
-    while (!paths.isEmpty() && picture.isNull()) {
-        const QFileInfo info(paths.takeFirst());
-        if (!info.exists()) {
-            refusals << QStringLiteral("找不到文件“%1”。").arg(info.fileName());
-            continue;
-        }
-        picture = info.isFile() ? PictureFile::load(info.filePath()) : OrientedImage();
-        if (picture.isNull()) refusals << QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName());
-    }
-    queuedPictureFiles_ = paths;
-    if (!picture.isNull()) {
-        bringListToFront();
-        auto* preview = new CommitPictureViewController(picture);
-        picturePreview_ = preview;
-        // Sent or put away, the preview goes; the next waiting picture takes its place once the
-        // dismissal has finished.
-        connect(preview, &CommitPictureViewController::putAway, this, [this] {
-            picturePreview_ = nullptr;
-            QTimer::singleShot(0, this, [this] {
-                if (!picturePreview_ && !queuedPictureFiles_.isEmpty())
-                    openNextPictureFile(std::exchange(queuedPictureFiles_, {}));
-            });
-        });
-        presentViewController(preview, true);
-    }
-    if (!refusals.isEmpty()) {
-        auto* alert = new AlertView(QStringLiteral("无法发送"), refusals.join(QLatin1Char('\n')), nullptr,
-                                    {QStringLiteral("确定")}, 0);
-        alert->setObjectName(QStringLiteral("notPictureAlert"));
-        showInWindow(alert);
-    }
-    return !picture.isNull();
-}
-
-void MessageListViewController::openPicture(const QImage& image) {
-    if (image.isNull()) return;
-    bringListToFront();
-    didFinishPickingImage(image, false);
-}
-
 bool MessageListViewController::showMessage(int64_t msgID) {
-    FetchedResultsController* frc = CoredataMgr::shareCoreDataMgr()->frcForMessages();
-    int row = -1;
-    for (int i = 0, n = frc->numberOfObjects(); i < n && row < 0; ++i) {
-        if (VxMessage* msg = frc->objectAtIndex(i); msg && msg->msgID() == msgID) row = i;
-    }
+    const int row = CoredataMgr::shareCoreDataMgr()->frcForMessages()->indexOfMsgID(msgID);
     if (row < 0) return false;
     bringListToFront();
     if (tableView_) {

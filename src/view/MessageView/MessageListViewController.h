@@ -2,6 +2,8 @@
 
 #include "service/GetNewMsgOperationDelegate.h"
 #include "model/VxMessage.h"
+#include "view/MessageView/MessageListHost.h"
+#include "view/MessageView/PhotoSendFlow.h"
 #include "widgets/AlertView.h"
 #include "widgets/PopTipView.h"
 #include "widgets/RefreshTableHeaderView.h"
@@ -18,14 +20,15 @@ class VxMessage;
 
 // The main screen: the stored messages newest first, each drawn as its page (detail mode) or as a
 // compact row (simple mode). It refreshes from the service on demand, says how many messages
-// arrived, deletes messages, and is where a photo is sent from and settings are opened. One
-// instance lives for the whole process.
+// arrived, deletes messages, and is where a photo is sent from (its PhotoSendFlow) and settings
+// are opened. Its rows reach it as their MessageListHost. One instance lives for the whole process.
 class MessageListViewController : public ViewController,
                                   public TableViewDataSource,
                                   public TableViewDelegate,
                                   public RefreshTableHeaderDelegate,
                                   public GetNewMsgOperationDelegate,
-                                  public AlertViewDelegate {
+                                  public AlertViewDelegate,
+                                  public MessageListHost {
     Q_OBJECT
 public:
     static MessageListViewController* shareMessageListView();
@@ -36,7 +39,6 @@ public:
     // The banner's slide in and out, and the failure overlay's display time, in seconds.
     static constexpr double kBannerSlideSeconds = 1.0, kBannerStaySeconds = 2.0, kFailureOverlaySeconds = 1.0;
     static constexpr int kBannerWidth = 310, kBannerHeight = 33, kBannerX = 5, kBannerShownY = 6;
-    static constexpr int kPopupWidth = 230, kPopupHeight = 95, kPopupButtonHeight = 45, kPopupSecondY = 50;
     static constexpr int kSwipeSlide = 60;
     static constexpr double kSwipeSeconds = 0.2;
     static constexpr double kRefreshPullOffset = -65;
@@ -49,34 +51,32 @@ public:
     void freshFinished(int count) override;
     void freshFailed(const OptionalError& error) override;
     void refresh();
-    void scrollListToTop();
     void changeMode();
-    void presentDeleteAlertView(VxMessage* msg);
-    void enableScrollToTop(bool enable);
+    // MessageListHost.
+    ViewController* listScreen() override { return this; }
+    bool inMessageListView() const override { return inMessageListView_; }
+    void enableScrollToTop(bool enable) override;
+    void presentDeleteAlertView(VxMessage* msg) override;
+    void scrollListToTop() override;
+    void bringListToFront() override;
 
     int viewMode() const { return viewMode_; }
     bool isLoadingMessage() const { return isLoadingMessage_; }
-    bool inMessageListView() const { return inMessageListView_; }
     int deleteIndexPath() const { return deleteIndexPath_; }
     VxMessage* waitDeleteMsg() const { return waitDeleteMsg_; }
 
-    // Buttons and the photo road.
+    // Buttons and the photo road (PhotoSendFlow tells what each of these does).
     void onConfig();
-    void addPopManagerView(QWidget* sender);
-    void hidePopView();
-    void uploadPictureByCamera();
-    void uploadPictureInLibrary();
-    // A picture the owner chose or took: from the album it goes to the preview, from the camera
-    // straight to a photo message.
-    void didFinishPickingImage(const QImage& image, bool fromCamera);
-    // Picture files from outside the list (the album, a drop on the window, the command line): the
-    // first picture of `paths` goes to the preview over the list, whatever screen was in front, and
-    // each further one once the preview before it is sent or put away; files that are missing or
-    // not pictures are named in one alert. Answers whether a preview opened or the pictures were
-    // queued behind the one showing.
-    bool openPictureFiles(const QStringList& paths);
-    // A picture dropped as data rather than as a file.
-    void openPicture(const QImage& image);
+    PhotoSendFlow* photoFlow() const { return photoFlow_; }
+    void addPopManagerView(QWidget* sender) { photoFlow_->addPopManagerView(sender); }
+    void hidePopView() { photoFlow_->hidePopView(); }
+    void uploadPictureByCamera() { photoFlow_->uploadPictureByCamera(); }
+    void uploadPictureInLibrary() { photoFlow_->uploadPictureInLibrary(); }
+    void didFinishPickingImage(const QImage& image, bool fromCamera) {
+        photoFlow_->didFinishPickingImage(image, fromCamera);
+    }
+    bool openPictureFiles(const QStringList& paths) { return photoFlow_->openPictureFiles(paths); }
+    void openPicture(const QImage& image) { photoFlow_->openPicture(image); }
     // Brings the list to the front with the message of `msgID` at the top and current. Answers
     // false when no such message is stored.
     bool showMessage(int64_t msgID);
@@ -105,7 +105,7 @@ public:
     QLabel* banner() const { return banner_; }
     QWidget* emptyView() const { return emptyView_; }
     RefreshTableHeaderView* refreshHeader() const { return refreshHeader_; }
-    PopTipView* popManagerView() const { return popTip_; }
+    PopTipView* popManagerView() const { return photoFlow_->popManagerView(); }
     // Shows the banner with `count` without animation (screenshot tour).
     void showBannerStill(int count);
 
@@ -126,9 +126,6 @@ private:
     void controllerDidChangeContent();
     void slideCell(int row, bool open);
     void setBadgeCleared();
-    // Closes what covers the list: presented screens, pushed screens, the photo pop-up.
-    void bringListToFront();
-    bool openNextPictureFile(QStringList paths);
 
     int viewMode_ = 0;
     bool isLoadingMessage_ = false;
@@ -140,8 +137,6 @@ private:
     QWidget* emptyView_ = nullptr;
     QLabel* banner_ = nullptr;
     QPointer<AlertView> deleteAlert_;
-    QPointer<PopTipView> popTip_;
     bool changing_ = false;
-    QPointer<ViewController> picturePreview_;
-    QStringList queuedPictureFiles_;
+    PhotoSendFlow* photoFlow_ = nullptr;
 };

@@ -5,7 +5,6 @@
 #include "service/MyHelper.h"
 #include "view/MessageView/AttachmentOpener.h"
 #include "view/MessageView/FileDownloadCell.h"
-#include "view/MessageView/MessageListViewController.h"
 #include "view/MessageView/MessagePageLayout.h"
 #include "view/ShareMessageHelper.h"
 #include "platform/TextLinks.h"
@@ -14,6 +13,7 @@
 #include "widgets/ImageNamed.h"
 #include "widgets/PopTipView.h"
 #include "widgets/StatusBarOverlay.h"
+#include "widgets/ViewController.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -82,6 +82,16 @@ MessagePageView::MessagePageView(QWidget* parent) : QWidget(parent) {
 }
 
 MessagePageView::MessagePageView(VxMessage* msg, bool measuring) : msg_(msg), caculateHeight_(measuring) {}
+
+void MessagePageView::setHost(MessageListHost* host) {
+    host_ = host;
+    if (downloadPanel_) downloadPanel_->setHost(host);
+}
+
+QWidget* MessagePageView::presentingScreen() {
+    MessageListHost* host = host_.get();
+    return host ? static_cast<QWidget*>(host->listScreen()) : this;
+}
 
 std::unique_ptr<MessagePageView> MessagePageView::initWithMsg(VxMessage* msg) {
     return std::unique_ptr<MessagePageView>(new MessagePageView(msg, true));
@@ -353,6 +363,7 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
 void MessagePageView::addDownloadPanel(int top) {
     downloadPanel_ = new FileDownloadCell(card_);
     downloadPanel_->setGeometry(kPanelX, top, kPanelWidth, kPanelHeight);
+    downloadPanel_->setHost(host_.get());
     downloadPanel_->setMsg(msg_);
 }
 
@@ -401,7 +412,7 @@ bool MessagePageView::eventFilter(QObject* watched, QEvent* event) {
 
 void MessagePageView::browseOriginalImage() {
     if (!msg_ || !msg_->enclosure()) return;
-    AttachmentOpener::openImage(msg_);
+    AttachmentOpener::openImage(host_.get(), msg_);
 }
 
 void MessagePageView::retryUpload() {
@@ -434,14 +445,13 @@ void MessagePageView::onManagerButton() {
     popTip_ = new PopTipView(panel);
     popTip_->setBackgroundColor(QColor::fromRgbF(kMenuGrey, kMenuGrey, kMenuGrey, kMenuAlpha));
     connect(popTip_, &PopTipView::dismissedByUser, this, &MessagePageView::hidePopView);
-    MessageListViewController* list = MessageListViewController::shareMessageListView();
-    list->enableScrollToTop(false);
+    if (MessageListHost* host = host_.get()) host->enableScrollToTop(false);
     popTip_->presentPointingAtView(menuButton_, window(), true);
 }
 
 void MessagePageView::hidePopView() {
     if (!popTip_) return;
-    MessageListViewController::shareMessageListView()->enableScrollToTop(true);
+    if (MessageListHost* host = host_.get()) host->enableScrollToTop(true);
     popTip_->dismissAnimated(false);
     popTip_ = nullptr;
 }
@@ -466,14 +476,15 @@ void MessagePageView::actionSheet(ActionSheet*, int buttonIndex) {
 }
 
 void MessagePageView::onSendByMsg() {
-    if (msg_) ShareMessageHelper::shareInstance()->smsMsgContent(msg_, MessageListViewController::shareMessageListView());
+    if (msg_) ShareMessageHelper::shareInstance()->smsMsgContent(msg_, presentingScreen());
 }
 
 void MessagePageView::onSendByEmail() {
-    if (msg_) ShareMessageHelper::shareInstance()->emailMsgContent(msg_, MessageListViewController::shareMessageListView());
+    if (msg_) ShareMessageHelper::shareInstance()->emailMsgContent(msg_, presentingScreen());
 }
 
 void MessagePageView::onDeleteMsg() {
     hidePopView();
-    if (msg_) MessageListViewController::shareMessageListView()->presentDeleteAlertView(msg_);
+    MessageListHost* host = host_.get();
+    if (msg_ && host) host->presentDeleteAlertView(msg_);
 }

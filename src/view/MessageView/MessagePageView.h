@@ -1,6 +1,8 @@
 #pragma once
 
+#include "lib/core/DelegatePointer.h"
 #include "model/VxMessage.h"
+#include "view/MessageView/MessageListHost.h"
 #include "widgets/ActionSheet.h"
 #include "widgets/PopTipView.h"
 #include "widgets/GifGenerator.h"
@@ -36,6 +38,9 @@ public:
 
     void setMsg(VxMessage* msg);
     VxMessage* msg() const { return msg_; }
+    // The list the page is a row of; its menu and attachments go through it.
+    void setHost(MessageListHost* host);
+    MessageListHost* host() const { return host_.get(); }
     bool caculateHeight() const { return caculateHeight_; }
 
     // Builds the card for the current message.
@@ -84,6 +89,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the forward programs hang their alerts off: the list, or the page outside one.
+    QWidget* presentingScreen();
     static double layOutComment(const QString& text);
     MessagePageView(VxMessage* msg, bool measuring);
     void initPage();
@@ -95,6 +102,7 @@ private:
     void cancelGif();
 
     QPointer<VxMessage> msg_;
+    DelegatePointer<MessageListHost> host_;
     bool caculateHeight_ = false;
     QWidget* card_ = nullptr;  // every part of the card is a child of this
     QTextBrowser* textView_ = nullptr;

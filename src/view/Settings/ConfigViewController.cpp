@@ -1,10 +1,7 @@
 #include "view/Settings/ConfigViewController.h"
 
 #include "model/CoredataMgr.h"
-#include "model/FetchedResultsController.h"
-#include "model/PathMgr.h"
 #include "model/User.h"
-#include "model/VxMessage.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
 #include "platform/Autostart.h"
@@ -285,15 +282,7 @@ void ConfigViewController::alertView(AlertView* alert, int buttonIndex) {
 }
 
 void ConfigViewController::clearAllMessagesNow() {
-    CoredataMgr* store = CoredataMgr::shareCoreDataMgr();
-    FetchedResultsController* frc = store->frcForMessages();
-    QList<QPointer<VxMessage>> messages;
-    for (int i = 0, n = frc->numberOfObjects(); i < n; ++i) messages << frc->objectAtIndex(i);
-    for (const QPointer<VxMessage>& msg : messages) {
-        if (msg) msg->deleteMySelf();
-    }
-    PathMgr::clearTmp();
-    store->save();
+    CoredataMgr::shareCoreDataMgr()->clearAllMessages();
     OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("right.png"), QStringLiteral("操作完成!"), kClearDoneSeconds);
 }
 
