@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/core/Error.h"
+#include "platform/AppPaths.h"
 
 #include <QDateTime>
 #include <QString>
@@ -69,5 +70,5 @@ public:
     static QString uploadThumbFileName(const QString& fileName);
 
     static constexpr int kMaxExtensionLength = 16;
-    static constexpr int kMaxFileNameBytes = 255;
+    static constexpr int kMaxFileNameBytes = AppPaths::kMaxFileNameBytes;
 };

@@ -57,3 +57,19 @@ bool AppPaths::makePrivateDirectory(const QString& path) {
     }
     return QFileInfo(clean).isDir();
 }
+
+QString AppPaths::safeFileName(const QString& name) {
+    QString result = name;
+    for (QChar& c : result) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0) c = QLatin1Char('_');
+    }
+    if (result.isEmpty() || result == QLatin1String(".") || result == QLatin1String(".."))
+        return QStringLiteral("_");
+    if (result.size() > kMaxFileNameBytes) result.truncate(kMaxFileNameBytes);
+    if (!result.isEmpty() && result.back().isHighSurrogate()) result.chop(1);
+    while (result.toUtf8().size() > kMaxFileNameBytes) {
+        result.chop(1);
+        if (!result.isEmpty() && result.back().isHighSurrogate()) result.chop(1);
+    }
+    return result;
+}

@@ -21,6 +21,11 @@ public:
     // an empty text goes back to the environment and the XDG location.
     static void setProfileRoot(const QString& root);
 
+    // One path component made from `name`: separators and NUL become "_", "." and ".." become
+    // "_", and the UTF-8 length is bounded (kMaxFileNameBytes) so that the file system accepts it.
+    static QString safeFileName(const QString& name);
+    static constexpr int kMaxFileNameBytes = 255;
+
     // Creates `path` with its missing parents; folders it creates are owner-only. Answers whether
     // the folder exists afterwards.
     static bool makePrivateDirectory(const QString& path);

@@ -1,127 +1,15 @@
 #include "view/AppStoreMgr.h"
 
-#include "lib/json/JsonReader.h"
-#include "platform/AppConfig.h"
-#include "platform/AppInfo.h"
-#include "platform/UserDefaults.h"
 #include "widgets/ShowInWindow.h"
-
-#include <QDateTime>
-#include <QDesktopServices>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
-#include <QUrlQuery>
 
 AppStoreMgr* AppStoreMgr::defaultAppStoreMgr() { return nullptr; }
 
-AppStoreMgr::AppStoreMgr(QObject* parent)
-    : QObject(parent), lookupBaseUrl(QStringLiteral("http://") + AppConfig::serviceHost()),
-      runningVersion(AppInfo::shortVersion()), manager_(new QNetworkAccessManager(this)) {}
+AppStoreMgr::AppStoreMgr(QObject* parent) : VersionLookup(parent) {
+    connect(this, &VersionLookup::newerVersionFound, this, &AppStoreMgr::showNewVersionAlert);
+}
 
 AppStoreMgr::~AppStoreMgr() {
     if (alert_) alert_->deleteLater();
-}
-
-int AppStoreMgr::compareVersion(const VersionInfo& first, const VersionInfo& other) {
-    if (first.version1 != other.version1) return first.version1 - other.version1;
-    if (first.version2 != other.version2) return first.version2 - other.version2;
-    return first.version3 - other.version3;
-}
-
-bool AppStoreMgr::isNewVersion(const QString& version) const {
-    return compareVersion(getVersionInfo(version), getVersionInfo(runningVersion)) > 0;
-}
-
-double AppStoreMgr::firstDetectDelay(double last, double now) {
-    if (now - last > kDetectIntervalSeconds) return 0;
-    return qMax(0.0, last + kDetectIntervalSeconds - now);
-}
-
-std::optional<QString> AppStoreMgr::versionFromReply(const QByteArray& body) {
-    JsonReader reader;
-    const JsonValue reply = reader.objectWithData(body);
-    const JsonValue version = reply["results"].at(0)["version"];
-    if (!version.isString()) return std::nullopt;
-    return version.string();
-}
-
-QUrl AppStoreMgr::lookupUrl() const {
-    QUrl url(lookupBaseUrl + QStringLiteral("/lookup"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("id"), AppConfig::storeIdentifier());
-    url.setQuery(query);
-    return url;
-}
-
-QUrl AppStoreMgr::storePageUrl() const {
-    QUrl url;
-    url.setScheme(QStringLiteral("itms"));
-    url.setHost(storeHost);
-    url.setPath(QStringLiteral("/WebObjects/MZStore.woa/wa/viewSoftware"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("id"), AppConfig::storeIdentifier());
-    query.addQueryItem(QStringLiteral("mt"), QStringLiteral("8"));
-    url.setQuery(query);
-    return url;
-}
-
-void AppStoreMgr::jumpToAppStore() { QDesktopServices::openUrl(storePageUrl()); }
-
-QNetworkReply* AppStoreMgr::get() {
-    QNetworkRequest request(lookupUrl());
-    request.setTransferTimeout(kTimeOutMs);
-    return manager_->get(request);
-}
-
-// --- The automatic check. ---
-
-void AppStoreMgr::startDetectNewVersionTimer() {
-    if (UserDefaults::value(kDoNotDetectKey, false).toBool()) return;
-    stopTimer();
-    const double last = UserDefaults::value(kLastDetectTimeKey, 0.0).toDouble();
-    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    timer_ = new QTimer(this);
-    timer_->setInterval(int(firstDetectDelay(last, now) * 1000));
-    connect(timer_, &QTimer::timeout, this, [this] {
-        // The first firing may come early; from then on every six hours.
-        timer_->setInterval(int(kDetectIntervalSeconds * 1000));
-        startAutoCheck();
-    });
-    timer_->start();
-}
-
-void AppStoreMgr::stopTimer() {
-    if (!timer_) return;
-    timer_->stop();
-    timer_->deleteLater();
-    timer_ = nullptr;
-}
-
-void AppStoreMgr::startAutoCheck() {
-    if (autoReply_) return;
-    autoCheckResponseData_.clear();
-    QNetworkReply* reply = get();
-    autoReply_ = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { autoCheckDone(reply); });
-}
-
-void AppStoreMgr::autoCheckDone(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (reply != autoReply_) return;
-    autoReply_ = nullptr;
-    // A failed automatic check tells nobody; the next firing asks again.
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        autoCheckResponseData_.clear();
-        emit autoCheckFinished();
-        return;
-    }
-    autoCheckResponseData_ = reply->readAll();
-    UserDefaults::setValue(kLastDetectTimeKey, QDateTime::currentMSecsSinceEpoch() / 1000.0);
-    const QString version = versionFromReply(autoCheckResponseData_).value_or(QString());
-    autoCheckResponseData_.clear();
-    if (isNewVersion(version)) showNewVersionAlert();
-    emit autoCheckFinished();
 }
 
 void AppStoreMgr::showNewVersionAlert() {
@@ -136,43 +24,5 @@ void AppStoreMgr::alertView(AlertView* alert, int buttonIndex) {
     if (alert != alert_) return;
     alert_ = nullptr;
     if (buttonIndex == 1) jumpToAppStore();
-    if (buttonIndex == 2) {
-        UserDefaults::setValue(kDoNotDetectKey, true);
-        stopTimer();
-    }
-}
-
-// --- The explicit check. ---
-
-void AppStoreMgr::checkNewAppVersion() {
-    if (checkReply_) {
-        checkReply_->disconnect(this);
-        checkReply_->abort();
-        checkReply_->deleteLater();
-    }
-    responseData_.clear();
-    QNetworkReply* reply = get();
-    checkReply_ = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { checkDone(reply); });
-}
-
-void AppStoreMgr::checkDone(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (reply != checkReply_) return;
-    checkReply_ = nullptr;
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        responseData_.clear();
-        const Error error{QStringLiteral("NSURLErrorDomain"), int(reply->error()), reply->errorString()};
-        if (AppStoreMgrDelegate* delegate = delegate_.get()) delegate->queryVersionFailed(error);
-        return;
-    }
-    responseData_ = reply->readAll();
-    const std::optional<QString> version = versionFromReply(responseData_);
-    responseData_.clear();
-    AppStoreMgrDelegate* delegate = delegate_.get();
-    if (!delegate) return;
-    if (version)
-        delegate->queryVersionSucceed(*version);
-    else
-        delegate->queryVersionFailed(std::nullopt);
+    if (buttonIndex == 2) stopDetecting();
 }

@@ -1,6 +1,6 @@
-// The version check on a manager instance against a loopback "/lookup" host: the automatic check's
-// first firing from "appstore_lastdetecttime", the update offer and its three buttons, replies without
-// a version, and the explicit check's answers to its delegate.
+// The window's version check against a loopback "/lookup" host: the update offer an automatic check
+// makes and its three buttons. The lookup itself is tested without a window in
+// tests/service/version_lookup_test.cpp.
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -9,6 +9,7 @@
 #include "widgets/WindowShell.h"
 
 #include "TestSupport.h"
+#include "service/support/LookupHost.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -17,64 +18,10 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Answers "/lookup" with whatever body the test sets, and counts the requests.
-class LookupHost {
-public:
-    LookupHost() {
-        server_.Get("/lookup", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            ++requests_;
-            lastId_ = req.get_param_value("id");
-            res.set_content(body_, "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~LookupHost() {
-        server_.stop();
-        thread_.join();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-    void setBody(const std::string& body) {
-        std::lock_guard lock(mutex_);
-        body_ = body;
-    }
-    int requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::string lastId() {
-        std::lock_guard lock(mutex_);
-        return lastId_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::string body_;
-    std::string lastId_;
-    int requests_ = 0;
-};
-
-class Answers : public QObject, public AppStoreMgrDelegate {
-public:
-    void queryVersionSucceed(const QString& version) override { succeeded << version; }
-    void queryVersionFailed(const OptionalError& error) override { failed << error; }
-    QStringList succeeded;
-    QList<OptionalError> failed;
-};
 
 // Catches the store page instead of handing it to the desktop.
 class StorePage : public QObject {
@@ -162,58 +109,6 @@ TEST_F(AppStoreMgrTest, LaterKeepsTheTimerAndNeverAgainStopsEveryLaterStart) {
     EXPECT_EQ(later->timerForDetect(), nullptr);
     TestSupport::spin(300ms);
     EXPECT_EQ(host_.requests(), asked);
-}
-
-TEST_F(AppStoreMgrTest, RecentCheckDelaysTheFirstFiring) {
-    UserDefaults::setValue(AppStoreMgr::kLastDetectTimeKey, now() - 5 * 3600);
-    auto mgr = manager();
-    mgr->startDetectNewVersionTimer();
-    ASSERT_NE(mgr->timerForDetect(), nullptr);
-    // An hour from now, give or take the moments between the two clock readings.
-    EXPECT_NEAR(mgr->timerForDetect()->interval(), 3600 * 1000, 5000);
-    TestSupport::spin(200ms);
-    EXPECT_EQ(host_.requests(), 0);
-
-    UserDefaults::setValue(AppStoreMgr::kLastDetectTimeKey, now() - 7 * 3600);
-    auto due = manager();
-    due->startDetectNewVersionTimer();
-    EXPECT_EQ(due->timerForDetect()->interval(), 0);
-}
-
-TEST_F(AppStoreMgrTest, RepliesWithoutANewerVersionShowNothingButRecordTheTime) {
-    auto mgr = manager();
-    QSignalSpy finished(mgr.get(), &AppStoreMgr::autoCheckFinished);
-    for (const char* body : {R"({"results":[{"version":"1.2"}]})", R"({"results":[]})", "<html>", R"({"results":[{"version":"1.1.9"}]})"}) {
-        UserDefaults::remove(AppStoreMgr::kLastDetectTimeKey);
-        host_.setBody(body);
-        mgr->startDetectNewVersionTimer();
-        ASSERT_TRUE(finished.wait(10000)) << body;
-        EXPECT_EQ(alert(), nullptr) << body;
-        EXPECT_GT(UserDefaults::value(AppStoreMgr::kLastDetectTimeKey, 0.0).toDouble(), 0) << body;
-    }
-}
-
-TEST_F(AppStoreMgrTest, ExplicitCheckAnswersItsDelegate) {
-    auto mgr = manager();
-    Answers answers;
-    mgr->setDelegate(&answers);
-    host_.setBody(R"({"results":[{"version":"1.4"}]})");
-    mgr->checkNewAppVersion();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !mgr->isChecking(); }, 10s));
-    EXPECT_EQ(answers.succeeded, QStringList{QStringLiteral("1.4")});
-
-    host_.setBody("not json");
-    mgr->checkNewAppVersion();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !mgr->isChecking(); }, 10s));
-    ASSERT_EQ(answers.failed.size(), 1);
-    EXPECT_FALSE(answers.failed[0].has_value()) << "a reply without a version comes without an error";
-
-    mgr->lookupBaseUrl = QStringLiteral("http://127.0.0.1:1");
-    mgr->checkNewAppVersion();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !mgr->isChecking(); }, 40s));
-    ASSERT_EQ(answers.failed.size(), 2);
-    EXPECT_TRUE(answers.failed[1].has_value()) << "a connection failure carries its error";
-    EXPECT_EQ(alert(), nullptr) << "the explicit check never offers anything itself";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "platform/AppPaths.h"
 #include "view/MessageView/FileDownloadCell.h"
 #include "view/MessageView/MessagePageView.h"
-#include "platform/TextLinks.h"
 
 #include "TestSupport.h"
 
@@ -148,20 +147,6 @@ TEST_F(MessagePageTest, DownloadPanelTitleAndArrangements) {
     EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("该文件不存在!"));
     file->setLastGetEnclosureError(Error{QStringLiteral("NSURLErrorDomain"), -1001, QString()}, false);
     EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("old"));
-}
-
-TEST(TextLinksTest, LinksAreDetectedAndMarkupIsEscaped) {
-    struct Case { const char* text; const char* contains; };
-    const Case cases[] = {
-        {"see https://example.org/a?b=1 now", "<a href=\"https://example.org/a?b=1\">"},
-        {"www.example.org", "<a href=\"http://www.example.org\">"},
-        {"mail me: lina@example.org", "<a href=\"mailto:lina@example.org\">"},
-        {"call 010-6552 8810", "<a href=\"tel:01065528810\">"},
-        {"<script>alert(1)</script>", "&lt;script&gt;"},
-        {"a\nb", "a<br>b"},
-    };
-    for (const Case& c : cases) EXPECT_TRUE(TextLinks::toHtml(QString::fromUtf8(c.text)).contains(QString::fromUtf8(c.contains))) << c.text;
-    EXPECT_FALSE(TextLinks::toHtml(QStringLiteral("<b>x</b>")).contains(QStringLiteral("<b>")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The rules behind the settings, feedback, version-check and viewer screens, as tables of cases:
-// the send-password rule and what is sent, version parsing and comparison, the display kinds, the
-// feedback form body, the invitation, the QR code, the album and the mail arguments.
+// The rules behind the settings and viewer screens, as tables of cases: the send-password rule and
+// what is sent, the display kinds, the invitation, the QR code and the mail arguments. The version
+// lookup's, the feedback form's, the album's and the media check's rules are tested with their code
+// in tests/service and tests/platform.
 #include "app/SampleMedia.h"
 #include "model/CoredataMgr.h"
 #include "model/User.h"
@@ -9,12 +10,9 @@
 #include "view/AppStoreMgr.h"
 #include "view/Settings/ConfigViewController.h"
 #include "view/ImageBrowserView/FileBrowserViewController.h"
-#include "platform/MediaSupport.h"
-#include "view/PhotoAlbum.h"
 #include "view/Settings/QRCodeImage.h"
 #include "view/Settings/SetPermitCodeViewController.h"
 #include "view/ShareMessageHelper.h"
-#include "service/VxFeedbackHelper.h"
 
 #include "TestSupport.h"
 
@@ -69,77 +67,8 @@ TEST(PermitCodeRule, PasswordSentInEachCase) {
     }
 }
 
-TEST(VersionCheck, ParsingTable) {
-    const struct {
-        QString text;
-        VersionInfo expected;
-    } cases[] = {
-        {QString(), {0, 0, 0}},
-        {QStringLiteral(""), {0, 0, 0}},
-        {QStringLiteral("1"), {1, 0, 0}},
-        {QStringLiteral("1.2"), {1, 2, 0}},
-        {QStringLiteral("1.2.1"), {1, 2, 1}},
-        {QStringLiteral("1.10.3.9"), {1, 10, 3}},
-        {QStringLiteral("2.0beta.7rc"), {2, 0, 7}},
-        {QStringLiteral("v2.1.1"), {0, 1, 1}},
-        {QStringLiteral("3..4"), {3, 0, 4}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(AppStoreMgr::getVersionInfo(c.text), c.expected) << c.text.toStdString();
-}
-
-TEST(VersionCheck, ComparisonAndNewerThanRunning) {
-    const struct {
-        const char* first;
-        const char* second;
-        int sign;
-    } cases[] = {
-        {"1.2.1", "1.2", 1}, {"1.2", "1.2", 0}, {"1.10", "1.9", 1}, {"2.0", "2.0.0", 0}, {"1.9.9", "2.0", -1}, {"0.0.1", "", 1},
-    };
-    for (const auto& c : cases) {
-        const int d = AppStoreMgr::compareVersion(AppStoreMgr::getVersionInfo(c.first), AppStoreMgr::getVersionInfo(c.second));
-        EXPECT_EQ((d > 0) - (d < 0), c.sign) << c.first << " vs " << c.second;
-    }
-    AppStoreMgr mgr;
-    mgr.runningVersion = QStringLiteral("1.2");
-    EXPECT_TRUE(mgr.isNewVersion(QStringLiteral("1.2.1")));
-    EXPECT_FALSE(mgr.isNewVersion(QStringLiteral("1.2")));
-    EXPECT_FALSE(mgr.isNewVersion(QString()));
-    mgr.runningVersion = QStringLiteral("1.9");
-    EXPECT_TRUE(mgr.isNewVersion(QStringLiteral("1.10")));
+TEST(VersionCheck, SwitchedOffInTheShippedClient) {
     EXPECT_EQ(AppStoreMgr::defaultAppStoreMgr(), nullptr) << "the shipped client never asks the store";
-}
-
-TEST(VersionCheck, FirstFiringAndReplies) {
-    const double now = 1.7e9, hour = 3600;
-    EXPECT_DOUBLE_EQ(AppStoreMgr::firstDetectDelay(now - 5 * hour, now), 1 * hour);
-    EXPECT_DOUBLE_EQ(AppStoreMgr::firstDetectDelay(now - 7 * hour, now), 0);
-    EXPECT_DOUBLE_EQ(AppStoreMgr::firstDetectDelay(0, now), 0);
-    EXPECT_DOUBLE_EQ(AppStoreMgr::firstDetectDelay(now, now), 6 * hour);
-
-    const struct {
-        const char* body;
-        std::optional<QString> version;
-    } replies[] = {
-        {R"({"resultCount":1,"results":[{"version":"1.4.2"}]})", QStringLiteral("1.4.2")},
-        {R"({"results":[{"version":"2.0"},{"version":"9.9"}]})", QStringLiteral("2.0")},
-        {R"({"results":[]})", std::nullopt},
-        {R"({"results":[{"trackName":"x"}]})", std::nullopt},
-        {R"({"results":[{"version":3}]})", std::nullopt},
-        {R"({"errno":1})", std::nullopt},
-        {"<html>not json</html>", std::nullopt},
-    };
-    for (const auto& r : replies) EXPECT_EQ(AppStoreMgr::versionFromReply(QByteArray(r.body)), r.version) << r.body;
-
-    AppConfig::setOverride(AppConfig::Key::StoreIdentifier, QStringLiteral("6401"));
-    AppStoreMgr mgr;
-    const QUrl page = mgr.storePageUrl();
-    EXPECT_EQ(page.scheme(), QStringLiteral("itms"));
-    EXPECT_EQ(page.path(), QStringLiteral("/WebObjects/MZStore.woa/wa/viewSoftware"));
-    EXPECT_EQ(QUrlQuery(page).queryItemValue(QStringLiteral("id")), QStringLiteral("6401"));
-    EXPECT_EQ(QUrlQuery(page).queryItemValue(QStringLiteral("mt")), QStringLiteral("8"));
-    EXPECT_EQ(mgr.lookupUrl().path(), QStringLiteral("/lookup"));
-    EXPECT_EQ(QUrlQuery(mgr.lookupUrl()).queryItemValue(QStringLiteral("id")), QStringLiteral("6401"));
-    AppConfig::setOverride(AppConfig::Key::StoreIdentifier, QString());
 }
 
 TEST(FileViewer, DisplayKindsAsStored) {
@@ -160,83 +89,6 @@ TEST(FileViewer, DisplayKindsAsStored) {
             << c.type << (c.isImage ? " (image)" : "");
 }
 
-QString md5sumOf(const QByteArray& bytes) {
-    QProcess md5;
-    md5.start(QStringLiteral("md5sum"));
-    md5.write(bytes);
-    md5.closeWriteChannel();
-    md5.waitForFinished();
-    return QString::fromLatin1(md5.readAllStandardOutput().left(32));
-}
-
-TEST(Feedback, BodyShapeFieldsAndVerify) {
-    const QByteArray body = VxFeedbackHelper::formBody({{QStringLiteral("content"), QStringLiteral("#M#\n第一行\n第二行")},
-                                                         {QStringLiteral("tag"), QStringLiteral("a\"b&c")}});
-    const QByteArray b = "abqkjsfsdkfaskdfjlasf----------------";
-    const QByteArray expected = "--" + b + "\nContent-Disposition: form-data; name=\"content\"\n\n#M#\n" +
-                                QStringLiteral("第一行\n第二行").toUtf8() + "\n--" + b +
-                                "\nContent-Disposition: form-data; name=\"tag\"\n\na\"b&c\n--" + b + "--\n";
-    EXPECT_EQ(body, expected);
-    EXPECT_FALSE(body.contains('\r'));
-    EXPECT_EQ(VxFeedbackHelper::kBoundary.size(), 37);
-
-    VxFeedbackHelper::setDeviceTypeOverride(QStringLiteral("ThinkPad X1"));
-    VxFeedbackHelper* helper = VxFeedbackHelper::shareHelper();
-    helper->content = QStringLiteral("很好用");
-    helper->project = VxFeedbackHelper::kProject;
-    helper->contactMethod.clear();
-    auto names = [](const VxFeedbackHelper::Fields& fields) {
-        QStringList out;
-        for (const auto& f : fields) out << f.first;
-        out.sort();
-        return out;
-    };
-    const VxFeedbackHelper::Fields plain = helper->getPostParamsForFeedback();
-    EXPECT_EQ(names(plain), QStringList({"content", "project", "sys", "tag", "ver", "verify"}));
-    helper->contactMethod = QStringLiteral("lina@example.org");
-    const VxFeedbackHelper::Fields withContact = helper->getPostParamsForFeedback();
-    EXPECT_EQ(names(withContact), QStringList({"contact", "content", "project", "sys", "tag", "umsg", "ver", "verify"}));
-    QMap<QString, QString> values;
-    for (const auto& f : withContact) values[f.first] = f.second;
-    EXPECT_EQ(values["content"], QStringLiteral("#ThinkPad X1#\n很好用"));
-    EXPECT_EQ(values["project"], QStringLiteral("redozozor_irezuv"));
-    EXPECT_EQ(values["tag"], QStringLiteral("feedback"));
-    EXPECT_EQ(values["umsg"], QString());
-    // Checked against md5sum, not against ourselves.
-    EXPECT_EQ(values["verify"], md5sumOf((values["project"] + values["content"] + "529rodirozoduredo").toUtf8()));
-    helper->stopFeedback();
-    EXPECT_FALSE(helper->content.has_value());
-
-    // Every change of model, text or project changes the digest; it is always 32 lower-case hex digits.
-    const QString base = VxFeedbackHelper::verifyField(QStringLiteral("p"), VxFeedbackHelper::contentField("A", "t"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(base).hasMatch()) << base.toStdString();
-    EXPECT_NE(base, VxFeedbackHelper::verifyField("p", VxFeedbackHelper::contentField("B", "t")));
-    EXPECT_NE(base, VxFeedbackHelper::verifyField("p", VxFeedbackHelper::contentField("A", "u")));
-    EXPECT_NE(base, VxFeedbackHelper::verifyField("q", VxFeedbackHelper::contentField("A", "t")));
-    VxFeedbackHelper::setDeviceTypeOverride(QString());
-}
-
-TEST(Feedback, ReplyRules) {
-    const struct {
-        const char* body;
-        bool ok;
-        const char* errmsg;
-    } cases[] = {
-        {R"({"errno":0})", true, ""},
-        {R"({"errno":"0"})", true, ""},
-        {R"({"errno":1,"errmsg":"太频繁"})", false, "太频繁"},
-        {R"({"errno":4})", false, ""},
-        {"not json", false, ""},
-        {"", false, ""},
-        {R"([0])", false, ""},
-    };
-    for (const auto& c : cases) {
-        QString errmsg;
-        EXPECT_EQ(VxFeedbackHelper::judgeReply(QByteArray(c.body), &errmsg), c.ok) << c.body;
-        EXPECT_EQ(errmsg, QString::fromUtf8(c.errmsg)) << c.body;
-    }
-}
-
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -248,7 +100,6 @@ protected:
         CoredataMgr::resetShared();
         AppPaths::setProfileRoot(QString());
         AppConfig::setOverride(AppConfig::Key::WebAddress, QString());
-        PhotoAlbum::setDirectory(QString());
     }
 };
 
@@ -293,41 +144,6 @@ TEST(QRCode, FinderPatternsAndQuietZone) {
     EXPECT_EQ(image.pixelColor(1, 1), QColor(Qt::white)) << "quiet zone";
     const int scale = image.width() / (int(QRCodeImage::modules("x").size()) + 2 * QRCodeImage::kQuietModules);
     EXPECT_EQ(image.pixelColor(QRCodeImage::kQuietModules * scale, QRCodeImage::kQuietModules * scale), QColor(Qt::black));
-}
-
-TEST_F(ProfileTest, AlbumKeepsNamesInsideAndNeverOverwrites) {
-    const QString album = TestSupport::makeTempDir(QStringLiteral("parcelo-album"));
-    PhotoAlbum::setDirectory(album + QStringLiteral("/Pictures"));
-    const QString source = TestSupport::makeTempDir() + QStringLiteral("/p.png");
-    QImage(8, 8, QImage::Format_RGB32).save(source);
-    OptionalError error;
-    const QString first = PhotoAlbum::savePicture(source, QStringLiteral("../../海边.png"), &error);
-    EXPECT_FALSE(error);
-    EXPECT_TRUE(first.startsWith(album + QStringLiteral("/Pictures/"))) << first.toStdString();
-    const QString second = PhotoAlbum::savePicture(source, QStringLiteral("../../海边.png"), &error);
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(QFile::exists(first) && QFile::exists(second));
-    EXPECT_EQ(QDir(album).entryList(QDir::Files).size(), 0) << "nothing escaped the album folder";
-
-    const QString text = TestSupport::makeTempDir() + QStringLiteral("/t.jpg");
-    QFile f(text);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a picture");
-    f.close();
-    OptionalError refused;
-    EXPECT_TRUE(PhotoAlbum::savePicture(text, QStringLiteral("t.jpg"), &refused).isEmpty());
-    EXPECT_TRUE(refused.has_value());
-}
-
-TEST(MediaPlayer, PluginCheckNeedsEveryPlugin) {
-    const QString dir = TestSupport::makeTempDir(QStringLiteral("parcelo-gst"));
-    EXPECT_FALSE(MediaSupport::pluginsPresent({dir}));
-    for (const char* name : {"libgstplayback.so", "libgstaudioconvert.so", "libgstaudioresample.so", "libgstvolume.so"}) {
-        QFile(dir + "/" + name).open(QIODevice::WriteOnly);
-    }
-    EXPECT_FALSE(MediaSupport::pluginsPresent({dir})) << "the sink is missing";
-    QFile(dir + "/libgstautodetect.so").open(QIODevice::WriteOnly);
-    EXPECT_TRUE(MediaSupport::pluginsPresent({QStringLiteral("/nonexistent"), dir}));
 }
 
 TEST(Mail, AttachmentArguments) {

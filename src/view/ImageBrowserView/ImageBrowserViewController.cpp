@@ -6,7 +6,7 @@
 #include "protocol/ErrorCode.h"
 #include "widgets/DownloadProgressBar.h"
 #include "widgets/OutcomeOverlay.h"
-#include "view/PhotoAlbum.h"
+#include "platform/PhotoAlbum.h"
 #include "view/ShareMessageHelper.h"
 #include "widgets/ShowInWindow.h"
 #include "widgets/ViewOrientationModeController.h"

@@ -1,6 +1,6 @@
-#include "view/PhotoAlbum.h"
+#include "platform/PhotoAlbum.h"
 
-#include "model/PathMgr.h"
+#include "platform/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,9 @@ QString& directoryOverride() {
     static QString path;
     return path;
 }
-Error albumError(const QString& text) { return Error{QStringLiteral("PhotoAlbumErrorDomain"), 1, text}; }
+Error albumError(const QString& text) {
+    return Error{QStringLiteral("PhotoAlbumErrorDomain"), 1, text};
+}
 }  // namespace
 
 QString PhotoAlbum::directory() {
@@ -42,12 +44,15 @@ QString PhotoAlbum::savePicture(const QString& sourcePath, const QString& fileNa
         return {};
     }
     // The title comes from a sender: one safe path component, never overwriting a picture.
-    const QString safe = PathMgr::safeFileName(fileName.isEmpty() ? QFileInfo(sourcePath).fileName() : fileName);
+    const QString safe =
+        AppPaths::safeFileName(fileName.isEmpty() ? QFileInfo(sourcePath).fileName() : fileName);
     const QFileInfo info(safe);
     QString target = QDir(dir).filePath(safe);
     for (int n = 2; QFileInfo::exists(target); ++n) {
-        const QString numbered = info.suffix().isEmpty() ? QStringLiteral("%1 (%2)").arg(info.completeBaseName()).arg(n)
-                                                         : QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(n).arg(info.suffix());
+        const QString numbered =
+            info.suffix().isEmpty()
+                ? QStringLiteral("%1 (%2)").arg(info.completeBaseName()).arg(n)
+                : QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(n).arg(info.suffix());
         target = QDir(dir).filePath(numbered);
     }
     if (!QFile::copy(sourcePath, target)) {
