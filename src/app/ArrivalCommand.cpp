@@ -1,6 +1,6 @@
 #include "app/ArrivalCommand.h"
 
-#include "platform/AppPaths.h"
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,11 +8,11 @@
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QTimer>
-
 #include <algorithm>
 #include <csignal>
 #include <set>
-#include <unistd.h>
+
+#include "platform/AppPaths.h"
 
 ArrivalCommand::ArrivalCommand(QStringList program, int timeoutSeconds, Problem problem)
     : program_(std::move(program)),
@@ -29,15 +29,22 @@ ArrivalCommand::ArrivalCommand(QStringList program, int timeoutSeconds, Problem 
         kill_->start(kKillGraceMs);
     });
     connect(kill_, &QTimer::timeout, this, [this] {
-        if (process_ && process_->processId() > 0) ::kill(-static_cast<pid_t>(process_->processId()), SIGKILL);
+        if (process_ && process_->processId() > 0)
+            ::kill(-static_cast<pid_t>(process_->processId()), SIGKILL);
     });
 }
 
-ArrivalCommand::~ArrivalCommand() { stop(); }
+ArrivalCommand::~ArrivalCommand() {
+    stop();
+}
 
-QStringList ArrivalCommand::split(const QString& command) { return QProcess::splitCommand(command); }
+QStringList ArrivalCommand::split(const QString& command) {
+    return QProcess::splitCommand(command);
+}
 
-QString ArrivalCommand::ledgerPath() { return QDir(AppPaths::profileRoot()).filePath(QStringLiteral("watch-exec.txt")); }
+QString ArrivalCommand::ledgerPath() {
+    return QDir(AppPaths::profileRoot()).filePath(QStringLiteral("watch-exec.txt"));
+}
 
 bool ArrivalCommand::open(QString* problem) {
     // "queued ID" when a message was handed in, "ran ID" when its command ended.
@@ -66,7 +73,8 @@ bool ArrivalCommand::open(QString* problem) {
     }
     // Shortened to what is still open, so that the list does not grow with every message.
     QSaveFile rewritten(ledgerPath());
-    if (!rewritten.open(QIODevice::WriteOnly) || rewritten.write(kept) != kept.size() || !rewritten.commit()) {
+    if (!rewritten.open(QIODevice::WriteOnly) || rewritten.write(kept) != kept.size() ||
+        !rewritten.commit()) {
         *problem = QStringLiteral("cannot write %1: %2").arg(ledgerPath(), rewritten.errorString());
         return false;
     }
@@ -77,18 +85,21 @@ bool ArrivalCommand::open(QString* problem) {
 void ArrivalCommand::writeDown(const QByteArray& lines) {
     QFile file(ledgerPath());
     // Synced before the command may run: a crash must neither lose nor invent a message.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(lines) != lines.size() || !file.flush() ||
-        ::fsync(file.handle()) != 0)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(lines) != lines.size() ||
+        !file.flush() || ::fsync(file.handle()) != 0)
         problem_(QStringLiteral("cannot write %1: %2").arg(ledgerPath(), file.errorString()));
 }
 
 void ArrivalCommand::remember(const std::vector<int64_t>& msgIDs) {
     QByteArray lines;
-    for (const int64_t id : msgIDs) lines += "queued " + QByteArray::number(static_cast<qlonglong>(id)) + '\n';
+    for (const int64_t id : msgIDs)
+        lines += "queued " + QByteArray::number(static_cast<qlonglong>(id)) + '\n';
     if (!lines.isEmpty()) writeDown(lines);
 }
 
-void ArrivalCommand::forget(int64_t msgID) { writeDown("ran " + QByteArray::number(static_cast<qlonglong>(msgID)) + '\n'); }
+void ArrivalCommand::forget(int64_t msgID) {
+    writeDown("ran " + QByteArray::number(static_cast<qlonglong>(msgID)) + '\n');
+}
 
 void ArrivalCommand::enqueue(const Arrival& arrival) {
     if (stopped_) return;
@@ -130,7 +141,9 @@ void ArrivalCommand::next() {
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (process != process_ || error != QProcess::FailedToStart) return;
-        problem_(QStringLiteral("the command for message %1 could not start: %2").arg(current_.msgID).arg(process->errorString()));
+        problem_(QStringLiteral("the command for message %1 could not start: %2")
+                     .arg(current_.msgID)
+                     .arg(process->errorString()));
         ended(0, false);
     });
     process->start(QIODevice::ReadWrite);
@@ -145,7 +158,9 @@ void ArrivalCommand::ended(int exitCode, bool crashed) {
     kill_->stop();
     const int64_t id = current_.msgID;
     if (timedOut_)
-        problem_(QStringLiteral("the command for message %1 ran past %2 s and was stopped").arg(id).arg(timeoutSeconds_));
+        problem_(QStringLiteral("the command for message %1 ran past %2 s and was stopped")
+                     .arg(id)
+                     .arg(timeoutSeconds_));
     else if (crashed)
         problem_(QStringLiteral("the command for message %1 was killed by a signal").arg(id));
     else if (exitCode != 0)

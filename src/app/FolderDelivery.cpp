@@ -20,7 +20,8 @@ namespace {
 QString systemError(int number) { return QString::fromLocal8Bit(std::strerror(number)); }
 }  // namespace
 
-FolderDelivery::FolderDelivery(QString source, QString directory, QString fileName, QString tempName, qint64 expectedSize, Mode mode)
+FolderDelivery::FolderDelivery(QString source, QString directory, QString fileName, QString tempName,
+                               qint64 expectedSize, Mode mode)
     : source_(std::move(source)),
       directory_(std::move(directory)),
       fileName_(std::move(fileName)),
@@ -106,7 +107,8 @@ void FolderDelivery::start(Done done) {
     if (mode_ == Mode::HandOver) {
         // Handed over before, and the run ended before it was written down: the profile's name
         // already leads to the folder's file.
-        if (link.isSymLink() && QFileInfo(link.symLinkTarget()).path() == QFileInfo(directory_).absoluteFilePath() &&
+        if (link.isSymLink() &&
+            QFileInfo(link.symLinkTarget()).path() == QFileInfo(directory_).absoluteFilePath() &&
             QFileInfo::exists(link.symLinkTarget())) {
             const QString target = link.symLinkTarget();
             return QTimer::singleShot(0, this, [this, target] {
@@ -146,7 +148,9 @@ void FolderDelivery::start(Done done) {
             copied_ = size_;
             if (::fchmod(in_, static_cast<mode_t>(newFileMode())) != 0 || ::fsync(in_) != 0) {
                 const int number = errno;
-                return QTimer::singleShot(0, this, [this, number] { fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(number))); });
+                return QTimer::singleShot(0, this, [this, number] {
+                    fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(number)));
+                });
             }
             return QTimer::singleShot(0, this, [this] { nameIt(); });
         }
@@ -154,7 +158,9 @@ void FolderDelivery::start(Done done) {
         out_ = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (out_ < 0) {
             const int number = errno;
-            return QTimer::singleShot(0, this, [this, number] { fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(number))); });
+            return QTimer::singleShot(0, this, [this, number] {
+                fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(number)));
+            });
         }
     }
     // Where the file system shares blocks between files, the copy costs nothing.
@@ -216,7 +222,8 @@ void FolderDelivery::nameIt() {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString target = freeTargetPath(directory_, fileName_);
         if (renameNoReplace(tempPath_, target)) {
-            const QString problem = mode_ == Mode::HandOver && !linked_ ? replaceSourceWith(target) : QString();
+            const QString problem =
+                mode_ == Mode::HandOver && !linked_ ? replaceSourceWith(target) : QString();
             if (Done done = std::move(done_)) done(target, problem);
             return;
         }
@@ -235,7 +242,8 @@ QString FolderDelivery::replaceSourceWith(const QString& savedPath) const {
         ::rename(link.constData(), QFile::encodeName(source_).constData()) != 0) {
         const int number = errno;
         ::unlink(link.constData());
-        return QStringLiteral("%1 stays in the profile as well: %2").arg(QFileInfo(savedPath).fileName(), systemError(number));
+        return QStringLiteral("%1 stays in the profile as well: %2")
+            .arg(QFileInfo(savedPath).fileName(), systemError(number));
     }
     return QString();
 }

@@ -31,8 +31,8 @@ public:
 
     // `tempName` is the hidden name the copy has while it is written; the same name for the same
     // file, so a copy cut off by a crash is started over instead of left behind twice.
-    FolderDelivery(QString source, QString directory, QString fileName, QString tempName, qint64 expectedSize = -1,
-                   Mode mode = Mode::Copy);
+    FolderDelivery(QString source, QString directory, QString fileName, QString tempName,
+                   qint64 expectedSize = -1, Mode mode = Mode::Copy);
     // Stops a running copy; its temporary file is removed.
     ~FolderDelivery() override;
 

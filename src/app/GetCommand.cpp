@@ -1,5 +1,12 @@
 #include "app/GetCommand.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+
 #include "app/TerminalProgressBar.h"
 #include "model/CoredataMgr.h"
 #include "model/DiskRoom.h"
@@ -9,14 +16,6 @@
 #include "model/VxMessage.h"
 #include "platform/AppConfig.h"
 #include "protocol/ErrorCode.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimer>
-#include <QUrl>
-
-#include <algorithm>
 
 GetCommand::~GetCommand() { disconnectAll(); }
 
@@ -98,12 +97,14 @@ void GetCommand::run() {
     const QFileInfo partial(PathMgr::getTempFilePath(PathMgr::enclosureTempName(message->msgID())));
     std::vector<DiskRoom::Need> needs;
     if (!enclosure_->isDownloaded()) {
-        needs.push_back({PathMgr::getEnclosureCachePath(), std::max<int64_t>(stated - (partial.exists() ? partial.size() : 0), 0)});
+        needs.push_back({PathMgr::getEnclosureCachePath(),
+                         std::max<int64_t>(stated - (partial.exists() ? partial.size() : 0), 0)});
         needs.push_back({PathMgr::applicationTemporaryDirectory(), 0});
     }
     if (!targetDirectory_.isNull()) needs.push_back({targetDirectory_, stated});
     if (const QString shortage = DiskRoom::shortage(needs); !shortage.isEmpty())
-        return finishLocally(QStringLiteral("%1 (%2) does not fit: %3").arg(enclosure_->fileName(), DiskRoom::readableBytes(stated), shortage));
+        return finishLocally(QStringLiteral("%1 (%2) does not fit: %3")
+                                 .arg(enclosure_->fileName(), DiskRoom::readableBytes(stated), shortage));
     if (enclosure_->isDownloaded()) return deliver();
 
     if (partial.exists() && partial.size() > 0)

@@ -1,5 +1,15 @@
 #include "app/WatchCommand.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <vector>
+
 #include "app/ArrivalCommand.h"
 #include "app/GetCommand.h"
 #include "app/ListCommand.h"
@@ -18,17 +28,6 @@
 #include "platform/PushService.h"
 #include "protocol/ErrorCode.h"
 #include "service/UpdateDeviceTokenOperation.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStandardPaths>
-#include <QTimer>
-#include <QUrl>
-
-#include <algorithm>
-#include <vector>
 
 WatchCommand::WatchCommand() : commandTimeoutSeconds_(ArrivalCommand::kDefaultTimeoutSeconds) {}
 
@@ -83,7 +82,19 @@ QString WatchCommand::usage() const {
         "message ID ...\") and not repeated; the receiver goes on. Each message is written down in\n"
         "the profile (watch-exec.txt) before its command runs and again after: a command that\n"
         "never ran, or was cut off when watch ended, runs at the next start of watch --exec.\n"
-        "\n"        "Ends with status 0 on SIGINT (Ctrl-C) or SIGTERM; partial downloads are kept for the next\n"
+        "\n"
+        "Examples:\n"
+        "  parcelo watch --exec 'xargs -0 notify-send --app-name=Parcelo \"New message\"'\n"
+        "      a desktop notification for each message (in the desktop session); xargs -0 hands\n"
+        "      the text from standard input to notify-send as one argument\n"
+        "  parcelo watch --download-dir ~/Downloads/Parcelo --exec ~/bin/parcelo-to-photos\n"
+        "      with a script that moves pictures on into the photo library:\n"
+        "        #!/bin/sh\n"
+        "        case \"$PARCELO_TYPE\" in image/*) ;; *) exit 0 ;; esac\n"
+        "        mkdir -p \"$HOME/Pictures/Parcelo\" && mv -n -- \"$PARCELO_PATH\" "
+        "\"$HOME/Pictures/Parcelo/\"\n"
+        "\n"
+        "Ends with status 0 on SIGINT (Ctrl-C) or SIGTERM; partial downloads are kept for the next\n"
         "start. Exit status 3 when DIR cannot be made or written or CMD cannot be found.");
 }
 
@@ -120,9 +131,12 @@ bool WatchCommand::parseArguments(const QStringList& arguments, QString* problem
             }
             continue;
         }
-        if (argument == QLatin1String("--exec-timeout") || argument.startsWith(QLatin1String("--exec-timeout="))) {
+        if (argument == QLatin1String("--exec-timeout") ||
+            argument.startsWith(QLatin1String("--exec-timeout="))) {
             const bool inline_ = argument.contains(QLatin1Char('='));
-            const QString value = inline_ ? argument.section(QLatin1Char('='), 1) : i + 1 < arguments.size() ? arguments[++i] : QString();
+            const QString value = inline_                    ? argument.section(QLatin1Char('='), 1)
+                                  : i + 1 < arguments.size() ? arguments[++i]
+                                                             : QString();
             bool ok = false;
             commandTimeoutSeconds_ = value.toInt(&ok);
             // A day at most: the limit is there to catch a command that hangs.
@@ -158,9 +172,11 @@ void WatchCommand::run() {
     if (!command_.isNull()) {
         const QStringList program = ArrivalCommand::split(command_);
         // Found now rather than failing once for every message.
-        if (!program.front().contains(QLatin1Char('/')) && QStandardPaths::findExecutable(program.front()).isEmpty())
+        if (!program.front().contains(QLatin1Char('/')) &&
+            QStandardPaths::findExecutable(program.front()).isEmpty())
             return finishLocally(QStringLiteral("cannot find the command %1 (--exec)").arg(program.front()));
-        arrivalCommand_ = std::make_unique<ArrivalCommand>(program, commandTimeoutSeconds_, [](const QString& text) { printProblem(text); });
+        arrivalCommand_ = std::make_unique<ArrivalCommand>(program, commandTimeoutSeconds_,
+                                                           [](const QString& text) { printProblem(text); });
         QString problem;
         if (!arrivalCommand_->open(&problem)) {
             arrivalCommand_.reset();
@@ -196,7 +212,8 @@ void WatchCommand::savedFile(const QString& path, int64_t msgID) {
     if (!json_) {
         printLine(path);
     } else {
-        QJsonObject object{{QStringLiteral("id"), QJsonValue(static_cast<qint64>(msgID))}, {QStringLiteral("saved"), path}};
+        QJsonObject object{{QStringLiteral("id"), QJsonValue(static_cast<qint64>(msgID))},
+                           {QStringLiteral("saved"), path}};
         printLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
     if (arrivalCommand_ && awaitingFile_.remove(msgID)) runCommandFor(GetCommand::findMessage(msgID), path);

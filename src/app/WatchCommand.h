@@ -1,14 +1,13 @@
 #pragma once
 
-#include "app/CliCommand.h"
-#include "app/CliPull.h"
-
 #include <QPointer>
 #include <QSet>
 #include <QString>
-
 #include <cstdint>
 #include <memory>
+
+#include "app/CliCommand.h"
+#include "app/CliPull.h"
 
 class ArrivalCommand;
 class JsonValue;
@@ -18,9 +17,9 @@ class SignalQuitter;
 class VxMessage;
 class WatchFolder;
 
-// `parcelo watch [--download-dir DIR] [--json] [--exec CMD [--exec-timeout SECONDS]]`: stays connected to the service's push channel and
-// pulls (the very pull of `parcelo pull`: store, then delete on the service) once at start, on
-// every push that names a message we do not have, and whenever the channel comes back after a
+// `parcelo watch [--download-dir DIR] [--json] [--exec CMD [--exec-timeout SECONDS]]`: stays connected to the
+// service's push channel and pulls (the very pull of `parcelo pull`: store, then delete on the service) once
+// at start, on every push that names a message we do not have, and whenever the channel comes back after a
 // break. Each message stored is printed as it arrives, in the line format of `list` or `list
 // --json`; with --download-dir its attachment is saved into DIR (see WatchFolder); with --exec CMD
 // runs for it once its file is saved, or at once when there is none to save (see ArrivalCommand).

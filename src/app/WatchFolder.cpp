@@ -1,5 +1,14 @@
 #include "app/WatchFolder.h"
 
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+
 #include "app/GetCommand.h"
 #include "app/UploadStateText.h"
 #include "model/CoredataMgr.h"
@@ -10,15 +19,6 @@
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
 #include "protocol/ErrorCode.h"
-
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimer>
-
-#include <algorithm>
-#include <unistd.h>
 
 bool WatchFolder::wanted(const VxMessage* message) {
     if (!message || VxMessage::isPhoneMadeMsgID(message->msgID()) || UploadStateText::isPhoneMade(message)) return false;
@@ -234,10 +234,10 @@ void WatchFolder::downloadEnded(int64_t msgID) {
 void WatchFolder::deliver(Job& job) {
     Enclosure* enclosure = job.enclosure.data();
     const int64_t id = job.msgID;
-    job.delivery = std::make_unique<FolderDelivery>(enclosure->absuloteLocalPath(), directory_, enclosure->fileName(),
-                                                    QStringLiteral(".parcelo-%1.part").arg(id),
-                                                    enclosure->fileSize() > 0 ? enclosure->fileSize() : -1,
-                                                    FolderDelivery::Mode::HandOver);
+    job.delivery = std::make_unique<FolderDelivery>(
+        enclosure->absuloteLocalPath(), directory_, enclosure->fileName(),
+        QStringLiteral(".parcelo-%1.part").arg(id), enclosure->fileSize() > 0 ? enclosure->fileSize() : -1,
+        FolderDelivery::Mode::HandOver);
     const QString name = enclosure->fileName();
     job.delivery->start([this, id, name](const QString& savedPath, const QString& problem) {
         if (savedPath.isEmpty()) return failed(id, QStringLiteral("saving %1 failed: %2").arg(name, problem));

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "app/FolderDelivery.h"
-
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QHash>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "app/FolderDelivery.h"
 
 class Enclosure;
 class QTimer;

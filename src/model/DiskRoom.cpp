@@ -1,11 +1,11 @@
 #include "model/DiskRoom.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <map>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <map>
 
 int64_t DiskRoom::freeBytes(const QString& path) {
     struct statvfs info {};
@@ -14,9 +14,10 @@ int64_t DiskRoom::freeBytes(const QString& path) {
 }
 
 bool DiskRoom::sameFileSystem(const QString& a, const QString& b) {
-    struct stat first {}, second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev;
+    struct stat first {
+    }, second{};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
 QString DiskRoom::shortage(const std::vector<Need>& needs) {
@@ -54,6 +55,7 @@ QString DiskRoom::shortage(const std::vector<Need>& needs) {
 QString DiskRoom::readableBytes(int64_t bytes) {
     if (bytes < 1000) return QStringLiteral("%1 bytes").arg(bytes);
     if (bytes < 1000 * 1000) return QStringLiteral("%1 KB").arg(bytes / 1000);
-    if (bytes < 1000LL * 1000 * 1000) return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / 1e6, 0, 'f', 1);
+    if (bytes < 1000LL * 1000 * 1000)
+        return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / 1e6, 0, 'f', 1);
     return QStringLiteral("%1 GB").arg(static_cast<double>(bytes) / 1e9, 0, 'f', 2);
 }

@@ -6,13 +6,10 @@
 // Attachment addresses point at a FaultProxy in front of the service (its public address), so the
 // test can slow a download down or answer with an error page; the service calls and the push
 // channel go to the service directly.
-#include "ParceloService.h"
-#include "support/FaultProxy.h"
-#include "support/ParceloProcess.h"
-#include "support/WebSender.h"
-#include "TestSupport.h"
-
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,16 +20,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
+
+#include "ParceloService.h"
+#include "TestSupport.h"
+#include "support/FaultProxy.h"
+#include "support/ParceloProcess.h"
+#include "support/WebSender.h"
 
 namespace {
 
@@ -75,7 +74,8 @@ public:
         static const QString namespaceProblem = [] {
             // Only this thread moves: the service's threads stay where they are. Private
             // propagation, so that no mount below reaches the machine's own namespace.
-            if (::unshare(CLONE_NEWNS) != 0) return QStringLiteral("unshare(CLONE_NEWNS): %1").arg(std::strerror(errno));
+            if (::unshare(CLONE_NEWNS) != 0)
+                return QStringLiteral("unshare(CLONE_NEWNS): %1").arg(std::strerror(errno));
             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 return QStringLiteral("making / private: %1").arg(std::strerror(errno));
             return QString();
@@ -378,9 +378,15 @@ TEST_F(Watch, WrongUsageAndAnUnusableFolder) {
         {{"watch", "--download-dir", plainFile + "/below"}, 3, "parcelo: cannot make the folder"},
         {{"watch", "--exec"}, 2, "parcelo: --exec needs a command"},
         {{"watch", "--exec", "  "}, 2, "parcelo: --exec needs a command"},
-        {{"watch", "--exec", "true", "--exec-timeout", "0"}, 2, "parcelo: --exec-timeout needs a number of seconds"},
-        {{"watch", "--exec", "true", "--exec-timeout=soon"}, 2, "parcelo: --exec-timeout needs a number of seconds"},
-        {{"watch", "--exec", "parcelo-no-such-program --now"}, 3, "parcelo: cannot find the command parcelo-no-such-program"},
+        {{"watch", "--exec", "true", "--exec-timeout", "0"},
+         2,
+         "parcelo: --exec-timeout needs a number of seconds"},
+        {{"watch", "--exec", "true", "--exec-timeout=soon"},
+         2,
+         "parcelo: --exec-timeout needs a number of seconds"},
+        {{"watch", "--exec", "parcelo-no-such-program --now"},
+         3,
+         "parcelo: cannot find the command parcelo-no-such-program"},
     };
     for (const auto& c : cases) {
         const ParceloRun run = parcelo(c.arguments);
@@ -398,7 +404,8 @@ TEST_F(Watch, OnTheProfilesFileSystemTheFolderHoldsASecondNameNotASecondCopy) {
     const QByteArray data = randomBytes(300000, 41);
     const int64_t id = send(QStringLiteral("once"), QStringLiteral("once.bin"), data);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(running->waitForOut(inFolder("once.bin") + "\n")) << running->out.toStdString() << running->err.toStdString();
+    ASSERT_TRUE(running->waitForOut(inFolder("once.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
     EXPECT_EQ(running->stopWith(SIGTERM), 0);
 
     // `get` finds the profile's file without downloading it, and it is the folder's file.
@@ -423,7 +430,8 @@ TEST_F(Watch, OnTheProfilesFileSystemTheFolderHoldsASecondNameNotASecondCopy) {
     auto again = watch();
     const QByteArray later = randomBytes(5000, 42);
     ASSERT_GT(send(QStringLiteral("later"), QStringLiteral("later.bin"), later), 0);
-    ASSERT_TRUE(again->waitForOut(inFolder("later.bin") + "\n")) << again->out.toStdString() << again->err.toStdString();
+    ASSERT_TRUE(again->waitForOut(inFolder("later.bin") + "\n"))
+        << again->out.toStdString() << again->err.toStdString();
     EXPECT_EQ(again->stopWith(SIGTERM), 0);
     EXPECT_EQ(entriesUnder(folder), QStringList{"later.bin"});
     EXPECT_EQ(statOf(profileFile).st_nlink, 1u);
@@ -437,7 +445,8 @@ TEST_F(Watch, OnAnotherFileSystemTheProfileKeepsOnlyALinkToTheFolder) {
     const QByteArray data = randomBytes(2 * 1024 * 1024 + 7, 51);
     const int64_t id = send(QStringLiteral("far"), QStringLiteral("far.bin"), data);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(running->waitForOut(inFolder("far.bin") + "\n")) << running->out.toStdString() << running->err.toStdString();
+    ASSERT_TRUE(running->waitForOut(inFolder("far.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
     EXPECT_EQ(running->stopWith(SIGTERM), 0);
     EXPECT_FALSE(running->err.contains("parcelo:")) << running->err.toStdString();
 
@@ -462,26 +471,33 @@ TEST_F(Watch, AFileWithoutRoomWaitsForItWhileTheOthersGoOn) {
     const QByteArray little = randomBytes(100000, 62);
     const int64_t bigID = send(QStringLiteral("too big"), QStringLiteral("big.bin"), big);
     ASSERT_GT(bigID, 0);
-    ASSERT_TRUE(running->waitForErr(QStringLiteral("parcelo: big.bin waits for room: not enough room on the file system of %1:").arg(folder)))
+    ASSERT_TRUE(running->waitForErr(
+        QStringLiteral("parcelo: big.bin waits for room: not enough room on the file system of %1:")
+            .arg(folder)))
         << running->err.toStdString();
     const int64_t littleID = send(QStringLiteral("fits"), QStringLiteral("little.bin"), little);
     ASSERT_GT(littleID, 0);
-    ASSERT_TRUE(running->waitForOut(inFolder("little.bin") + "\n")) << running->out.toStdString() << running->err.toStdString();
+    ASSERT_TRUE(running->waitForOut(inFolder("little.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
     // Nothing of the big one was fetched: not in the folder, not in the profile, no partial data.
     EXPECT_EQ(entriesUnder(folder), QStringList{"little.bin"});
-    EXPECT_EQ(entriesUnder(home + "/Documents/enclosure").size(), 1) << entriesUnder(home + "/Documents/enclosure").join(' ').toStdString();
+    EXPECT_EQ(entriesUnder(home + "/Documents/enclosure").size(), 1)
+        << entriesUnder(home + "/Documents/enclosure").join(' ').toStdString();
     EXPECT_EQ(QDir(home + "/tmp").entryList(QDir::Files), QStringList());
 
     // `get` says the same, with the status of a local failure.
     const ParceloRun got = parcelo({"get", QString::number(bigID), "--to", folder});
     EXPECT_EQ(got.status, 3) << got.err.toStdString();
-    EXPECT_TRUE(got.err.startsWith(QStringLiteral("parcelo: big.bin (10.5 MB) does not fit: not enough room on the file system of %1:").arg(folder)))
+    EXPECT_TRUE(got.err.startsWith(
+        QStringLiteral("parcelo: big.bin (10.5 MB) does not fit: not enough room on the file system of %1:")
+            .arg(folder)))
         << got.err.toStdString();
 
     // Room made: the next push brings it.
     ASSERT_TRUE(small.resize(64));
     ASSERT_GT(send(QStringLiteral("nudge")), 0);
-    ASSERT_TRUE(running->waitForOut(inFolder("big.bin") + "\n")) << running->out.toStdString() << running->err.toStdString();
+    ASSERT_TRUE(running->waitForOut(inFolder("big.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
     EXPECT_EQ(fileContent(inFolder("big.bin")), big);
     EXPECT_EQ(fileContent(inFolder("little.bin")), little);
     EXPECT_EQ(running->stopWith(SIGTERM), 0);
@@ -530,20 +546,26 @@ printf 'end %s\n' "$PARCELO_ID" >> "$log"
     const int64_t c = send(QStringLiteral("hang, please"));
     const int64_t d = send(QStringLiteral("with a file"), QStringLiteral("pic.bin"), data);
     ASSERT_TRUE(a > 0 && b > 0 && c > 0 && d > 0);
-    ASSERT_TRUE(first->waitForOut(QStringLiteral("\"saved\":\"%1\"").arg(inFolder("pic.bin")))) << first->err.toStdString();
+    ASSERT_TRUE(first->waitForOut(QStringLiteral("\"saved\":\"%1\"").arg(inFolder("pic.bin"))))
+        << first->err.toStdString();
     const int64_t e = send(QStringLiteral("the last"));
     ASSERT_GT(e, 0);
-    ASSERT_TRUE(first->waitFor([&] { return logLines().contains(QStringLiteral("end %1").arg(e)); })) << first->err.toStdString();
+    ASSERT_TRUE(first->waitFor([&] { return logLines().contains(QStringLiteral("end %1").arg(e)); }))
+        << first->err.toStdString();
 
     // One at a time, in arrival order; the hanging one was stopped, the failing one reported.
     const QString tail = QStringLiteral(" two words");
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("begin %1").arg(a) + tail, QStringLiteral("end %1").arg(a),
-                                       QStringLiteral("begin %1").arg(b) + tail, QStringLiteral("end %1").arg(b),
-                                       QStringLiteral("begin %1").arg(c) + tail, QStringLiteral("begin %1").arg(d) + tail,
-                                       QStringLiteral("end %1").arg(d), QStringLiteral("begin %1").arg(e) + tail,
-                                       QStringLiteral("end %1").arg(e)}));
-    EXPECT_TRUE(first->err.contains(QStringLiteral("parcelo: the command for message %1 ended with status 7\n").arg(b))) << first->err.toStdString();
-    EXPECT_TRUE(first->err.contains(QStringLiteral("parcelo: the command for message %1 ran past 2 s and was stopped\n").arg(c)))
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("begin %1").arg(a) + tail, QStringLiteral("end %1").arg(a),
+                           QStringLiteral("begin %1").arg(b) + tail, QStringLiteral("end %1").arg(b),
+                           QStringLiteral("begin %1").arg(c) + tail, QStringLiteral("begin %1").arg(d) + tail,
+                           QStringLiteral("end %1").arg(d), QStringLiteral("begin %1").arg(e) + tail,
+                           QStringLiteral("end %1").arg(e)}));
+    EXPECT_TRUE(first->err.contains(
+        QStringLiteral("parcelo: the command for message %1 ended with status 7\n").arg(b)))
+        << first->err.toStdString();
+    EXPECT_TRUE(first->err.contains(
+        QStringLiteral("parcelo: the command for message %1 ran past 2 s and was stopped\n").arg(c)))
         << first->err.toStdString();
     const qint64 sleeper = fileContent(log + ".sleeper").trimmed().toLongLong();
     ASSERT_GT(sleeper, 0);
@@ -566,8 +588,10 @@ printf 'end %s\n' "$PARCELO_ID" >> "$log"
                   .arg(data.size())
                   .arg(attachment["type"].toString(), listed[d]["signature"].toString()));
     // Standard output stayed the receiver's: JSON lines only; the command's words went to standard error.
-    for (const QString& line : first->outLines()) EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
-    EXPECT_TRUE(first->err.contains(QStringLiteral("said on standard output by %1").arg(a))) << first->err.toStdString();
+    for (const QString& line : first->outLines())
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
+    EXPECT_TRUE(first->err.contains(QStringLiteral("said on standard output by %1").arg(a)))
+        << first->err.toStdString();
     EXPECT_EQ(first->stopWith(SIGTERM), 0);
 
     // Ended while a command runs and another waits: both run at the next start, in order.
@@ -575,7 +599,9 @@ printf 'end %s\n' "$PARCELO_ID" >> "$log"
     const int64_t f = send(QStringLiteral("hang at the end"));
     const int64_t g = send(QStringLiteral("waits behind it"));
     ASSERT_TRUE(f > 0 && g > 0);
-    ASSERT_TRUE(second->waitFor([&] { return logLines().contains(QStringLiteral("begin %1").arg(f) + tail); })) << second->err.toStdString();
+    ASSERT_TRUE(second->waitFor([&] {
+        return logLines().contains(QStringLiteral("begin %1").arg(f) + tail);
+    })) << second->err.toStdString();
     ASSERT_TRUE(second->waitForOut(QStringLiteral("%1\t").arg(g))) << second->out.toStdString();
     const qint64 secondSleeper = fileContent(log + ".sleeper").trimmed().toLongLong();
     EXPECT_EQ(second->stopWith(SIGTERM), 0);
@@ -584,9 +610,11 @@ printf 'end %s\n' "$PARCELO_ID" >> "$log"
 
     const qsizetype before = logLines().size();
     auto third = watch(exec);
-    ASSERT_TRUE(third->waitFor([&] { return logLines().contains(QStringLiteral("end %1").arg(g)); })) << third->err.toStdString();
-    EXPECT_EQ(logLines().mid(before), (QStringList{QStringLiteral("begin %1").arg(f) + tail, QStringLiteral("begin %1").arg(g) + tail,
-                                                   QStringLiteral("end %1").arg(g)}));
+    ASSERT_TRUE(third->waitFor([&] { return logLines().contains(QStringLiteral("end %1").arg(g)); }))
+        << third->err.toStdString();
+    EXPECT_EQ(logLines().mid(before),
+              (QStringList{QStringLiteral("begin %1").arg(f) + tail, QStringLiteral("begin %1").arg(g) + tail,
+                           QStringLiteral("end %1").arg(g)}));
     EXPECT_EQ(third->stopWith(SIGTERM), 0);
     // Every command ran: a fourth start runs none again.
     auto fourth = watch(exec);
