@@ -6,7 +6,7 @@
 # ratio (1.0 is one copy).
 set -euo pipefail
 build=${1:-build}
-parcelo="$build/bin/parcelo"
+parcelo=${PARCELO:-$build/bin/parcelo}  # PARCELO=path measures another build of the client
 service="$build/bin/parcelo-service"
 if [ ! -x "$parcelo" ] || [ ! -x "$service" ]; then
   cmake --build "$build" --target parcelo parcelo-service >/dev/null
