@@ -1,12 +1,5 @@
 #include "app/GetCommand.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimer>
-#include <QUrl>
-#include <algorithm>
-
 #include "app/TerminalProgressBar.h"
 #include "model/CoredataMgr.h"
 #include "model/DiskRoom.h"
@@ -16,6 +9,14 @@
 #include "model/VxMessage.h"
 #include "platform/AppConfig.h"
 #include "protocol/ErrorCode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
 
 GetCommand::~GetCommand() { disconnectAll(); }
 

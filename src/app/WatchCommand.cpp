@@ -1,15 +1,5 @@
 #include "app/WatchCommand.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStandardPaths>
-#include <QTimer>
-#include <QUrl>
-#include <algorithm>
-#include <vector>
-
 #include "app/ArrivalCommand.h"
 #include "app/GetCommand.h"
 #include "app/ListCommand.h"
@@ -28,6 +18,17 @@
 #include "platform/PushService.h"
 #include "protocol/ErrorCode.h"
 #include "service/UpdateDeviceTokenOperation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 WatchCommand::WatchCommand() : commandTimeoutSeconds_(ArrivalCommand::kDefaultTimeoutSeconds) {}
 

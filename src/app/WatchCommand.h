@@ -1,13 +1,14 @@
 #pragma once
 
+#include "app/CliCommand.h"
+#include "app/CliPull.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QString>
+
 #include <cstdint>
 #include <memory>
-
-#include "app/CliCommand.h"
-#include "app/CliPull.h"
 
 class ArrivalCommand;
 class JsonValue;

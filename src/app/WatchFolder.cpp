@@ -1,14 +1,5 @@
 #include "app/WatchFolder.h"
 
-#include <unistd.h>
-
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimer>
-#include <algorithm>
-
 #include "app/GetCommand.h"
 #include "app/UploadStateText.h"
 #include "model/CoredataMgr.h"
@@ -19,6 +10,15 @@
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
 #include "protocol/ErrorCode.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <unistd.h>
 
 bool WatchFolder::wanted(const VxMessage* message) {
     if (!message || VxMessage::isPhoneMadeMsgID(message->msgID()) || UploadStateText::isPhoneMade(message)) return false;

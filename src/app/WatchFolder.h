@@ -1,18 +1,19 @@
 #pragma once
 
+#include "app/FolderDelivery.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include "app/FolderDelivery.h"
 
 class Enclosure;
 class QTimer;

@@ -6,10 +6,13 @@
 // Attachment addresses point at a FaultProxy in front of the service (its public address), so the
 // test can slow a download down or answer with an error page; the service calls and the push
 // channel go to the service directly.
+#include "ParceloService.h"
+#include "support/FaultProxy.h"
+#include "support/ParceloProcess.h"
+#include "support/WebSender.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,18 +23,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
-
-#include "ParceloService.h"
-#include "TestSupport.h"
-#include "support/FaultProxy.h"
-#include "support/ParceloProcess.h"
-#include "support/WebSender.h"
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 

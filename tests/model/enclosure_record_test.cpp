@@ -1,20 +1,22 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
-
-#include "TestSupport.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
 #include "model/User.h"
 #include "model/VxMessage.h"
-#include "support/SignalCounter.h"
 #include "support/SqliteProbe.h"
+#include "support/SignalCounter.h"
 #include "support/StoreTestProfile.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 CoredataMgr* store() { return CoredataMgr::shareCoreDataMgr(); }
