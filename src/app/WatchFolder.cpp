@@ -205,11 +205,16 @@ QString WatchFolder::roomProblem(const Enclosure* enclosure, int64_t msgID) cons
         const QFileInfo partial(PathMgr::getTempFilePath(PathMgr::enclosureTempName(msgID)));
         profileBytes = std::max<int64_t>(stated - (partial.exists() ? partial.size() : 0), 0);
     }
-    // On the profile's file system the hand-over is a second name and takes no room of its own:
-    // the two needs then add up on one file system.
-    return DiskRoom::shortage({{PathMgr::getEnclosureCachePath(), profileBytes},
+    // On the profile's file system the hand-over is a second name and takes no room of its own,
+    // nor does one made before (the profile's name is a link into the folder already); elsewhere
+    // the folder takes a whole copy.
+    const QString cache = PathMgr::getEnclosureCachePath();
+    const bool costsNothing =
+        DiskRoom::sameFileSystem(cache, directory_) ||
+        (enclosure->isDownloaded() && QFileInfo(enclosure->absuloteLocalPath()).isSymLink());
+    return DiskRoom::shortage({{cache, profileBytes},
                                {PathMgr::applicationTemporaryDirectory(), 0},
-                               {directory_, stated}});
+                               {directory_, costsNothing ? 0 : stated}});
 }
 
 void WatchFolder::downloadEnded(int64_t msgID) {

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -502,6 +503,38 @@ TEST_F(Watch, AFileWithoutRoomWaitsForItWhileTheOthersGoOn) {
     EXPECT_EQ(fileContent(inFolder("big.bin")), big);
     EXPECT_EQ(fileContent(inFolder("little.bin")), little);
     EXPECT_EQ(running->stopWith(SIGTERM), 0);
+}
+
+TEST_F(Watch, OnTheProfilesFileSystemAFileNeedsRoomForOneCopy) {
+    // The profile and the folder share one small file system: a file that fits once is saved
+    // (and takes its room once), the next one that would not fit waits.
+    const QString shared = TestSupport::makeTempDir(QStringLiteral("parcelo-watch-shared")) + "/fs";
+    PrivateTmpfs small(shared, 32);
+    if (!small.problem().isEmpty()) GTEST_SKIP() << "no tmpfs of our own: " << small.problem().toStdString();
+    ASSERT_EQ(QProcess::execute("cp", {"-a", home, shared + "/home"}), 0);
+    home = shared + "/home";
+    folder = shared + "/Parcelo";
+    auto freeBytes = [&] { return QStorageInfo(shared).bytesAvailable(); };
+    const qint64 freeBefore = freeBytes();
+
+    auto running = watch();
+    const QByteArray first = randomBytes(13 * 1024 * 1024, 81);
+    const int64_t firstID = send(QStringLiteral("fits once"), QStringLiteral("first.bin"), first);
+    ASSERT_GT(firstID, 0);
+    ASSERT_TRUE(running->waitForOut(inFolder("first.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
+    EXPECT_EQ(fileContent(inFolder("first.bin")), first);
+    EXPECT_LT(freeBefore - freeBytes(), first.size() + first.size() / 4);
+
+    const int64_t secondID =
+        send(QStringLiteral("does not"), QStringLiteral("second.bin"), randomBytes(13 * 1024 * 1024, 82));
+    ASSERT_GT(secondID, 0);
+    ASSERT_TRUE(running->waitForErr(QStringLiteral("parcelo: second.bin waits for room: not enough room on "
+                                                   "the file system of %1/Documents/enclosure:")
+                                        .arg(home)))
+        << running->err.toStdString();
+    EXPECT_EQ(running->stopWith(SIGTERM), 0);
+    EXPECT_EQ(entriesUnder(folder), QStringList{"first.bin"});
 }
 
 // Whether process `pid` still runs (a zombie waiting for its parent does not).
