@@ -20,12 +20,14 @@ namespace {
 QString systemError(int number) { return QString::fromLocal8Bit(std::strerror(number)); }
 }  // namespace
 
-FolderDelivery::FolderDelivery(QString source, QString directory, QString fileName, QString tempName, qint64 expectedSize)
+FolderDelivery::FolderDelivery(QString source, QString directory, QString fileName, QString tempName,
+                               qint64 expectedSize, Mode mode)
     : source_(std::move(source)),
       directory_(std::move(directory)),
       fileName_(std::move(fileName)),
       tempPath_(QDir(directory_).filePath(PathMgr::safeFileName(tempName))),
-      expectedSize_(expectedSize) {}
+      expectedSize_(expectedSize),
+      mode_(mode) {}
 
 FolderDelivery::~FolderDelivery() {
     if (in_ >= 0 || out_ >= 0) {
@@ -81,10 +83,39 @@ bool FolderDelivery::renameNoReplace(const QString& from, const QString& to) {
     return ::rename(source.constData(), target.constData()) == 0;
 }
 
+unsigned FolderDelivery::newFileMode() {
+    // Read, not set and restored: umask() is the whole process's, and the request thread makes
+    // files meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    unsigned mask = 022;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const unsigned read = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) mask = read;
+        }
+    }
+    return 0666u & ~mask;
+}
+
 void FolderDelivery::start(Done done) {
     done_ = std::move(done);
     const QByteArray source = QFile::encodeName(source_);
     const QByteArray temp = QFile::encodeName(tempPath_);
+    const QFileInfo link(source_);
+    if (mode_ == Mode::HandOver) {
+        // Handed over before, and the run ended before it was written down: the profile's name
+        // already leads to the folder's file.
+        if (link.isSymLink() &&
+            QFileInfo(link.symLinkTarget()).path() == QFileInfo(directory_).absoluteFilePath() &&
+            QFileInfo::exists(link.symLinkTarget())) {
+            const QString target = link.symLinkTarget();
+            return QTimer::singleShot(0, this, [this, target] {
+                if (Done done = std::move(done_)) done(target, QString());
+            });
+        }
+    }
     in_ = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
     if (in_ < 0) {
         const int number = errno;
@@ -105,6 +136,32 @@ void FolderDelivery::start(Done done) {
         return QTimer::singleShot(0, this, [this] {
             fail(QStringLiteral("%1 holds %2 bytes, not the %3 the message states").arg(source_).arg(size_).arg(expectedSize_));
         });
+    }
+    if (mode_ == Mode::HandOver && !link.isSymLink()) {
+        // One file system: the folder's file is a second name of the profile's, no block copied.
+        // It takes the mode a new file of the owner's gets; the profile's folders stay private.
+        ::close(out_);
+        out_ = -1;
+        ::unlink(temp.constData());
+        if (::link(source.constData(), temp.constData()) == 0) {
+            linked_ = true;
+            copied_ = size_;
+            if (::fchmod(in_, static_cast<mode_t>(newFileMode())) != 0 || ::fsync(in_) != 0) {
+                const int number = errno;
+                return QTimer::singleShot(0, this, [this, number] {
+                    fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(number)));
+                });
+            }
+            return QTimer::singleShot(0, this, [this] { nameIt(); });
+        }
+        // EXDEV across file systems, EPERM or EOPNOTSUPP where there are no hard links: copied.
+        out_ = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out_ < 0) {
+            const int number = errno;
+            return QTimer::singleShot(0, this, [this, number] {
+                fail(QStringLiteral("cannot write %1: %2").arg(tempPath_, systemError(number)));
+            });
+        }
     }
     // Where the file system shares blocks between files, the copy costs nothing.
     if (::ioctl(out_, FICLONE, in_) == 0) copied_ = size_;
@@ -157,16 +214,38 @@ void FolderDelivery::copySlice() {
     if (::fstat(out_, &written) != 0 || written.st_size != size_)
         return fail(QStringLiteral("cannot write %1: it holds %2 bytes of %3").arg(tempPath_).arg(written.st_size).arg(size_));
     closeFiles();
+    nameIt();
+}
+
+void FolderDelivery::nameIt() {
+    closeFiles();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString target = freeTargetPath(directory_, fileName_);
         if (renameNoReplace(tempPath_, target)) {
-            if (Done done = std::move(done_)) done(target, QString());
+            const QString problem =
+                mode_ == Mode::HandOver && !linked_ ? replaceSourceWith(target) : QString();
+            if (Done done = std::move(done_)) done(target, problem);
             return;
         }
         // Somebody took the name between our look and the rename: the next free one.
         if (errno != EEXIST) return fail(QStringLiteral("cannot name %1: %2").arg(target, systemError(errno)));
     }
     fail(QStringLiteral("no free name for %1 in %2").arg(fileName_, directory_));
+}
+
+QString FolderDelivery::replaceSourceWith(const QString& savedPath) const {
+    // The saved copy is whole and synced (copySlice); the link takes the profile file's place in
+    // one rename, so the profile's name never leads nowhere.
+    const QByteArray link = QFile::encodeName(source_ + QStringLiteral(".link"));
+    ::unlink(link.constData());
+    if (::symlink(QFile::encodeName(savedPath).constData(), link.constData()) != 0 ||
+        ::rename(link.constData(), QFile::encodeName(source_).constData()) != 0) {
+        const int number = errno;
+        ::unlink(link.constData());
+        return QStringLiteral("%1 stays in the profile as well: %2")
+            .arg(QFileInfo(savedPath).fileName(), systemError(number));
+    }
+    return QString();
 }
 
 void FolderDelivery::fail(const QString& problem) {

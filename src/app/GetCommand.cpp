@@ -2,6 +2,7 @@
 
 #include "app/TerminalProgressBar.h"
 #include "model/CoredataMgr.h"
+#include "model/DiskRoom.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 GetCommand::~GetCommand() { disconnectAll(); }
 
@@ -28,8 +31,10 @@ QString GetCommand::usage() const {
         "that was interrupted resumes where it stopped. With --to the file is copied into DIR\n"
         "under its own name (a number is added when that name is taken), with the file mode new\n"
         "files of yours get.\n"
-        "Exit status 3 when there is no such message, it has no attachment or the copy cannot be\n"
-        "written; 1 when the download fails.");
+        "Before the download starts, the file systems of the profile (and of DIR) must have room\n"
+        "for the stated size plus a margin (1 % and 8 MiB).\n"
+        "Exit status 3 when there is no such message, it has no attachment, there is no room for it\n"
+        "or the copy cannot be written; 1 when the download fails.");
 }
 
 bool GetCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -87,9 +92,22 @@ void GetCommand::run() {
     if (!enclosure_) {
         return finishLocally(QStringLiteral("message %1 has no attachment").arg(msgID_));
     }
+    // Room first: a download that fills the disk halfway helps nobody. A resumed one only writes
+    // what is missing; the copy for --to takes the whole file again.
+    const int64_t stated = std::max<int64_t>(enclosure_->fileSize(), 0);
+    const QFileInfo partial(PathMgr::getTempFilePath(PathMgr::enclosureTempName(message->msgID())));
+    std::vector<DiskRoom::Need> needs;
+    if (!enclosure_->isDownloaded()) {
+        needs.push_back({PathMgr::getEnclosureCachePath(),
+                         std::max<int64_t>(stated - (partial.exists() ? partial.size() : 0), 0)});
+        needs.push_back({PathMgr::applicationTemporaryDirectory(), 0});
+    }
+    if (!targetDirectory_.isNull()) needs.push_back({targetDirectory_, stated});
+    if (const QString shortage = DiskRoom::shortage(needs); !shortage.isEmpty())
+        return finishLocally(QStringLiteral("%1 (%2) does not fit: %3")
+                                 .arg(enclosure_->fileName(), DiskRoom::readableBytes(stated), shortage));
     if (enclosure_->isDownloaded()) return deliver();
 
-    const QFileInfo partial(PathMgr::getTempFilePath(PathMgr::enclosureTempName(message->msgID())));
     if (partial.exists() && partial.size() > 0)
         printError(QStringLiteral("resuming %1 after %2 bytes").arg(enclosure_->fileName()).arg(partial.size()));
 

@@ -3,6 +3,7 @@
 #include "app/GetCommand.h"
 #include "app/UploadStateText.h"
 #include "model/CoredataMgr.h"
+#include "model/DiskRoom.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
@@ -19,13 +20,11 @@
 #include <algorithm>
 #include <unistd.h>
 
-namespace {
-bool wanted(const VxMessage* message) {
+bool WatchFolder::wanted(const VxMessage* message) {
     if (!message || VxMessage::isPhoneMadeMsgID(message->msgID()) || UploadStateText::isPhoneMade(message)) return false;
     const Enclosure* enclosure = message->enclosure();
     return enclosure && !enclosure->url().isEmpty();
 }
-}  // namespace
 
 WatchFolder::WatchFolder(QString directory, Saved saved, Problem problem, Note note)
     : directory_(std::move(directory)),
@@ -67,16 +66,18 @@ bool WatchFolder::open(QString* problem) {
         return false;
     }
     if (file.isOpen()) {
+        // "ID<tab>PATH" per file; lists written before paths were kept hold the id alone.
         for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype tab = line.indexOf('\t');
             bool ok = false;
-            const qint64 id = line.trimmed().toLongLong(&ok);
-            if (ok) saved_.insert(id);
+            const qint64 id = (tab < 0 ? line : line.left(tab)).trimmed().toLongLong(&ok);
+            if (ok) saved_.insert(id, tab < 0 ? QString() : QString::fromUtf8(line.mid(tab + 1)));
         }
     }
     return true;
 }
 
-bool WatchFolder::appendToLedger(int64_t msgID, QString* problem) {
+bool WatchFolder::appendToLedger(int64_t msgID, const QString& path, QString* problem) {
     const QString ledger = ledgerPath(directory_);
     QFile file(ledger);
     const bool fresh = !file.exists();
@@ -88,7 +89,9 @@ bool WatchFolder::appendToLedger(int64_t msgID, QString* problem) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(QStringLiteral("# messages whose attachment parcelo watch saved into %1\n").arg(directory_).toUtf8());
     }
-    file.write(QByteArray::number(static_cast<qlonglong>(msgID)) + '\n');
+    // A path with a line break would break the list: such a path is left out, the id is enough.
+    const QByteArray where = path.contains(QLatin1Char('\n')) ? QByteArray() : '\t' + path.toUtf8();
+    file.write(QByteArray::number(static_cast<qlonglong>(msgID)) + where + '\n');
     // Written down before the next file starts: a crash must not save this one a second time.
     if (!file.flush() || ::fsync(file.handle()) != 0) {
         *problem = QStringLiteral("cannot write %1: %2").arg(ledger, file.errorString());
@@ -173,6 +176,8 @@ void WatchFolder::begin(Job& job) {
     Enclosure* enclosure = message->enclosure();
     job.enclosure = enclosure;
     job.running = true;
+    if (const QString shortage = roomProblem(enclosure, id); !shortage.isEmpty())
+        return failed(id, QStringLiteral("%1 waits for room: %2").arg(enclosure->fileName(), shortage));
     if (enclosure->isDownloaded()) return deliver(job);
 
     const QFileInfo partial(PathMgr::getTempFilePath(PathMgr::enclosureTempName(id)));
@@ -190,6 +195,26 @@ void WatchFolder::begin(Job& job) {
         QTimer::singleShot(0, this, [this] { pump(); });
     }));
     enclosure->startDownloadEnclosure();
+}
+
+QString WatchFolder::roomProblem(const Enclosure* enclosure, int64_t msgID) const {
+    const int64_t stated = std::max<int64_t>(enclosure->fileSize(), 0);
+    int64_t profileBytes = 0;
+    if (!enclosure->isDownloaded()) {
+        // A resumed download only writes what is still missing.
+        const QFileInfo partial(PathMgr::getTempFilePath(PathMgr::enclosureTempName(msgID)));
+        profileBytes = std::max<int64_t>(stated - (partial.exists() ? partial.size() : 0), 0);
+    }
+    // On the profile's file system the hand-over is a second name and takes no room of its own,
+    // nor does one made before (the profile's name is a link into the folder already); elsewhere
+    // the folder takes a whole copy.
+    const QString cache = PathMgr::getEnclosureCachePath();
+    const bool costsNothing =
+        DiskRoom::sameFileSystem(cache, directory_) ||
+        (enclosure->isDownloaded() && QFileInfo(enclosure->absuloteLocalPath()).isSymLink());
+    return DiskRoom::shortage({{cache, profileBytes},
+                               {PathMgr::applicationTemporaryDirectory(), 0},
+                               {directory_, costsNothing ? 0 : stated}});
 }
 
 void WatchFolder::downloadEnded(int64_t msgID) {
@@ -214,12 +239,14 @@ void WatchFolder::downloadEnded(int64_t msgID) {
 void WatchFolder::deliver(Job& job) {
     Enclosure* enclosure = job.enclosure.data();
     const int64_t id = job.msgID;
-    job.delivery = std::make_unique<FolderDelivery>(enclosure->absuloteLocalPath(), directory_, enclosure->fileName(),
-                                                    QStringLiteral(".parcelo-%1.part").arg(id),
-                                                    enclosure->fileSize() > 0 ? enclosure->fileSize() : -1);
+    job.delivery = std::make_unique<FolderDelivery>(
+        enclosure->absuloteLocalPath(), directory_, enclosure->fileName(),
+        QStringLiteral(".parcelo-%1.part").arg(id), enclosure->fileSize() > 0 ? enclosure->fileSize() : -1,
+        FolderDelivery::Mode::HandOver);
     const QString name = enclosure->fileName();
     job.delivery->start([this, id, name](const QString& savedPath, const QString& problem) {
         if (savedPath.isEmpty()) return failed(id, QStringLiteral("saving %1 failed: %2").arg(name, problem));
+        if (!problem.isEmpty()) problem_(problem);
         saved(id, savedPath);
     });
 }
@@ -228,8 +255,8 @@ void WatchFolder::saved(int64_t msgID, const QString& path) {
     auto found = jobs_.find(msgID);
     if (found == jobs_.end()) return;
     QString problem;
-    if (!appendToLedger(msgID, &problem)) problem_(problem);
-    saved_.insert(msgID);
+    if (!appendToLedger(msgID, path, &problem)) problem_(problem);
+    saved_.insert(msgID, path);
     renditions_.erase(std::remove_if(renditions_.begin(), renditions_.end(),
                                      [](const QPointer<Enclosure>& e) { return !e || !e->isGeneratingBigThumb(); }),
                       renditions_.end());

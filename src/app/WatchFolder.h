@@ -3,10 +3,10 @@
 #include "app/FolderDelivery.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -25,11 +25,17 @@ class VxMessage;
 // An attachment is downloaded the way the message page downloads it (into the profile, its partial
 // data kept in the profile's tmp and resumed with a range request on the next attempt, also after a
 // restart, and judged by status and sizes before it counts as downloaded); FolderDelivery then
-// copies it into the folder under a hidden temporary name and names it when it is complete, never
-// replacing a file that is there. The messages saved into a folder are written down in the profile
-// (watch-saved/, one list per folder), so a restart saves what is missing and nothing twice, also
-// attachments of messages a `pull` stored earlier. Phone-made photos are the owner's own and are
-// left out.
+// hands it over into the folder under a hidden temporary name and names it when it is complete,
+// never replacing a file that is there, and leaves one copy on disk (a hard link on the profile's
+// file system, else a copy the profile's file gives way to). The messages saved into a folder are
+// written down in the profile (watch-saved/, one list per folder, with the path each file got), so
+// a restart saves what is missing and nothing twice, also attachments of messages a `pull` stored
+// earlier, and a file its owner removed from the folder is not fetched again. Phone-made photos
+// are the owner's own and are left out.
+//
+// Before a download starts, the file systems of the profile and of the folder must have room for
+// the stated size (DiskRoom); when they have not, that attachment fails like a failed download and
+// waits for its next try, the others go on.
 //
 // At most kMaxParallel attachments are fetched at once, so that the service calls of the pulls
 // still find a free connection. A failed attachment is tried again after a back-off (30 s,
@@ -54,6 +60,13 @@ public:
     // when the folder cannot be used.
     bool open(QString* problem);
     QString directory() const { return directory_; }
+
+    // Whether the folder takes the attachment of `message` (it has one, and it is not the owner's).
+    static bool wanted(const VxMessage* message);
+    // Whether the attachment of message `msgID` was saved into the folder, and where (empty when
+    // the list does not say).
+    bool isSaved(int64_t msgID) const { return saved_.contains(msgID); }
+    QString savedPath(int64_t msgID) const { return saved_.value(msgID); }
 
     // Queues the attachment of `message` unless it has none, is the owner's own or was saved.
     void add(const VxMessage* message);
@@ -87,13 +100,16 @@ private:
     void saved(int64_t msgID, const QString& path);
     void release(Job& job);
     void armRetryTimer();
-    bool appendToLedger(int64_t msgID, QString* problem);
+    bool appendToLedger(int64_t msgID, const QString& path, QString* problem);
+    // What keeps `enclosure` of message `msgID` from being fetched and saved now for want of
+    // room; empty when there is room.
+    QString roomProblem(const Enclosure* enclosure, int64_t msgID) const;
 
     QString directory_;
     Saved savedLine_;
     Problem problem_;
     Note note_;
-    QSet<int64_t> saved_;
+    QHash<int64_t, QString> saved_;  // message id -> the path its file got
     std::map<int64_t, Job> jobs_;  // by message id: the oldest message first
     // Saved pictures whose screen-sized rendition (made after every picture download) may still
     // be under way; stop() ends them with the rest.

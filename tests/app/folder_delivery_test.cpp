@@ -36,9 +36,10 @@ struct Result {
     QString problem;
 };
 
-Result deliver(const QString& source, const QString& directory, const QString& name, qint64 expectedSize = -1) {
+Result deliver(const QString& source, const QString& directory, const QString& name, qint64 expectedSize = -1,
+               FolderDelivery::Mode mode = FolderDelivery::Mode::Copy) {
     Result result;
-    FolderDelivery delivery(source, directory, name, QStringLiteral(".parcelo-7.part"), expectedSize);
+    FolderDelivery delivery(source, directory, name, QStringLiteral(".parcelo-7.part"), expectedSize, mode);
     delivery.start([&](const QString& path, const QString& problem) {
         result.called = true;
         result.path = path;
@@ -129,6 +130,37 @@ TEST(FolderDelivery, StoppedMidwayRemovesItsTemporaryFile) {
     TestSupport::spin(std::chrono::milliseconds(50));
     EXPECT_FALSE(called);
     EXPECT_TRUE(entries(directory).isEmpty()) << entries(directory).join(' ').toStdString();
+}
+
+TEST(FolderDelivery, HandedOverOnOneFileSystemTheFolderGetsASecondNameOfTheSameFile) {
+    const QString directory = TestSupport::makeTempDir(QStringLiteral("delivery-target"));
+    const QString source = TestSupport::makeTempDir(QStringLiteral("delivery-source")) + "/stored";
+    writeFile(source, "one copy");
+    writeFile(directory + "/kept.bin", "theirs");
+    ASSERT_TRUE(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const mode_t saved = ::umask(027);
+    const Result result = deliver(source, directory, QStringLiteral("kept.bin"), 8, FolderDelivery::Mode::HandOver);
+    ::umask(saved);
+    ASSERT_TRUE(result.problem.isEmpty()) << result.problem.toStdString();
+    EXPECT_EQ(result.path, directory + "/kept (2).bin");
+    struct stat handed {}, stored {};
+    ASSERT_EQ(::stat(QFile::encodeName(result.path).constData(), &handed), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &stored), 0);
+    EXPECT_EQ(handed.st_ino, stored.st_ino);
+    EXPECT_EQ(handed.st_nlink, 2u);
+    EXPECT_EQ(handed.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFile(directory + "/kept.bin"), "theirs");
+    EXPECT_EQ(entries(directory), (QStringList{"kept (2).bin", "kept.bin"}));
+
+    // A wrong size links nothing; a source that leads into the folder already is that file.
+    const Result wrongSize = deliver(source, directory, QStringLiteral("other.bin"), 9, FolderDelivery::Mode::HandOver);
+    EXPECT_TRUE(wrongSize.path.isEmpty());
+    EXPECT_EQ(entries(directory), (QStringList{"kept (2).bin", "kept.bin"}));
+    const QString linked = TestSupport::makeTempDir(QStringLiteral("delivery-source")) + "/linked";
+    ASSERT_TRUE(QFile::link(result.path, linked));
+    const Result again = deliver(linked, directory, QStringLiteral("kept.bin"), 8, FolderDelivery::Mode::HandOver);
+    EXPECT_EQ(again.path, result.path);
+    EXPECT_EQ(entries(directory), (QStringList{"kept (2).bin", "kept.bin"}));
 }
 
 TEST(FolderDelivery, RenameNoReplaceRefusesAnExistingName) {

@@ -23,11 +23,17 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +60,51 @@ QStringList entriesUnder(const QString& directory) {
     names.sort();
     return names;
 }
+
+struct stat statOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) info.st_ino = 0;
+    return info;
+}
+
+// A small tmpfs at `path`, seen only by this thread and the programs it starts: a mount namespace
+// of its own keeps the machine's mounts untouched. Needs CAP_SYS_ADMIN (CI runs as root); where it
+// is missing, problem() says why.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const QString& path, int megabytes) : path_(QFile::encodeName(path)) {
+        static const QString namespaceProblem = [] {
+            // Only this thread moves: the service's threads stay where they are. Private
+            // propagation, so that no mount below reaches the machine's own namespace.
+            if (::unshare(CLONE_NEWNS) != 0)
+                return QStringLiteral("unshare(CLONE_NEWNS): %1").arg(std::strerror(errno));
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return QStringLiteral("making / private: %1").arg(std::strerror(errno));
+            return QString();
+        }();
+        problem_ = namespaceProblem;
+        if (!problem_.isEmpty()) return;
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + QByteArray::number(megabytes) + "m";
+        if (::mount("tmpfs", path_.constData(), "tmpfs", 0, options.constData()) != 0)
+            problem_ = QStringLiteral("mounting a tmpfs: %1").arg(std::strerror(errno));
+        else
+            mounted_ = true;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
+    }
+    const QString& problem() const { return problem_; }
+    bool resize(int megabytes) {
+        const QByteArray options = "size=" + QByteArray::number(megabytes) + "m";
+        return ::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT, options.constData()) == 0;
+    }
+
+private:
+    QByteArray path_;
+    QString problem_;
+    bool mounted_ = false;
+};
 
 // One running `parcelo watch`, its output gathered as it comes.
 class WatchProcess {
@@ -327,6 +378,17 @@ TEST_F(Watch, WrongUsageAndAnUnusableFolder) {
         {{"watch", "--download-dir="}, 2, "parcelo: --download-dir needs a directory"},
         {{"watch", "--download-dir", plainFile}, 3, "parcelo: cannot make the folder"},
         {{"watch", "--download-dir", plainFile + "/below"}, 3, "parcelo: cannot make the folder"},
+        {{"watch", "--exec"}, 2, "parcelo: --exec needs a command"},
+        {{"watch", "--exec", "  "}, 2, "parcelo: --exec needs a command"},
+        {{"watch", "--exec", "true", "--exec-timeout", "0"},
+         2,
+         "parcelo: --exec-timeout needs a number of seconds"},
+        {{"watch", "--exec", "true", "--exec-timeout=soon"},
+         2,
+         "parcelo: --exec-timeout needs a number of seconds"},
+        {{"watch", "--exec", "parcelo-no-such-program --now"},
+         3,
+         "parcelo: cannot find the command parcelo-no-such-program"},
     };
     for (const auto& c : cases) {
         const ParceloRun run = parcelo(c.arguments);
@@ -337,6 +399,262 @@ TEST_F(Watch, WrongUsageAndAnUnusableFolder) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith("usage: parcelo watch [--download-dir DIR] [--json]")) << help.out.toStdString();
     EXPECT_TRUE(parcelo({"--help"}).out.contains(QRegularExpression("\n  watch +stay connected")));
+}
+
+TEST_F(Watch, OnTheProfilesFileSystemTheFolderHoldsASecondNameNotASecondCopy) {
+    auto running = watch();
+    const QByteArray data = randomBytes(300000, 41);
+    const int64_t id = send(QStringLiteral("once"), QStringLiteral("once.bin"), data);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(running->waitForOut(inFolder("once.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
+    EXPECT_EQ(running->stopWith(SIGTERM), 0);
+
+    // `get` finds the profile's file without downloading it, and it is the folder's file.
+    const ParceloRun got = parcelo({"get", QString::number(id)});
+    ASSERT_EQ(got.status, 0) << got.err.toStdString();
+    const QString profileFile = got.out.trimmed();
+    EXPECT_TRUE(profileFile.startsWith(home + "/Documents/enclosure/")) << profileFile.toStdString();
+    const struct stat inFolderStat = statOf(inFolder("once.bin"));
+    const struct stat inProfileStat = statOf(profileFile);
+    ASSERT_NE(inFolderStat.st_ino, 0u);
+    EXPECT_EQ(inFolderStat.st_ino, inProfileStat.st_ino);
+    EXPECT_EQ(inFolderStat.st_dev, inProfileStat.st_dev);
+    EXPECT_EQ(inFolderStat.st_nlink, 2u);
+    EXPECT_EQ(fileContent(profileFile), data);
+    // The folder's file has the mode a new file of the owner's gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(inFolderStat.st_mode & 0777, 0666 & ~mask);
+
+    // The owner removes it from the folder: it is not fetched again, and the profile still has it.
+    ASSERT_TRUE(QFile::remove(inFolder("once.bin")));
+    auto again = watch();
+    const QByteArray later = randomBytes(5000, 42);
+    ASSERT_GT(send(QStringLiteral("later"), QStringLiteral("later.bin"), later), 0);
+    ASSERT_TRUE(again->waitForOut(inFolder("later.bin") + "\n"))
+        << again->out.toStdString() << again->err.toStdString();
+    EXPECT_EQ(again->stopWith(SIGTERM), 0);
+    EXPECT_EQ(entriesUnder(folder), QStringList{"later.bin"});
+    EXPECT_EQ(statOf(profileFile).st_nlink, 1u);
+    EXPECT_EQ(parcelo({"get", QString::number(id)}).out.trimmed(), profileFile);
+}
+
+TEST_F(Watch, OnAnotherFileSystemTheProfileKeepsOnlyALinkToTheFolder) {
+    PrivateTmpfs other(folder, 64);
+    if (!other.problem().isEmpty()) GTEST_SKIP() << "no tmpfs of our own: " << other.problem().toStdString();
+    auto running = watch();
+    const QByteArray data = randomBytes(2 * 1024 * 1024 + 7, 51);
+    const int64_t id = send(QStringLiteral("far"), QStringLiteral("far.bin"), data);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(running->waitForOut(inFolder("far.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
+    EXPECT_EQ(running->stopWith(SIGTERM), 0);
+    EXPECT_FALSE(running->err.contains("parcelo:")) << running->err.toStdString();
+
+    ASSERT_NE(statOf(inFolder("far.bin")).st_dev, statOf(home + "/Documents/enclosure").st_dev);
+    EXPECT_EQ(entriesUnder(folder), QStringList{"far.bin"});
+    EXPECT_EQ(fileContent(inFolder("far.bin")), data);
+    // The profile's name for the file is a link to the folder's copy, and `get` reads through it.
+    const ParceloRun got = parcelo({"get", QString::number(id)});
+    ASSERT_EQ(got.status, 0) << got.err.toStdString();
+    const QFileInfo profileName(got.out.trimmed());
+    EXPECT_TRUE(profileName.isSymLink()) << profileName.filePath().toStdString();
+    EXPECT_EQ(profileName.symLinkTarget(), inFolder("far.bin"));
+    EXPECT_EQ(fileContent(profileName.filePath()), data);
+    EXPECT_EQ(QDir(home + "/tmp").entryList(QDir::Files), QStringList());
+}
+
+TEST_F(Watch, AFileWithoutRoomWaitsForItWhileTheOthersGoOn) {
+    PrivateTmpfs small(folder, 12);
+    if (!small.problem().isEmpty()) GTEST_SKIP() << "no tmpfs of our own: " << small.problem().toStdString();
+    auto running = watch();
+    const QByteArray big = randomBytes(10 * 1024 * 1024, 61);
+    const QByteArray little = randomBytes(100000, 62);
+    const int64_t bigID = send(QStringLiteral("too big"), QStringLiteral("big.bin"), big);
+    ASSERT_GT(bigID, 0);
+    ASSERT_TRUE(running->waitForErr(
+        QStringLiteral("parcelo: big.bin waits for room: not enough room on the file system of %1:")
+            .arg(folder)))
+        << running->err.toStdString();
+    const int64_t littleID = send(QStringLiteral("fits"), QStringLiteral("little.bin"), little);
+    ASSERT_GT(littleID, 0);
+    ASSERT_TRUE(running->waitForOut(inFolder("little.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
+    // Nothing of the big one was fetched: not in the folder, not in the profile, no partial data.
+    EXPECT_EQ(entriesUnder(folder), QStringList{"little.bin"});
+    EXPECT_EQ(entriesUnder(home + "/Documents/enclosure").size(), 1)
+        << entriesUnder(home + "/Documents/enclosure").join(' ').toStdString();
+    EXPECT_EQ(QDir(home + "/tmp").entryList(QDir::Files), QStringList());
+
+    // `get` says the same, with the status of a local failure.
+    const ParceloRun got = parcelo({"get", QString::number(bigID), "--to", folder});
+    EXPECT_EQ(got.status, 3) << got.err.toStdString();
+    EXPECT_TRUE(got.err.startsWith(
+        QStringLiteral("parcelo: big.bin (10.5 MB) does not fit: not enough room on the file system of %1:")
+            .arg(folder)))
+        << got.err.toStdString();
+
+    // Room made: the next push brings it.
+    ASSERT_TRUE(small.resize(64));
+    ASSERT_GT(send(QStringLiteral("nudge")), 0);
+    ASSERT_TRUE(running->waitForOut(inFolder("big.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
+    EXPECT_EQ(fileContent(inFolder("big.bin")), big);
+    EXPECT_EQ(fileContent(inFolder("little.bin")), little);
+    EXPECT_EQ(running->stopWith(SIGTERM), 0);
+}
+
+TEST_F(Watch, OnTheProfilesFileSystemAFileNeedsRoomForOneCopy) {
+    // The profile and the folder share one small file system: a file that fits once is saved
+    // (and takes its room once), the next one that would not fit waits.
+    const QString shared = TestSupport::makeTempDir(QStringLiteral("parcelo-watch-shared")) + "/fs";
+    PrivateTmpfs small(shared, 32);
+    if (!small.problem().isEmpty()) GTEST_SKIP() << "no tmpfs of our own: " << small.problem().toStdString();
+    ASSERT_EQ(QProcess::execute("cp", {"-a", home, shared + "/home"}), 0);
+    home = shared + "/home";
+    folder = shared + "/Parcelo";
+    auto freeBytes = [&] { return QStorageInfo(shared).bytesAvailable(); };
+    const qint64 freeBefore = freeBytes();
+
+    auto running = watch();
+    const QByteArray first = randomBytes(13 * 1024 * 1024, 81);
+    const int64_t firstID = send(QStringLiteral("fits once"), QStringLiteral("first.bin"), first);
+    ASSERT_GT(firstID, 0);
+    ASSERT_TRUE(running->waitForOut(inFolder("first.bin") + "\n"))
+        << running->out.toStdString() << running->err.toStdString();
+    EXPECT_EQ(fileContent(inFolder("first.bin")), first);
+    EXPECT_LT(freeBefore - freeBytes(), first.size() + first.size() / 4);
+
+    const int64_t secondID =
+        send(QStringLiteral("does not"), QStringLiteral("second.bin"), randomBytes(13 * 1024 * 1024, 82));
+    ASSERT_GT(secondID, 0);
+    ASSERT_TRUE(running->waitForErr(QStringLiteral("parcelo: second.bin waits for room: not enough room on "
+                                                   "the file system of %1/Documents/enclosure:")
+                                        .arg(home)))
+        << running->err.toStdString();
+    EXPECT_EQ(running->stopWith(SIGTERM), 0);
+    EXPECT_EQ(entriesUnder(folder), QStringList{"first.bin"});
+}
+
+// Whether process `pid` still runs (a zombie waiting for its parent does not).
+bool processRuns(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+TEST_F(Watch, ExecRunsOneCommandPerMessageInOrderWithinItsTimeAndNothingIsLost) {
+    // The command writes down what it was told; a text starting with "fail" makes it fail, one
+    // starting with "hang" makes it wait (with a child of its own) past any limit.
+    const QString scratch = TestSupport::makeTempDir(QStringLiteral("parcelo-watch-exec"));
+    const QString log = scratch + "/log";
+    const QString script = scratch + "/record.sh";
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(log="$1"
+printf 'begin %s %s\n' "$PARCELO_ID" "$2" >> "$log"
+printf '%s' "$PARCELO_TEXT" > "$log.$PARCELO_ID.text"
+cat > "$log.$PARCELO_ID.stdin"
+printf '%s|%s|%s|%s|%s' "$PARCELO_PATH" "$PARCELO_NAME" "$PARCELO_SIZE" "$PARCELO_TYPE" "$PARCELO_SIGNATURE" > "$log.$PARCELO_ID.file"
+echo "said on standard output by $PARCELO_ID"
+case "$PARCELO_TEXT" in
+fail*) printf 'end %s\n' "$PARCELO_ID" >> "$log"; exit 7 ;;
+hang*) sleep 120 & echo "$!" > "$log.sleeper"; wait; exit 0 ;;
+esac
+printf 'end %s\n' "$PARCELO_ID" >> "$log"
+)");
+    }
+    const QString command = QStringLiteral("sh %1 %2 \"two words\"").arg(script, log);
+    const QStringList exec = {"--json", "--exec", command, "--exec-timeout", "2"};
+    auto logLines = [&] { return QString::fromUtf8(fileContent(log)).split('\n', Qt::SkipEmptyParts); };
+
+    auto first = watch(exec);
+    const QString multiLine = QStringLiteral("reads standard input\n第二行 ✓");
+    const QByteArray data = randomBytes(40000, 71);
+    const int64_t a = send(multiLine);
+    const int64_t b = send(QStringLiteral("fail, please"));
+    const int64_t c = send(QStringLiteral("hang, please"));
+    const int64_t d = send(QStringLiteral("with a file"), QStringLiteral("pic.bin"), data);
+    ASSERT_TRUE(a > 0 && b > 0 && c > 0 && d > 0);
+    ASSERT_TRUE(first->waitForOut(QStringLiteral("\"saved\":\"%1\"").arg(inFolder("pic.bin"))))
+        << first->err.toStdString();
+    const int64_t e = send(QStringLiteral("the last"));
+    ASSERT_GT(e, 0);
+    ASSERT_TRUE(first->waitFor([&] { return logLines().contains(QStringLiteral("end %1").arg(e)); }))
+        << first->err.toStdString();
+
+    // One at a time, in arrival order; the hanging one was stopped, the failing one reported.
+    const QString tail = QStringLiteral(" two words");
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("begin %1").arg(a) + tail, QStringLiteral("end %1").arg(a),
+                           QStringLiteral("begin %1").arg(b) + tail, QStringLiteral("end %1").arg(b),
+                           QStringLiteral("begin %1").arg(c) + tail, QStringLiteral("begin %1").arg(d) + tail,
+                           QStringLiteral("end %1").arg(d), QStringLiteral("begin %1").arg(e) + tail,
+                           QStringLiteral("end %1").arg(e)}));
+    EXPECT_TRUE(first->err.contains(
+        QStringLiteral("parcelo: the command for message %1 ended with status 7\n").arg(b)))
+        << first->err.toStdString();
+    EXPECT_TRUE(first->err.contains(
+        QStringLiteral("parcelo: the command for message %1 ran past 2 s and was stopped\n").arg(c)))
+        << first->err.toStdString();
+    const qint64 sleeper = fileContent(log + ".sleeper").trimmed().toLongLong();
+    ASSERT_GT(sleeper, 0);
+    EXPECT_FALSE(processRuns(sleeper)) << "what the hanging command started lives on";
+    // The text both ways; the file's facts only for the message with a file, which was saved first.
+    EXPECT_EQ(QString::fromUtf8(fileContent(QStringLiteral("%1.%2.stdin").arg(log).arg(a))), multiLine);
+    EXPECT_EQ(QString::fromUtf8(fileContent(QStringLiteral("%1.%2.text").arg(log).arg(a))), multiLine);
+    std::map<int64_t, QJsonObject> listed;
+    for (const QString& line : parcelo({"list", "--json"}).out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        listed[object["id"].toInteger()] = object;
+    }
+    EXPECT_EQ(QString::fromUtf8(fileContent(QStringLiteral("%1.%2.file").arg(log).arg(a))),
+              QStringLiteral("||||%1").arg(listed[a]["signature"].toString()));
+    const QJsonObject attachment = listed[d]["attachment"].toObject();
+    ASSERT_FALSE(attachment["type"].toString().isEmpty());
+    EXPECT_EQ(QString::fromUtf8(fileContent(QStringLiteral("%1.%2.file").arg(log).arg(d))),
+              QStringLiteral("%1|pic.bin|%2|%3|%4")
+                  .arg(inFolder("pic.bin"))
+                  .arg(data.size())
+                  .arg(attachment["type"].toString(), listed[d]["signature"].toString()));
+    // Standard output stayed the receiver's: JSON lines only; the command's words went to standard error.
+    for (const QString& line : first->outLines())
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
+    EXPECT_TRUE(first->err.contains(QStringLiteral("said on standard output by %1").arg(a)))
+        << first->err.toStdString();
+    EXPECT_EQ(first->stopWith(SIGTERM), 0);
+
+    // Ended while a command runs and another waits: both run at the next start, in order.
+    auto second = watch({"--exec", command, "--exec-timeout", "600"});
+    const int64_t f = send(QStringLiteral("hang at the end"));
+    const int64_t g = send(QStringLiteral("waits behind it"));
+    ASSERT_TRUE(f > 0 && g > 0);
+    ASSERT_TRUE(second->waitFor([&] {
+        return logLines().contains(QStringLiteral("begin %1").arg(f) + tail);
+    })) << second->err.toStdString();
+    ASSERT_TRUE(second->waitForOut(QStringLiteral("%1\t").arg(g))) << second->out.toStdString();
+    const qint64 secondSleeper = fileContent(log + ".sleeper").trimmed().toLongLong();
+    EXPECT_EQ(second->stopWith(SIGTERM), 0);
+    EXPECT_FALSE(processRuns(secondSleeper));
+    EXPECT_FALSE(logLines().contains(QStringLiteral("begin %1").arg(g) + tail));
+
+    const qsizetype before = logLines().size();
+    auto third = watch(exec);
+    ASSERT_TRUE(third->waitFor([&] { return logLines().contains(QStringLiteral("end %1").arg(g)); }))
+        << third->err.toStdString();
+    EXPECT_EQ(logLines().mid(before),
+              (QStringList{QStringLiteral("begin %1").arg(f) + tail, QStringLiteral("begin %1").arg(g) + tail,
+                           QStringLiteral("end %1").arg(g)}));
+    EXPECT_EQ(third->stopWith(SIGTERM), 0);
+    // Every command ran: a fourth start runs none again.
+    auto fourth = watch(exec);
+    TestSupport::spin(std::chrono::seconds(2));
+    EXPECT_EQ(fourth->stopWith(SIGTERM), 0);
+    EXPECT_EQ(logLines().size(), before + 3);
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 CoredataMgr* store() { return CoredataMgr::shareCoreDataMgr(); }
@@ -98,6 +101,56 @@ TEST(EnclosureRecord, DeletingAMessageRemovesItsAttachmentRowAndFiles) {
     EXPECT_TRUE(PathMgr::enclosureExist(kept->enclosure()->localPath()));
     EXPECT_TRUE(QFile::exists(PathMgr::getTempFilePath(PathMgr::enclosureTempName(6))));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return watched.isNull(); }));
+}
+
+TEST(EnclosureRecord, AFileHandedOutToAFolderOutlivesItsMessage) {
+    // `watch --download-dir` leaves the profile a second name of the folder's file (a hard link)
+    // or a symbolic link to it: the record finds the file through either, deleting the message
+    // removes only the profile's name, and a link whose file its owner removed counts as gone.
+    enum class Kind { HardLink, SymbolicLink };
+    for (const Kind kind : {Kind::HardLink, Kind::SymbolicLink}) {
+        SCOPED_TRACE(kind == Kind::HardLink ? "hard link" : "symbolic link");
+        StoreTestProfile profile;
+        User::defaultUser()->setToid("T");
+        const QString folder = TestSupport::makeTempDir(QStringLiteral("parcelo-handed-out"));
+        const QString owners = folder + "/p.jpg";
+        const QString spare = folder + "/q.jpg";
+        writeFile(owners);
+        writeFile(spare);
+        VxMessage* kept = messageWithFiles(7);
+        VxMessage* doomed = messageWithFiles(8);
+        for (VxMessage* m : {kept, doomed}) {
+            const QString name = PathMgr::getEnclosureAbusolutePath(m->enclosure()->localPath());
+            ASSERT_TRUE(QFile::remove(name));
+            const QString target = m == kept ? spare : owners;
+            if (kind == Kind::HardLink)
+                ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()),
+                          0);
+            else
+                ASSERT_TRUE(QFile::link(target, name));
+        }
+        const int64_t keptID = kept->objectID();
+        const int64_t doomedID = doomed->objectID();
+        store()->save();
+
+        // The owner removes one file from the folder; the other is found after a restart.
+        ASSERT_TRUE(QFile::remove(spare));
+        StoreTestProfile::restart();
+        EXPECT_EQ(store()->messageWithID(keptID)->enclosure()->isDownloaded(), kind == Kind::HardLink);
+        Enclosure* e = store()->messageWithID(doomedID)->enclosure();
+        ASSERT_TRUE(e->isDownloaded());
+        const QString profileName = e->absuloteLocalPath();
+        QFile through(profileName);
+        ASSERT_TRUE(through.open(QIODevice::ReadOnly));
+        EXPECT_EQ(through.readAll(), QByteArray("data"));
+        through.close();
+
+        store()->messageWithID(doomedID)->deleteLocalMsg();
+        EXPECT_FALSE(QFileInfo(profileName).exists() || QFileInfo(profileName).isSymLink());
+        QFile owner(owners);
+        ASSERT_TRUE(owner.open(QIODevice::ReadOnly));
+        EXPECT_EQ(owner.readAll(), QByteArray("data"));
+    }
 }
 
 TEST(EnclosureRecord, DeletingAnUnsavedMessageLeavesNothing) {
