@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
-#include "app/ScreenshotTour.h"
-#include "app/SignalQuitter.h"
+#include "tour/ScreenshotTour.h"
+#include "platform/SignalQuitter.h"
 #include "app/WindowClientOptions.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"

@@ -1,7 +1,7 @@
 // The rules behind the settings, feedback, version-check and viewer screens, as tables of cases:
 // the send-password rule and what is sent, version parsing and comparison, the display kinds, the
 // feedback form body, the invitation, the QR code, the album and the mail arguments.
-#include "app/SampleMedia.h"
+#include "tour/SampleMedia.h"
 #include "model/CoredataMgr.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "cli/CliCommand.h"
+#include "cli/CliPull.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class JsonValue;
+class PushService;
+class QTimer;
+class SignalQuitter;
+class WatchFolder;
+
+// `parcelo watch [--download-dir DIR] [--json]`: stays connected to the service's push channel and
+// pulls (the very pull of `parcelo pull`: store, then delete on the service) once at start, on
+// every push that names a message we do not have, and whenever the channel comes back after a
+// break. Each message stored is printed as it arrives, in the line format of `list` or `list
+// --json`; with --download-dir its attachment is saved into DIR (see WatchFolder). A failed pull is
+// tried again after a back-off. SIGINT and SIGTERM end it with status 0: running downloads keep
+// their partial data for the next start.
+class WatchCommand : public CliCommand {
+public:
+    static constexpr int kFirstPullRetryMs = 5000;
+    static constexpr int kMaxPullRetryMs = 5 * 60 * 1000;
+
+    WatchCommand();
+    ~WatchCommand() override;
+    QString name() const override { return QStringLiteral("watch"); }
+    QString summary() const override;
+    QString usage() const override;
+    bool parseArguments(const QStringList& arguments, QString* problem) override;
+    void run() override;
+
+private:
+    void requestPull();
+    void stored(int64_t lastBefore);
+    void pulled(const CliPull::Outcome& outcome);
+    void pushed(const JsonValue& payload);
+    void bindPushToken(const QByteArray& deviceToken);
+    void quit();
+
+    QString downloadDirectory_;
+    bool json_ = false;
+
+    CliPull pull_;
+    bool pullAgain_ = false;
+    bool announced_ = false;
+    bool quitting_ = false;
+    int pullRetryMs_ = kFirstPullRetryMs;
+    QTimer* pullRetryTimer_ = nullptr;
+    QPointer<PushService> push_;
+    QPointer<SignalQuitter> quitter_;
+    std::unique_ptr<WatchFolder> folder_;
+};
