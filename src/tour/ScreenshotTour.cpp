@@ -172,7 +172,7 @@ void ScreenshotTour::seedMessages() {
 
 int ScreenshotTour::run() {
     if (!dir_.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "orvix-parcelo: cannot create %s\n", qPrintable(dir_.path()));
+        std::fprintf(stderr, "orvix-parcelo-tour: cannot create %s\n", qPrintable(dir_.path()));
         return 1;
     }
     QTemporaryDir profile;
