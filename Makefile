@@ -65,7 +65,7 @@ fuzz: deps-fuzz
 	cmake --build build-fuzz -j $(JOBS)
 	bash fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS)
 
-# The two .deb files (orvix-parcelo, parcelo-service) from a Release build installed under /usr,
+# The three .deb files (parcelo, orvix-parcelo, parcelo-service) from a Release build installed under /usr,
 # into build-package/.
 package: deps-package
 	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPARCELO_TESTS=OFF \

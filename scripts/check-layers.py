@@ -1,17 +1,30 @@
 #!/usr/bin/env python3
-"""Fails when an #include or a library link goes against the layer order.
+"""Fails when an #include or a library link goes against the layers.
 
-The client's folders form one line, each layer using only itself and the layers before it:
+Each layer names the layers it may use (itself included); everything else is out of its reach:
 
-    lib -> platform -> net -> protocol -> model -> service -> widgets -> view -> app
+    lib        lib
+    platform   lib
+    net        lib, platform
+    protocol   lib
+    model      lib, platform, net, protocol
+    service    lib, platform, net, protocol, model
+    widgets    lib, platform
+    view       the layers up to service, and widgets
+    cli        the layers up to service: no widgets, view, window or tour
+    app        the layers up to view (the window client)
+    tour       the layers up to app (the screenshot tour renders the window's screens)
+    server     lib, protocol
 
-The reference service (server/, its phone simulator included) uses lib and protocol only.
+The command line and every layer it uses also link no Qt Widgets, Multimedia or Pdf library, so
+`parcelo` runs where no desktop is installed.
 
 Every #include under src/ and server/ is read; an include names its layer by its first folder
 ("model/VxMessage.h"), or is a header beside the including file or in server/src. Headers from
-outside the tree (Qt, libjpeg, ...) are not ours and are skipped. The links of the CMake files of
-src/ and server/ are checked the same way, so a library cannot reach up through the linker
-either. Folders that do not exist yet are simply empty layers.
+outside the tree (Qt, libjpeg, ...) are not ours and are skipped. The links of every CMake file of
+src/ and server/ are checked the same way (a library belongs to the folder it is made of, a program
+to the folder whose CMake file makes it), so a layer cannot reach out through the linker either.
+Folders that do not exist yet are simply empty layers.
 
 Usage: check-layers.py [root]    (root defaults to the checkout this script lives in)
 """
@@ -20,22 +33,35 @@ import os
 import re
 import sys
 
-ORDER = ["lib", "platform", "net", "protocol", "model", "service", "widgets", "view", "app"]
-SERVER_MAY_USE = {"lib", "protocol", "server"}
+_BELOW_SERVICE = {"lib", "platform", "net", "protocol", "model", "service"}
+MAY_USE = {
+    "lib": {"lib"},
+    "platform": {"lib", "platform"},
+    "net": {"lib", "platform", "net"},
+    "protocol": {"lib", "protocol"},
+    "model": {"lib", "platform", "net", "protocol", "model"},
+    "service": _BELOW_SERVICE,
+    "widgets": {"lib", "platform", "widgets"},
+    "view": _BELOW_SERVICE | {"widgets", "view"},
+    "cli": _BELOW_SERVICE | {"cli"},
+    "app": _BELOW_SERVICE | {"widgets", "view", "app"},
+    "tour": _BELOW_SERVICE | {"widgets", "view", "app", "tour"},
+    "server": {"lib", "protocol", "server"},
+}
+CLIENT_LAYERS = [layer for layer in MAY_USE if layer != "server"]
+# What a desktop brings; the command line and the layers under it stay without.
+DESKTOP_LIBRARIES = re.compile(r"^Qt6::(Widgets|Multimedia\w*|Pdf\w*)$")
+WIDGET_FREE = MAY_USE["cli"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 LIBRARY = re.compile(r"parcelo_library\(\s*(\w+)\s+([\w/]+)(.*?)\)", re.S)
-LINK = re.compile(r"target_link_libraries\(\s*(\w+)\s+(.*?)\)", re.S)
-ADD_LIBRARY = re.compile(r"add_library\(\s*(\w+)\s", re.S)
+LINK = re.compile(r"target_link_libraries\(\s*([\w-]+)\s+(.*?)\)", re.S)
+ADD_TARGET = re.compile(r"add_(?:library|executable)\(\s*([\w-]+)\s", re.S)
 
 
 def allowed(user, used):
-    if user == "server":
-        return used in SERVER_MAY_USE
-    if used == "server":
-        return False
-    return ORDER.index(used) <= ORDER.index(user)
+    return used in MAY_USE[user]
 
 
 def layer_of_path(root, path):
@@ -43,20 +69,20 @@ def layer_of_path(root, path):
     rel = os.path.relpath(path, root).split(os.sep)
     if rel[0] == "server":
         return "server"
-    if rel[0] == "src" and len(rel) > 2 and rel[1] in ORDER:
+    if rel[0] == "src" and len(rel) > 2 and rel[1] in CLIENT_LAYERS:
         return rel[1]
     return None
 
 
 def layer_of_include(root, including_file, name):
     first = name.split("/")[0]
-    if first in ORDER and os.path.exists(os.path.join(root, "src", name)):
+    if first in CLIENT_LAYERS and os.path.exists(os.path.join(root, "src", name)):
         return first
     for base in (os.path.dirname(including_file), os.path.join(root, "server", "src")):
         candidate = os.path.normpath(os.path.join(base, name))
         if os.path.exists(candidate):
             return layer_of_path(root, candidate)
-    if first in ORDER:
+    if first in CLIENT_LAYERS:
         # A layer's folder named but no such header: still an edge to that layer.
         return first
     return None
@@ -90,16 +116,24 @@ def cmake_text(path):
         return "\n".join(line.split("#", 1)[0] for line in f)
 
 
+def cmake_files(root):
+    """Every CMakeLists.txt of src/ and server/, with the layer of the folder it lies in."""
+    found = []
+    for top in ("src", "server"):
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            if "CMakeLists.txt" in files:
+                path = os.path.join(folder, "CMakeLists.txt")
+                found.append((path, layer_of_path(root, os.path.join(folder, "x"))))
+    return sorted(found)
+
+
 def check_links(root):
-    """Links between our own library targets, read from src/ and server/ CMakeLists.txt."""
+    """Links of our own targets, read from every CMake file of src/ and server/."""
     layer_of_target = {}
     deps = {}
-    src_cmake = os.path.join(root, "src", "CMakeLists.txt")
-    server_cmake = os.path.join(root, "server", "CMakeLists.txt")
-    texts = {}
-    if os.path.exists(src_cmake):
-        texts[src_cmake] = cmake_text(src_cmake)
-        for name, folder, rest in LIBRARY.findall(texts[src_cmake]):
+    texts = {path: (cmake_text(path), layer) for path, layer in cmake_files(root)}
+    for path, (text, folder_layer) in texts.items():
+        for name, folder, rest in LIBRARY.findall(text):
             layer_of_target[name] = folder.split("/")[0]
             words = rest.split()
             if "DEPS" in words:
@@ -107,21 +141,24 @@ def check_links(root):
                 if "EXCLUDE" in tail:
                     tail = tail[: tail.index("EXCLUDE")]
                 deps.setdefault(name, []).extend(tail)
-    if os.path.exists(server_cmake):
-        texts[server_cmake] = cmake_text(server_cmake)
-        for name in ADD_LIBRARY.findall(texts[server_cmake]):
-            layer_of_target[name] = "server"
-    for text in texts.values():
+        # A library or program made by a layer's own CMake file belongs to that layer.
+        if folder_layer is not None:
+            for name in ADD_TARGET.findall(text):
+                layer_of_target.setdefault(name, folder_layer)
+    for text, _ in texts.values():
         for name, rest in LINK.findall(text):
             deps.setdefault(name, []).extend(w for w in rest.split() if w not in ("PUBLIC", "PRIVATE", "INTERFACE"))
     problems = []
     for name, used_targets in sorted(deps.items()):
         user = layer_of_target.get(name)
-        if user not in ORDER and user != "server":
+        if user not in MAY_USE:
             continue
         for used_target in used_targets:
+            if user in WIDGET_FREE and DESKTOP_LIBRARIES.match(used_target):
+                problems.append(f"link: {name} ({user}) links {used_target}, a desktop library")
+                continue
             used = layer_of_target.get(used_target)
-            if used is None or (used not in ORDER and used != "server"):
+            if used is None or used not in MAY_USE:
                 continue
             if not allowed(user, used):
                 problems.append(f"link: {name} ({user}) links {used_target} ({used})")
@@ -134,9 +171,9 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"layer check: {len(problems)} edge(s) against the order {' -> '.join(ORDER)}; server uses lib and protocol")
+        print(f"layer check: {len(problems)} edge(s) outside what their layer may use (see check-layers.py)")
         return 1
-    print("layer check: every include and link follows the layer order")
+    print("layer check: every include and link stays within its layer's reach")
     return 0
 
 

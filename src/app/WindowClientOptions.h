@@ -5,10 +5,10 @@
 
 #include <optional>
 
-// The window client's command line: --home, --service-host, --upload-host, --screenshots DIR,
+// The window client's command line: --home, --service-host, --upload-host,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
-    QString home, serviceHost, uploadHost, screenshotsDir;
+    QString home, serviceHost, uploadHost;
     QStringList files;
     bool version = false, help = false;
     QString error;  // a usage error, empty when the line was understood

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
-#include "app/ScreenshotTour.h"
-#include "app/SignalQuitter.h"
+#include "platform/SignalQuitter.h"
 #include "app/WindowClientOptions.h"
+#include "app/WindowFont.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
@@ -10,7 +10,6 @@
 #include "service/ServiceHooks.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QSettings>
 
 #include <csignal>
@@ -49,25 +48,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.home.isEmpty()) AppPaths::setProfileRoot(options.home);
-    if (!options.screenshotsDir.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     applyUiScale();
 
     QApplication app(argc, argv);
     AppInfo::applyToApplication();
     // The installed desktop entry's name: how a desktop matches the window to its icon and menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("orvix-parcelo"));
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(14);
-    QApplication::setFont(font);
+    WindowFont::apply();
     AppPaths::makePrivateDirectory(AppPaths::profileRoot());
     AppConfig::reload();
     if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
     if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
-
-    if (!options.screenshotsDir.isEmpty()) {
-        registerServiceHooks();
-        return ScreenshotTour(options.screenshotsDir).run();
-    }
 
     // One window per profile: a second start hands its pictures to the first and ends.
     InstanceChannel channel(AppPaths::profileRoot());

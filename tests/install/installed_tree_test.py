@@ -2,14 +2,14 @@
 """Installs the built tree into a scratch root, and runs what got installed from there.
 
     installed_tree_test.py --build DIR [--cpack]   `DESTDIR=scratch cmake --install DIR`; with
-                                                   --cpack also the two .deb files of DIR's build,
+                                                   --cpack also the three .deb files of DIR's build,
                                                    unpacked with `dpkg -x` into a root of their own
     installed_tree_test.py --debs DIR              the .deb files in DIR (make package-test)
 
 For every root: the installed service starts on a free loopback port with a data folder of its own
 and serves its web page from the installed share folder (a marker written into the installed copy
 only must come back, and the service must name that folder) and /api answers; `--web` still wins;
-the installed clients answer --help; the manuals know every command and option the programs' --help
+the installed clients answer --help and the command line loads no desktop library; the manuals know every command and option the programs' --help
 texts name (and the service's defaults); the bash completion offers the commands and their options;
 the desktop entry, the AppStream file and (where systemd-analyze runs) the units are valid and
 name files that are really there.
@@ -338,10 +338,27 @@ def check_units(r, tmp, label):
     check(res.returncode == 0 and not res.stderr.strip(), f"{label}: systemd-analyze verify passes the user unit", res.stderr)
 
 
+DESKTOP_LIBRARY = re.compile(r"^\s*(libQt6(?:Widgets|Multimedia\w*|Pdf\w*)\.so\S*)", re.M)
+DESKTOP_PACKAGE = re.compile(r"\blibqt6(?:widgets|multimedia\w*|pdf\w*)\d*\b")
+
+
+def check_command_line_alone(r, label):
+    """`parcelo` runs on a machine without a desktop: no widget, multimedia or PDF library loads."""
+    libraries = {}
+    for program in ("parcelo", "orvix-parcelo"):
+        res = run(["ldd", r.path("bin", program)])
+        check(res.returncode == 0 and "libQt6Core" in res.stdout, f"{label}: ldd reads bin/{program}", res.stdout + res.stderr)
+        libraries[program] = DESKTOP_LIBRARY.findall(res.stdout)
+    check(not libraries["parcelo"], f"{label}: bin/parcelo loads no desktop library {libraries['parcelo']}")
+    # The same reading finds them in the window client, so an empty answer above is not a blind one.
+    check(any("Widgets" in name for name in libraries["orvix-parcelo"]), f"{label}: bin/orvix-parcelo loads Qt Widgets")
+
+
 def check_root(root, tmp, label):
     r = Root(root)
     for program in ("orvix-parcelo", "parcelo", "parcelo-service"):
         check(os.access(r.path("bin", program), os.X_OK), f"{label}: bin/{program} installed")
+    check_command_line_alone(r, label)
     check_service(r, tmp, label)
     check_clients_and_manuals(r, tmp, label)
     check_completion(r, label)
@@ -349,45 +366,58 @@ def check_root(root, tmp, label):
     check_units(r, tmp, label)
 
 
+PACKAGES = ("parcelo", "orvix-parcelo", "parcelo-service")
+
+
 def deb_files(debs):
-    client = glob.glob(os.path.join(debs, "orvix-parcelo_*.deb"))
-    service = glob.glob(os.path.join(debs, "parcelo-service_*.deb"))
-    return client, service
+    return {name: glob.glob(os.path.join(debs, f"{name}_*.deb")) for name in PACKAGES}
 
 
 def check_debs(debs, tmp):
-    client, service = deb_files(debs)
-    if not check(len(client) == 1 and len(service) == 1, "two packages, orvix-parcelo and parcelo-service",
+    found = deb_files(debs)
+    if not check(all(len(files) == 1 for files in found.values()), "three packages, parcelo, orvix-parcelo and parcelo-service",
                  "found: " + " ".join(sorted(os.listdir(debs)))):
         return None
+    deb = {name: files[0] for name, files in found.items()}
     contents = {}
-    for deb in client + service:
-        res = run(["dpkg-deb", "-c", deb])
-        contents[deb] = res.stdout
-        fields = run(["dpkg-deb", "-f", deb, "Package", "Depends"]).stdout
-        check("libqt6core6" in fields and "libc6" in fields, f"{os.path.basename(deb)} depends on the libraries it links", fields)
-    check("/bin/orvix-parcelo" in contents[client[0]] and "/bin/parcelo\n" in contents[client[0]] + "\n"
-          and "/bin/parcelo-service" not in contents[client[0]] and "parcelo-watch.service" in contents[client[0]],
-          "orvix-parcelo holds both clients and the watch unit, not the service")
-    check("/bin/parcelo-service" in contents[service[0]] and "/bin/orvix-parcelo" not in contents[service[0]]
-          and "web/index.html" in contents[service[0]], "parcelo-service holds the service and its web front end only")
-    for deb, name in ((client[0], "orvix-parcelo"), (service[0], "parcelo-service")):
-        check(f"/share/doc/{name}/copyright\n" in contents[deb] and f"/share/doc/{name}/changelog.Debian.gz\n" in contents[deb],
+    depends = {}
+    for name, path in deb.items():
+        res = run(["dpkg-deb", "-c", path])
+        contents[name] = res.stdout + "\n"
+        depends[name] = run(["dpkg-deb", "-f", path, "Depends"]).stdout
+        check("libqt6core6" in depends[name] and "libc6" in depends[name], f"{name} depends on the libraries it links", depends[name])
+    files = {name: set(re.findall(r"\./\S*?/((?:bin|man1|completions|user)/[^/\s]+)\n", text)) for name, text in contents.items()}
+    check(files["parcelo"] == {"bin/parcelo", "man1/parcelo.1.gz", "completions/parcelo", "user/parcelo-watch.service"},
+          f"parcelo holds the command line, its manual, completion and watch unit only {sorted(files['parcelo'])}")
+    check(files["orvix-parcelo"] == {"bin/orvix-parcelo", "man1/orvix-parcelo.1.gz"} and "/applications/orvix-parcelo.desktop\n"
+          in contents["orvix-parcelo"], f"orvix-parcelo holds the window client and its desktop files {sorted(files['orvix-parcelo'])}")
+    check(files["parcelo-service"] == {"bin/parcelo-service", "man1/parcelo-service.1.gz"} and "web/index.html" in contents["parcelo-service"],
+          f"parcelo-service holds the service and its web front end only {sorted(files['parcelo-service'])}")
+    desktop = DESKTOP_PACKAGE.findall(depends["parcelo"])
+    check(not desktop, f"parcelo depends on no desktop library {desktop}", depends["parcelo"])
+    check("libqt6widgets6" in depends["orvix-parcelo"], "orvix-parcelo depends on Qt Widgets", depends["orvix-parcelo"])
+    # Whoever had the command line from orvix-parcelo before it moved keeps it on upgrade.
+    fields = run(["dpkg-deb", "-f", deb["parcelo"], "Replaces", "Breaks"]).stdout
+    check(fields.count("orvix-parcelo (<<") == 2, "parcelo replaces and breaks the orvix-parcelo that held its files", fields)
+    recommends = run(["dpkg-deb", "-f", deb["orvix-parcelo"], "Recommends"]).stdout
+    check(re.search(r"(^|, )parcelo \(= ", recommends) is not None, "orvix-parcelo recommends the command line", recommends)
+    for name in PACKAGES:
+        check(f"/share/doc/{name}/copyright\n" in contents[name] and f"/share/doc/{name}/changelog.Debian.gz\n" in contents[name],
               f"{name} carries its copyright and changelog")
     control = os.path.join(tmp, "control")
-    run(["dpkg-deb", "-e", service[0], control])
+    run(["dpkg-deb", "-e", deb["parcelo-service"], control])
     with open(os.path.join(control, "conffiles"), encoding="utf-8") as f:
         conffiles = f.read().split()
     check(len(conffiles) == 1 and conffiles[0].endswith("/default/parcelo-service")
-          and "./" + conffiles[0].lstrip("/") in contents[service[0]], f"the settings file is the package's conffile {conffiles}")
+          and "./" + conffiles[0].lstrip("/") in contents["parcelo-service"], f"the settings file is the package's conffile {conffiles}")
     for script in ("postinst", "prerm", "postrm"):
         res = run(["sh", "-n", os.path.join(control, script)])
         check(res.returncode == 0 and os.access(os.path.join(control, script), os.X_OK), f"parcelo-service's {script} is a shell script")
 
     root = os.path.join(tmp, "deb-root")
-    for deb in client + service:
-        res = run(["dpkg", "-x", deb, root])
-        check(res.returncode == 0, f"dpkg -x {os.path.basename(deb)}", res.stderr)
+    for path in deb.values():
+        res = run(["dpkg", "-x", path, root])
+        check(res.returncode == 0, f"dpkg -x {os.path.basename(path)}", res.stderr)
     return root
 
 

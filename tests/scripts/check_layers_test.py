@@ -13,7 +13,12 @@ SRC_CMAKE = """parcelo_library(parcelo_core lib/core DEPS Qt6::Core)
 parcelo_library(parcelo_protocol protocol DEPS parcelo_core)
 parcelo_library(parcelo_model model DEPS parcelo_protocol SQLite::SQLite3)
 parcelo_library(parcelo_service service DEPS parcelo_model)
+parcelo_library(parcelo_widgets widgets DEPS parcelo_platform Qt6::Widgets)
+parcelo_library(parcelo_view view DEPS parcelo_widgets parcelo_service Qt6::Multimedia Qt6::Pdf)
+parcelo_library(parcelo_cli cli DEPS parcelo_service parcelo_model)
+parcelo_library(parcelo_app app DEPS parcelo_view)
 """
+CLI_CMAKE = "add_executable(parcelo parcelo_main.cpp)\ntarget_link_libraries(parcelo PRIVATE parcelo_cli)\n"
 
 # (name, files of the tree, whether the check must pass)
 CASES = [
@@ -63,6 +68,56 @@ CASES = [
     ("a commented-out upward link is no link", {
         "src/CMakeLists.txt": SRC_CMAKE + "# target_link_libraries(parcelo_model PUBLIC parcelo_service)\n",
     }, True),
+    ("widgets include model", {
+        "src/widgets/TableView.cpp": '#include "platform/MainThread.h"\n#include "model/VxMessage.h"\n',
+        "src/model/VxMessage.h": "",
+        "src/platform/MainThread.h": "",
+    }, False),
+    ("protocol includes platform", {
+        "src/protocol/P.cpp": '#include "platform/AppConfig.h"\n',
+        "src/platform/AppConfig.h": "",
+    }, False),
+    ("widgets use lib and platform, the command line the service, the window the screens", {
+        "src/widgets/W.cpp": '#include "lib/core/Error.h"\n#include "platform/MainThread.h"\n',
+        "src/cli/C.cpp": '#include "service/S.h"\n#include "model/M.h"\n#include "net/N.h"\n#include "cli/D.h"\n',
+        "src/cli/D.h": "",
+        "src/app/A.cpp": '#include "view/V.h"\n#include "widgets/W.h"\n#include "service/S.h"\n',
+        "src/tour/T.cpp": '#include "app/A.h"\n#include "view/V.h"\n',
+        "src/CMakeLists.txt": SRC_CMAKE,
+        "src/cli/CMakeLists.txt": CLI_CMAKE,
+    }, True),
+    ("the command line includes a screen", {
+        "src/cli/ListCommand.cpp": '#include "view/MessageView/MessageViewCell.h"\n',
+        "src/view/MessageView/MessageViewCell.h": "",
+    }, False),
+    ("the command line includes a widget", {
+        "src/cli/GetCommand.cpp": '#include "widgets/ProgressOverlay.h"\n',
+    }, False),
+    ("the window includes the command line", {
+        "src/app/AppDelegate.cpp": '#include "cli/WatchCommand.h"\n',
+        "src/cli/WatchCommand.h": "",
+    }, False),
+    ("the window includes the screenshot tour", {
+        "src/app/Main.cpp": '#include "tour/ScreenshotTour.h"\n',
+        "src/tour/ScreenshotTour.h": "",
+    }, False),
+    ("the command line library links the widgets", {
+        "src/CMakeLists.txt": SRC_CMAKE.replace("DEPS parcelo_service parcelo_model", "DEPS parcelo_service parcelo_widgets"),
+    }, False),
+    ("the command-line program links the widgets", {
+        "src/CMakeLists.txt": SRC_CMAKE,
+        "src/cli/CMakeLists.txt": CLI_CMAKE + "target_link_libraries(parcelo PRIVATE parcelo_widgets)\n",
+    }, False),
+    ("the command-line program links Qt Widgets itself", {
+        "src/CMakeLists.txt": SRC_CMAKE,
+        "src/cli/CMakeLists.txt": CLI_CMAKE + "target_link_libraries(parcelo PRIVATE Qt6::Widgets)\n",
+    }, False),
+    ("a layer under the command line links a desktop library", {
+        "src/CMakeLists.txt": SRC_CMAKE.replace("DEPS parcelo_model)", "DEPS parcelo_model Qt6::MultimediaWidgets)"),
+    }, False),
+    ("widgets link model", {
+        "src/CMakeLists.txt": SRC_CMAKE + "target_link_libraries(parcelo_widgets PUBLIC parcelo_model)\n",
+    }, False),
     ("server library links the store", {
         "src/CMakeLists.txt": SRC_CMAKE,
         "server/CMakeLists.txt": "add_library(parcelo_server_core STATIC x.cpp)\n"

@@ -2,7 +2,7 @@
 // what is sent, the display kinds, the invitation, the QR code and the mail arguments. The version
 // lookup's, the feedback form's, the album's and the media check's rules are tested with their code
 // in tests/service and tests/platform.
-#include "app/SampleMedia.h"
+#include "tour/SampleMedia.h"
 #include "model/CoredataMgr.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"

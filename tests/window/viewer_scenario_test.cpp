@@ -3,7 +3,7 @@
 // zoom, go full screen, save to the album and go by mail. Files are opened by their type: pdf, a
 // GB 18030 text, an office file with and without a converter, an unsupported type and an mp3.
 #include "app/AppDelegate.h"
-#include "app/SampleMedia.h"
+#include "tour/SampleMedia.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
