@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(AppInfo::shortVersion()));
         return 0;
     }
-    if (!options.home.isEmpty()) AppPaths::setProfileRoot(options.home);
+    if (!options.client.home.isEmpty()) AppPaths::setProfileRoot(options.client.home);
     if (!options.screenshotsDir.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     applyUiScale();
 
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
     AppPaths::makePrivateDirectory(AppPaths::profileRoot());
     AppConfig::reload();
-    if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
-    if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
+    options.client.applyHosts();
 
     if (!options.screenshotsDir.isEmpty()) {
         registerServiceHooks();
