@@ -1,7 +1,7 @@
 // Attacks from the security review, each run against the real service over loopback (in process
 // on a free port, or the program itself in a child process) to show it held.
 #include "support/ServiceHarness.h"
-#include "support/ServiceProcess.h"
+#include "support/RawHttp.h"
 
 #include "ContentType.h"
 #include "ThumbnailQueue.h"

@@ -1,4 +1,4 @@
-#include "support/ServiceProcess.h"
+#include "support/RawHttp.h"
 
 #include "TestSupport.h"
 
