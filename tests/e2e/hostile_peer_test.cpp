@@ -4,7 +4,7 @@
 // sound result, write nothing outside the profile and the folder given to `get --to`, and keep its
 // memory bounded (its peak resident size is printed as key=value).
 #include "support/FakeService.h"
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 // channel go to the service directly.
 #include "ParceloService.h"
 #include "support/FaultProxy.h"
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "support/WebSender.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 
 #include "TestSupport.h"
 
