@@ -22,7 +22,7 @@
 
 namespace {
 
-using CliRun = ParceloRun;
+using CliRun = ProgramRun;
 
 class ParceloCli : public ::testing::Test {
 protected:

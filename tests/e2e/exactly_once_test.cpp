@@ -34,7 +34,7 @@
 
 namespace {
 
-using CliRun = ParceloRun;
+using CliRun = ProgramRun;
 
 struct Sent {
     int64_t msgID = 0;

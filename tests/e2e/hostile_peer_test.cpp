@@ -27,7 +27,7 @@ namespace {
 
 const QString kFetch = QStringLiteral("Main.getNewMsg");
 
-using CliRun = ParceloRun;
+using CliRun = ProgramRun;
 
 // `size` zero bytes, gzip-compressed: a small body that inflates to a large one.
 std::string gzipBomb(qint64 size) {

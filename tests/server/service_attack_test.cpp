@@ -2,6 +2,7 @@
 // on a free port, or the program itself in a child process) to show it held.
 #include "support/ServiceHarness.h"
 #include "support/RawHttp.h"
+#include "support/ServiceProcess.h"
 
 #include "ContentType.h"
 #include "ThumbnailQueue.h"
@@ -410,7 +411,7 @@ TEST(StorageAttackTest, OrphanFilesGoAfterHoursAndDeliveredMessagesAfterTheReten
 }
 
 TEST(StorageAttackTest, HelpStatesEveryLimitAndTheRetention) {
-    FILE* help = ::popen((ServiceProcess::binary() + " --help 2>&1").c_str(), "r");
+    FILE* help = ::popen((ServiceProcess::binary().toStdString() + " --help 2>&1").c_str(), "r");
     ASSERT_NE(help, nullptr);
     std::string text;
     char buffer[4096];
