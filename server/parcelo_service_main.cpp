@@ -135,7 +135,9 @@ bool parseOptions(int argc, char** argv, ServiceOptions* options, bool* help, QS
     constexpr qint64 kMaxMiB = qint64(1) << 40;
     constexpr qint64 kMaxInt = std::numeric_limits<int>::max();
     const auto count = [](int* target) { return [target](qint64 n) { *target = static_cast<int>(n); }; };
-    const auto scaled = [](int64_t* target, qint64 unit) { return [target, unit](qint64 n) { *target = n * unit; }; };
+    const auto scaled = [](int64_t* target, qint64 unit) {
+        return [target, unit](qint64 n) { *target = n * unit; };
+    };
     const struct {
         const char* name;
         qint64 min, max;
@@ -163,7 +165,8 @@ bool parseOptions(int argc, char** argv, ServiceOptions* options, bool* help, QS
         {"--io-threads", 1, 64, count(&options->ioThreads)},
         {"--worker-threads", 1, 256, count(&options->workerThreads)},
     };
-    for (const auto& limit : limits) parser.number(QString::fromLatin1(limit.name), limit.min, limit.max, limit.take);
+    for (const auto& limit : limits)
+        parser.number(QString::fromLatin1(limit.name), limit.min, limit.max, limit.take);
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

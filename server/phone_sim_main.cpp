@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     parser.value(QStringLiteral("--service"), QStringLiteral("URL"), &serviceText);
     parser.value(QStringLiteral("--devid"), QStringLiteral("HEX32"), [&devidText](const QString& value) {
         static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
-        if (!hex32.match(value).hasMatch()) return QStringLiteral("--devid wants 32 hexadecimal digits, not '%1'").arg(value);
+        if (!hex32.match(value).hasMatch())
+            return QStringLiteral("--devid wants 32 hexadecimal digits, not '%1'").arg(value);
         devidText = value;
         return QString();
     });
@@ -103,11 +104,13 @@ int main(int argc, char** argv) {
         int least, most;
     } commands[] = {{"register", 0, 0}, {"permit", 1, 1}, {"pull", 0, 0}, {"photo", 1, 2}};
     const QStringList words = parser.arguments();
-    if (serviceText.isEmpty() || devidText.isEmpty()) return usageError(QStringLiteral("--service and --devid are needed"));
+    if (serviceText.isEmpty() || devidText.isEmpty())
+        return usageError(QStringLiteral("--service and --devid are needed"));
     if (words.isEmpty()) return usageError(QStringLiteral("no command given"));
     const auto known = std::find_if(std::begin(commands), std::end(commands),
                                     [&](const auto& c) { return words.front() == QLatin1String(c.name); });
-    if (known == std::end(commands)) return usageError(QStringLiteral("unknown command %1").arg(words.front()));
+    if (known == std::end(commands))
+        return usageError(QStringLiteral("unknown command %1").arg(words.front()));
     if (words.size() - 1 < known->least || words.size() - 1 > known->most)
         return usageError(QStringLiteral("wrong number of arguments for %1").arg(words.front()));
     const std::string service = serviceText.toStdString(), devid = devidText.toStdString();

@@ -94,7 +94,8 @@ bool CommandLineShell::parseOptions(const QStringList& arguments, Invocation* in
     parser.keepUnknownAfterFirstArgument();
     if (!parser.parse(arguments)) {
         *problem = parser.problem();
-        if (problem->startsWith(QLatin1String("unknown option"))) *problem += QStringLiteral(" (the command's own options follow the command)");
+        if (problem->startsWith(QLatin1String("unknown option")))
+            *problem += QStringLiteral(" (the command's own options follow the command)");
         return false;
     }
     if (!parser.arguments().isEmpty()) {

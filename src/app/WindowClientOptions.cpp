@@ -19,12 +19,13 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
     parser.flag({QStringLiteral("--version")}, &options.version);
     parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
     // Qt's own options are read by QApplication from the same command line; we only step over them.
-    parser.foreign({QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-                    QStringLiteral("-plugin"), QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
-                    QStringLiteral("-qwindowtitle"), QStringLiteral("-style"), QStringLiteral("-stylesheet"),
-                    QStringLiteral("-display"), QStringLiteral("-geometry"), QStringLiteral("-title"),
-                    QStringLiteral("-name"), QStringLiteral("-session")},
-                   true);
+    parser.foreign(
+        {QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+         QStringLiteral("-plugin"), QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+         QStringLiteral("-qwindowtitle"), QStringLiteral("-style"), QStringLiteral("-stylesheet"),
+         QStringLiteral("-display"), QStringLiteral("-geometry"), QStringLiteral("-title"),
+         QStringLiteral("-name"), QStringLiteral("-session")},
+        true);
     parser.foreign({QStringLiteral("-reverse"), QStringLiteral("-widgetcount"), QStringLiteral("-nograb"),
                     QStringLiteral("-dograb"), QStringLiteral("-sync"), QStringLiteral("-qmljsdebugger")},
                    false);

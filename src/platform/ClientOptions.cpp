@@ -7,7 +7,8 @@ namespace {
 OptionParser::Take hostInto(const QString& option, QString* target) {
     return [option, target](const QString& value) {
         if (!AppConfig::isHostAndPort(value))
-            return QStringLiteral("%1 wants HOST[:PORT] (a port from 1 to 65535), not '%2'").arg(option, value);
+            return QStringLiteral("%1 wants HOST[:PORT] (a port from 1 to 65535), not '%2'")
+                .arg(option, value);
         *target = value;
         return QString();
     };

@@ -1,8 +1,8 @@
-#include "lib/core/OptionParser.h"
-
 #include <gtest/gtest.h>
 
 #include <QStringList>
+
+#include "lib/core/OptionParser.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ Read readLine(const QStringList& line, bool keepUnknown) {
     OptionParser parser;
     parser.value(QStringLiteral("--home"), QStringLiteral("DIR"), &read.home);
     parser.value(QStringLiteral("--host"), QStringLiteral("HOST"), [&read](const QString& value) {
-        if (value.contains(QLatin1Char(' '))) return QStringLiteral("--host wants a name, not '%1'").arg(value);
+        if (value.contains(QLatin1Char(' ')))
+            return QStringLiteral("--host wants a name, not '%1'").arg(value);
         read.host = value;
         return QString();
     });
@@ -76,19 +77,56 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyValue", {"--home="}, false, "--home needs DIR", {}, ""},
         Case{"ValueRefusedByItsOption", {"--host", "a b"}, false, "--host wants a name, not 'a b'", {}, ""},
         Case{"ValueGivenToAFlag", {"--help=yes"}, false, "--help takes no value", {}, ""},
-        Case{"NumberNotANumber", {"--threads", "four"}, false, "--threads wants a whole number from 1 to 64, not 'four'", {}, ""},
-        Case{"NumberWithSign", {"--threads=+4"}, false, "--threads wants a whole number from 1 to 64, not '+4'", {}, ""},
-        Case{"NumberBelowRange", {"--threads", "0"}, false, "--threads wants a whole number from 1 to 64, not '0'", {}, ""},
-        Case{"NumberAboveRange", {"--threads", "65"}, false, "--threads wants a whole number from 1 to 64, not '65'", {}, ""},
+        Case{"NumberNotANumber",
+             {"--threads", "four"},
+             false,
+             "--threads wants a whole number from 1 to 64, not 'four'",
+             {},
+             ""},
+        Case{"NumberWithSign",
+             {"--threads=+4"},
+             false,
+             "--threads wants a whole number from 1 to 64, not '+4'",
+             {},
+             ""},
+        Case{"NumberBelowRange",
+             {"--threads", "0"},
+             false,
+             "--threads wants a whole number from 1 to 64, not '0'",
+             {},
+             ""},
+        Case{"NumberAboveRange",
+             {"--threads", "65"},
+             false,
+             "--threads wants a whole number from 1 to 64, not '65'",
+             {},
+             ""},
         Case{"DoubleDashEndsOptions", {"--", "--home", "-x"}, false, nullptr, {"--home", "-x"}, ""},
         Case{"LoneDashIsAnArgument", {"-", "--home", "/p"}, false, nullptr, {"-"}, "/p"},
-        Case{"ForeignOptionsSteppedOver", {"-platform", "offscreen", "--platform=xcb", "-reverse", "pic.jpg"}, false, nullptr,
-             {"pic.jpg"}, ""},
-        Case{"UnknownRefusedBeforeTheFirstArgument", {"--json", "list"}, true, "unknown option --json", {}, ""},
-        Case{"UnknownKeptAfterTheFirstArgument", {"get", "--to", "/d", "--home", "/p", "7", "--json"}, true, nullptr,
-             {"get", "--to", "/d", "7", "--json"}, "/p"},
-        Case{"KnownOptionsStillCheckedAfterTheFirstArgument", {"get", "--threads", "x"}, true,
-             "--threads wants a whole number from 1 to 64, not 'x'", {}, ""}),
+        Case{"ForeignOptionsSteppedOver",
+             {"-platform", "offscreen", "--platform=xcb", "-reverse", "pic.jpg"},
+             false,
+             nullptr,
+             {"pic.jpg"},
+             ""},
+        Case{"UnknownRefusedBeforeTheFirstArgument",
+             {"--json", "list"},
+             true,
+             "unknown option --json",
+             {},
+             ""},
+        Case{"UnknownKeptAfterTheFirstArgument",
+             {"get", "--to", "/d", "--home", "/p", "7", "--json"},
+             true,
+             nullptr,
+             {"get", "--to", "/d", "7", "--json"},
+             "/p"},
+        Case{"KnownOptionsStillCheckedAfterTheFirstArgument",
+             {"get", "--threads", "x"},
+             true,
+             "--threads wants a whole number from 1 to 64, not 'x'",
+             {},
+             ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OptionParserValuesTest, FlagsAndNumbersReachTheirTargets) {

@@ -31,7 +31,8 @@ void OptionParser::number(const QString& name, qint64 min, qint64 max, std::func
         bool ok = false;
         const qint64 n = digits ? value.toLongLong(&ok) : 0;
         if (!ok || n < min || n > max)
-            return QStringLiteral("%1 wants a whole number from %2 to %3, not '%4'").arg(name).arg(min).arg(max).arg(value);
+            return QStringLiteral("%1 wants a whole number from %2 to %3, not '%4'")
+                .arg(name, QString::number(min), QString::number(max), value);
         take(n);
         return QString();
     });
@@ -49,7 +50,8 @@ const OptionParser::Option* OptionParser::find(const QString& name) const {
     for (const Option& option : options_) {
         if (option.names.contains(name)) return &option;
         // A toolkit takes its own options with one dash or two.
-        if (option.foreign && name.startsWith(QLatin1String("--")) && option.names.contains(name.mid(1))) return &option;
+        if (option.foreign && name.startsWith(QLatin1String("--")) && option.names.contains(name.mid(1)))
+            return &option;
     }
     return nullptr;
 }
