@@ -231,15 +231,7 @@ TEST(DeviceAttackTest, ThePlaceholderIdentifiersAccountServesOneAddressOnly) {
 // --- writes that fail -----------------------------------------------------------------------
 
 ParameterSet realTimeCommon(const QString& devid, const QString& method) {
-    ParameterSet p;
-    p[QStringLiteral("devid")] = devid;
-    p[QStringLiteral("version")] = QStringLiteral("1.0.0");
-    p[QStringLiteral("_token")] = QStringLiteral("appios");
-    p[QStringLiteral("devtype")] = QStringLiteral("0");
-    p[QStringLiteral("_t")] = QString::number(std::time(nullptr));
-    p[QStringLiteral("method")] = method;
-    p[QStringLiteral("rtick")] = QStringLiteral("1");
-    return p;
+    return RequestGenerator::genPhoneParams(devid, method, std::time(nullptr));
 }
 
 TEST(FullDiskAttackTest, FailedWritesAnswerErrorsAndNothingIsClaimedStored) {
