@@ -18,9 +18,10 @@ struct OptionCase {
     const char* says;  // on standard error for a refusal, on standard output otherwise
 };
 
-// The first line of each program's usage, which a refusal shows with its reason.
+// What a refusal shows with its reason: the usage (for parcelo the synopsis of the program or of the
+// command whose options were wrong, and where to read more).
 QString usageLine(const QString& program) {
-    return program == QLatin1String("parcelo") ? QStringLiteral("usage: parcelo [OPTIONS] COMMAND")
+    return program == QLatin1String("parcelo") ? QStringLiteral("usage: parcelo ")
                                                : QStringLiteral("Usage: orvix-parcelo [options] [PICTURE]");
 }
 
@@ -41,6 +42,8 @@ TEST_P(ProgramOptionsTest, RefusesWhatItDoesNotKnowAndTakesWhatItDocuments) {
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_TRUE(run.err.startsWith(program + QStringLiteral(": ") + says)) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(usageLine(program))) << run.err.toStdString();
+        if (program == QLatin1String("parcelo"))
+            EXPECT_TRUE(run.err.contains(QStringLiteral("Try 'parcelo --help'.")));
     } else {
         EXPECT_TRUE(run.out.contains(says)) << run.out.toStdString();
     }
@@ -67,6 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "--upload-host wants HOST[:PORT] (a port from 1 to 65535), not 'host:0'"},
         OptionCase{"CliFlagWithValue", "parcelo", {"--version=2"}, 2, "--version takes no value"},
+        // The commands read their own options the same way.
+        OptionCase{"CliCommandValueMissing", "parcelo", {"get", "7", "--to"}, 2, "--to needs a directory"},
+        OptionCase{
+            "CliCommandOptionPrefixed", "parcelo", {"get", "7", "--tox", "/tmp"}, 2, "unknown option --tox"},
+        OptionCase{
+            "CliCommandTwoIds", "parcelo", {"get", "7", "--to=/tmp", "8"}, 2, "get takes one message id"},
+        OptionCase{"CliCommandFlagWithValue", "parcelo", {"list", "--json=yes"}, 2, "--json takes no value"},
+        OptionCase{"CliCommandFlagAndFile",
+                   "parcelo",
+                   {"send-photo", "--retry", "picture.jpg"},
+                   2,
+                   "send-photo takes one picture file, or --retry"},
         OptionCase{"CliOptionsTaken",
                    "parcelo",
                    {"--home", "/tmp/parcelo-options-unused", "--service-host=127.0.0.1:8080", "--upload-host",
