@@ -13,6 +13,7 @@ build=${1:-build-bench}
 tool="$build/bin/image_job"
 runs=${IMAGE_BENCH_RUNS:-7}
 magick=/usr/bin/convert   # by path: another `convert` may come first on the PATH
+. "$(dirname "$0")/lib.sh"
 for need in "$tool" /usr/bin/vipsthumbnail "$magick" /usr/bin/djpeg /usr/bin/cjpeg /usr/bin/vipsheader; do
   [ -x "$need" ] || { echo "image-vs-vips: missing $need" >&2; exit 1; }
 done
@@ -31,7 +32,6 @@ run_us() {
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
 }
-median() { sort -n "$1" | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 ours_rendition() { "$tool" rendition "$photo" "$work/ours-rendition.jpg"; }
@@ -71,7 +71,7 @@ check_size "$work/vips-thumb.jpg" 300x200
 check_size "$work/ours-reencode.jpg" 3000x4000
 
 declare -A med
-for c in "${cases[@]}"; do med[$c]=$(median "$work/$c.us"); done
+for c in "${cases[@]}"; do med[$c]=$(median <"$work/$c.us"); done
 for c in "${cases[@]}"; do printf '%s_ms=%s\n' "$c" "$(awk -v u="${med[$c]}" 'BEGIN {printf "%.1f", u / 1000}')"; done
 echo "rendition_vs_vips=$(ratio "${med[ours_rendition]}" "${med[vips_rendition]}")"
 echo "thumb_vs_vips=$(ratio "${med[ours_thumb]}" "${med[vips_thumb]}")"

@@ -16,7 +16,6 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -45,15 +44,7 @@ struct Signer {
         return RequestGenerator::decodeReply(QByteArray::fromStdString(res->body));
     }
     ParameterSet common(const char* method) const {
-        ParameterSet p;
-        p[QStringLiteral("devid")] = devid;
-        p[QStringLiteral("version")] = QStringLiteral("1.0.0");
-        p[QStringLiteral("_token")] = QStringLiteral("appios");
-        p[QStringLiteral("devtype")] = QStringLiteral("0");
-        p[QStringLiteral("_t")] = QString::number(serverTime + 10);
-        p[QStringLiteral("method")] = QString::fromLatin1(method);
-        p[QStringLiteral("rtick")] = QString::number(static_cast<int32_t>(QRandomGenerator::global()->generate()));
-        return p;
+        return RequestGenerator::genPhoneParams(devid, QString::fromLatin1(method), serverTime + 10);
     }
 };
 

@@ -8,7 +8,7 @@ for b in "$build"/bin/*_bench; do
   "$b"
 done
 for s in bench/*.sh; do
-  [ "$(basename "$s")" = run-all.sh ] && continue
+  case "$(basename "$s")" in run-all.sh | lib.sh) continue ;; esac
   echo "== $(basename "$s")"
   bash "$s" "$build"
 done

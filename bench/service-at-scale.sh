@@ -17,6 +17,7 @@ upload_gib=${UPLOAD_GIB:-4}
 wrk_seconds=${WRK_SECONDS:-10}
 parts=" ${PARTS:-1 2 3 4} "
 wanted() { [[ "$parts" == *" $1 "* ]]; }
+. "$(dirname "$0")/lib.sh"
 # The crowd's tools are benchmark targets: only the part that uses them needs a benchmark build.
 tools="parcelo-service"
 if wanted 4; then tools="$tools push_crowd push_latency_bench"; fi
@@ -39,28 +40,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
 rss_mib() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 threads() { awk '/Threads/ {print $2}' "/proc/$1/status"; }
 
-port=$(free_port)
-start_service() {
-  "$bin/parcelo-service" --listen "127.0.0.1:$port" --data "$work/data" --web "$work/www" \
+# Every limit off; a restart comes back on the same port, where the crowd reconnects.
+port=0
+start_ours() {
+  start_service "$port" "$work/data" "$work/service.log" --web "$work/www" \
     --web-sends-per-minute 0 --device-requests-per-minute 0 --uploads-per-minute 0 --registrations-per-hour 0 \
     --connections-per-address 0 --guess-failures 0 --device-failures 0 --upload-mb-per-day 0 \
-    --max-file-mb $((upload_gib * 1024 + 16)) >"$work/service.log" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 1 100); do
-    curl -fsS "http://127.0.0.1:$port/api/config" >/dev/null 2>&1 && return
-    sleep 0.1
-  done
-  echo "the service did not start" >&2
-  exit 1
+    --max-file-mb $((upload_gib * 1024 + 16))
+  port=$service_port
 }
 mkdir -p "$work/www" "$work/nginx-temp"
-start_service
+start_ours
 
 # 1. Small answers: ours, then nginx with the same bytes.
 if wanted 1; then
@@ -200,8 +193,8 @@ echo "listeners_threads=$(threads "$service_pid")"
 QT_QPA_PLATFORM=offscreen "$bin/push_latency_bench" --url "http://127.0.0.1:$port" --count "${PUSH_LATENCY_COUNT:-300}" |
   sed -n 's/.*send answered -> payload at PushService: p50 \([0-9.]*\) ms  p99 \([0-9.]*\) ms.*/push_latency_with_listeners_p50_ms=\1\npush_latency_with_listeners_p99_ms=\2/p'
 
-kill "$service_pid"; wait "$service_pid" 2>/dev/null || true
-start_service
+stop_service
+start_ours
 for _ in $(seq 1 600); do
   grep -q '^reheld_seconds=' "$work/crowd.out" && break
   sleep 0.2

@@ -7,6 +7,7 @@ set -euo pipefail
 build=${1:-build-bench}
 tool="$build/bin/http_transfer"
 sink="$build/bin/http_sink"
+. "$(dirname "$0")/lib.sh"
 if [ ! -x "$tool" ] || [ ! -x "$sink" ]; then
   cmake --build "$build" --target http_transfer http_sink >/dev/null
 fi
@@ -26,9 +27,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
 
 mkdir -p "$work/www" "$work/nginx-temp"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
@@ -72,7 +70,6 @@ now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { print a - b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 mib() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1024 }'; }
-median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 download_url="http://127.0.0.1:$port/big.bin"
 upload_url="http://127.0.0.1:$sink_port/msg/upload"

@@ -1,12 +1,18 @@
 // parcelo-service: the reference service and its web front end on one port.
 #include "src/ParceloService.h"
 #include "src/ResumableUpload.h"
+#include "lib/core/OptionParser.h"
+
+#include <QString>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,11 +105,79 @@ std::string defaultWebDir() {
     return PARCELO_WEB_DIR;
 }
 
-bool parseInt(const char* text, int64_t* out) {
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (!end || *end || v < 0) return false;
-    *out = v;
+// Reads the command line into `options`; false, with the reason, for wrong usage.
+bool parseOptions(int argc, char** argv, ServiceOptions* options, bool* help, QString* problem) {
+    OptionParser parser;
+    parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, help);
+    parser.value(QStringLiteral("--listen"), QStringLiteral("HOST:PORT"), [options](const QString& value) {
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        const QString portText = colon > 0 ? value.mid(colon + 1) : QString();
+        bool ok = !portText.isEmpty() && portText.size() <= 5;
+        for (const QChar c : portText) ok = ok && c.isDigit();
+        const int port = ok ? portText.toInt() : -1;
+        if (!ok || port > 65535)
+            return QStringLiteral("--listen wants HOST:PORT (a port from 0 to 65535), not '%1'").arg(value);
+        options->host = value.left(colon).toStdString();
+        options->port = port;
+        return QString();
+    });
+    const auto text = [](std::string* target) {
+        return [target](const QString& value) {
+            *target = value.toStdString();
+            return QString();
+        };
+    };
+    parser.value(QStringLiteral("--data"), QStringLiteral("DIR"), text(&options->dataDir));
+    parser.value(QStringLiteral("--public-url"), QStringLiteral("URL"), text(&options->publicUrl));
+    parser.value(QStringLiteral("--web"), QStringLiteral("DIR"), text(&options->webDir));
+    // The limits: the smallest and largest value each takes and where it goes (megabytes in bytes).
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kMaxMiB = qint64(1) << 40;
+    constexpr qint64 kMaxInt = std::numeric_limits<int>::max();
+    const auto count = [](int* target) { return [target](qint64 n) { *target = static_cast<int>(n); }; };
+    const auto scaled = [](int64_t* target, qint64 unit) {
+        return [target, unit](qint64 n) { *target = n * unit; };
+    };
+    const struct {
+        const char* name;
+        qint64 min, max;
+        std::function<void(qint64)> take;
+    } limits[] = {
+        {"--max-file-mb", 0, kMaxMiB, scaled(&options->maxFileBytes, kMiB)},
+        {"--max-resumable-mb", 1, kMaxMiB, scaled(&options->maxResumableBytes, kMiB)},
+        {"--upload-mb-per-day", 0, kMaxMiB, scaled(&options->uploadBytesPerDay, kMiB)},
+        {"--web-sends-per-minute", 0, kMaxInt, count(&options->webSendsPerMinute)},
+        {"--device-requests-per-minute", 0, kMaxInt, count(&options->deviceRequestsPerMinute)},
+        {"--feedback-per-hour", 0, kMaxInt, count(&options->feedbackPerHour)},
+        {"--uploads-per-minute", 0, kMaxInt, count(&options->uploadsPerMinute)},
+        {"--registrations-per-hour", 0, kMaxInt, count(&options->registrationsPerHour)},
+        {"--max-listeners", 1, kMaxInt, count(&options->maxListeners)},
+        {"--guess-failures", 0, kMaxInt, count(&options->guessFailures)},
+        {"--device-failures", 0, kMaxInt, count(&options->deviceFailures)},
+        {"--max-picture-megapixels", 1, kMaxMiB, scaled(&options->maxPicturePixels, 1000 * 1000)},
+        {"--thumbnail-workers", 1, 64, count(&options->thumbnailWorkers)},
+        {"--retention-days", 0, kMaxInt, count(&options->retentionDays)},
+        {"--orphan-hours", 1, kMaxInt, count(&options->orphanHours)},
+        {"--connections-per-address", 0, kMaxInt, count(&options->connectionsPerAddress)},
+        {"--head-deadline-seconds", 1, kMaxInt, count(&options->headDeadlineSeconds)},
+        {"--body-idle-seconds", 1, kMaxInt, count(&options->bodyIdleSeconds)},
+        {"--push-streams-per-token", 1, kMaxInt, count(&options->pushStreamsPerToken)},
+        {"--io-threads", 1, 64, count(&options->ioThreads)},
+        {"--worker-threads", 1, 256, count(&options->workerThreads)},
+    };
+    for (const auto& limit : limits)
+        parser.number(QString::fromLatin1(limit.name), limit.min, limit.max, limit.take);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+        *problem = parser.problem();
+        return false;
+    }
+    if (!parser.arguments().isEmpty()) {
+        *problem = QStringLiteral("unexpected argument '%1'").arg(parser.arguments().front());
+        return false;
+    }
     return true;
 }
 }  // namespace
@@ -112,96 +186,25 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.dataDir = defaultDataDir();
     options.webDir = defaultWebDir();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "parcelo-service: %s needs a value\n", arg.c_str());
-            usage(stderr);
-            return 2;
-        }
-        const char* value = argv[++i];
-        int64_t n = 0;
-        if (arg == "--listen") {
-            const std::string v = value;
-            const size_t colon = v.rfind(':');
-            if (colon == std::string::npos || !parseInt(v.c_str() + colon + 1, &n) || n > 65535) {
-                std::fprintf(stderr, "parcelo-service: --listen wants HOST:PORT\n");
-                return 2;
-            }
-            options.host = v.substr(0, colon);
-            options.port = static_cast<int>(n);
-        } else if (arg == "--data") {
-            options.dataDir = value;
-        } else if (arg == "--public-url") {
-            options.publicUrl = value;
-        } else if (arg == "--web") {
-            options.webDir = value;
-        } else if (parseInt(value, &n)) {
-            if (arg == "--max-file-mb")
-                options.maxFileBytes = n * 1024 * 1024;
-            else if (arg == "--max-resumable-mb" && n > 0)
-                options.maxResumableBytes = n * 1024 * 1024;
-            else if (arg == "--web-sends-per-minute")
-                options.webSendsPerMinute = static_cast<int>(n);
-            else if (arg == "--device-requests-per-minute")
-                options.deviceRequestsPerMinute = static_cast<int>(n);
-            else if (arg == "--feedback-per-hour")
-                options.feedbackPerHour = static_cast<int>(n);
-            else if (arg == "--uploads-per-minute")
-                options.uploadsPerMinute = static_cast<int>(n);
-            else if (arg == "--registrations-per-hour")
-                options.registrationsPerHour = static_cast<int>(n);
-            else if (arg == "--max-listeners" && n > 0)
-                options.maxListeners = static_cast<int>(n);
-            else if (arg == "--upload-mb-per-day")
-                options.uploadBytesPerDay = n * 1024 * 1024;
-            else if (arg == "--guess-failures")
-                options.guessFailures = static_cast<int>(n);
-            else if (arg == "--device-failures")
-                options.deviceFailures = static_cast<int>(n);
-            else if (arg == "--max-picture-megapixels" && n > 0)
-                options.maxPicturePixels = n * 1000 * 1000;
-            else if (arg == "--thumbnail-workers" && n > 0 && n <= 64)
-                options.thumbnailWorkers = static_cast<int>(n);
-            else if (arg == "--retention-days")
-                options.retentionDays = static_cast<int>(n);
-            else if (arg == "--orphan-hours" && n > 0)
-                options.orphanHours = static_cast<int>(n);
-            else if (arg == "--connections-per-address")
-                options.connectionsPerAddress = static_cast<int>(n);
-            else if (arg == "--head-deadline-seconds" && n > 0)
-                options.headDeadlineSeconds = static_cast<int>(n);
-            else if (arg == "--body-idle-seconds" && n > 0)
-                options.bodyIdleSeconds = static_cast<int>(n);
-            else if (arg == "--push-streams-per-token" && n > 0)
-                options.pushStreamsPerToken = static_cast<int>(n);
-            else if (arg == "--io-threads" && n > 0 && n <= 64)
-                options.ioThreads = static_cast<int>(n);
-            else if (arg == "--worker-threads" && n > 0 && n <= 256)
-                options.workerThreads = static_cast<int>(n);
-            else {
-                std::fprintf(stderr, "parcelo-service: unknown option %s\n", arg.c_str());
-                usage(stderr);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "parcelo-service: unknown option %s (or not a number: %s)\n", arg.c_str(), value);
-            usage(stderr);
-            return 2;
-        }
+    bool help = false;
+    QString problem;
+    if (!parseOptions(argc, argv, &options, &help, &problem)) {
+        std::fprintf(stderr, "parcelo-service: %s\n", qPrintable(problem));
+        usage(stderr);
+        return 2;
+    }
+    if (help) {
+        usage(stdout);
+        return 0;
     }
 
     // Signals are taken by this thread alone, through sigwait, so stopping never runs inside a
     // signal handler.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     // The store keeps send passwords in clear (the phone reads them back): nothing we write is for
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&signals, &received);
+    sigwait(&stopSignals, &received);
     std::printf("parcelo-service: stopping\n");
     std::fflush(stdout);
     service.stop();

@@ -7,6 +7,7 @@
 //   parcelo-phone-sim --service URL --devid HEX32 photo FILE.jpg [PASSWORD]
 //                                                                   uploads a photo and commits it
 //                                                                   (sendMsg), as the phone sends one
+#include "lib/core/OptionParser.h"
 #include "lib/json/JsonReader.h"
 #include "protocol/ParameterSet.h"
 #include "protocol/RequestGenerator.h"
@@ -15,8 +16,10 @@
 #include <httplib.h>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -45,15 +48,7 @@ struct Phone {
     }
 
     ParameterSet common(const char* method) const {
-        ParameterSet p;
-        p[QStringLiteral("devid")] = devid;
-        p[QStringLiteral("version")] = QStringLiteral("1.0.0");
-        p[QStringLiteral("_token")] = QStringLiteral("appios");
-        p[QStringLiteral("devtype")] = QStringLiteral("0");
-        p[QStringLiteral("_t")] = QString::number(serverTime + 10);
-        p[QStringLiteral("method")] = QString::fromLatin1(method);
-        p[QStringLiteral("rtick")] = QString::number(static_cast<int32_t>(QRandomGenerator::global()->generate()));
-        return p;
+        return RequestGenerator::genPhoneParams(devid, QString::fromLatin1(method), serverTime + 10);
     }
 };
 
@@ -61,30 +56,60 @@ int fail(const char* what, int code) {
     std::fprintf(stderr, "parcelo-phone-sim: %s failed (errno %d)\n", what, code);
     return 1;
 }
+
+const char kUsage[] =
+    "usage: parcelo-phone-sim --service URL --devid HEX32 COMMAND\n"
+    "  register                 prints the express number\n"
+    "  permit PASSWORD          sets the send password (\"\" clears it)\n"
+    "  pull                     pulls the new messages, deletes them on the service, prints them\n"
+    "  photo FILE.jpg [PASSWORD] uploads a photo and commits it, as the phone sends one\n";
+
+int usageError(const QString& problem) {
+    std::fprintf(stderr, "parcelo-phone-sim: %s\n%s", qPrintable(problem), kUsage);
+    return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string service, devid, command, argument, password;
-    bool haveArgument = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--service" && i + 1 < argc) {
-            service = argv[++i];
-        } else if (a == "--devid" && i + 1 < argc) {
-            devid = argv[++i];
-        } else if (command.empty()) {
-            command = a;
-        } else if (!haveArgument) {
-            argument = a;
-            haveArgument = true;
-        } else {
-            password = a;
-        }
+    QString serviceText, devidText;
+    bool help = false;
+    OptionParser parser;
+    parser.value(QStringLiteral("--service"), QStringLiteral("URL"), &serviceText);
+    parser.value(QStringLiteral("--devid"), QStringLiteral("HEX32"), [&devidText](const QString& value) {
+        static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+        if (!hex32.match(value).hasMatch())
+            return QStringLiteral("--devid wants 32 hexadecimal digits, not '%1'").arg(value);
+        devidText = value;
+        return QString();
+    });
+    parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &help);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) return usageError(parser.problem());
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (service.empty() || devid.empty() || command.empty()) {
-        std::fprintf(stderr, "usage: parcelo-phone-sim --service URL --devid HEX32 register|permit PASSWORD|pull\n");
-        return 2;
-    }
+    // How many arguments each command takes, at least and at most.
+    const struct {
+        const char* name;
+        int least, most;
+    } commands[] = {{"register", 0, 0}, {"permit", 1, 1}, {"pull", 0, 0}, {"photo", 1, 2}};
+    const QStringList words = parser.arguments();
+    if (serviceText.isEmpty() || devidText.isEmpty())
+        return usageError(QStringLiteral("--service and --devid are needed"));
+    if (words.isEmpty()) return usageError(QStringLiteral("no command given"));
+    const auto known = std::find_if(std::begin(commands), std::end(commands),
+                                    [&](const auto& c) { return words.front() == QLatin1String(c.name); });
+    if (known == std::end(commands))
+        return usageError(QStringLiteral("unknown command %1").arg(words.front()));
+    if (words.size() - 1 < known->least || words.size() - 1 > known->most)
+        return usageError(QStringLiteral("wrong number of arguments for %1").arg(words.front()));
+    const std::string service = serviceText.toStdString(), devid = devidText.toStdString();
+    const std::string command = words.front().toStdString();
+    const bool haveArgument = words.size() > 1;
+    const std::string argument = words.value(1).toStdString(), password = words.value(2).toStdString();
+
     Phone phone;
     phone.client = std::make_unique<httplib::Client>(service);
     phone.client->set_read_timeout(30);

@@ -89,15 +89,7 @@ std::string roundTrip(int fd, const std::string& request) {
 }
 
 ParameterSet common(const QString& devid, const char* method) {
-    ParameterSet p;
-    p[QStringLiteral("devid")] = devid;
-    p[QStringLiteral("version")] = QStringLiteral("1.0.0");
-    p[QStringLiteral("_token")] = QStringLiteral("appios");
-    p[QStringLiteral("devtype")] = QStringLiteral("0");
-    p[QStringLiteral("_t")] = QString::number(std::time(nullptr));
-    p[QStringLiteral("method")] = QString::fromLatin1(method);
-    p[QStringLiteral("rtick")] = QStringLiteral("1");
-    return p;
+    return RequestGenerator::genPhoneParams(devid, QString::fromLatin1(method), std::time(nullptr));
 }
 
 std::string signedGet(const ParameterSet& p) {

@@ -1,16 +1,10 @@
 #include "app/WindowClientOptions.h"
 
+#include "lib/core/OptionParser.h"
+
 #include <QUrl>
 
 namespace {
-// Qt's own options that take a value (QApplication reads them; we only step over them).
-const QStringList kQtOptionsWithValue = {
-    QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-    QStringLiteral("-plugin"), QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
-    QStringLiteral("-qwindowtitle"), QStringLiteral("-style"), QStringLiteral("-stylesheet"),
-    QStringLiteral("-display"), QStringLiteral("-geometry"), QStringLiteral("-title"), QStringLiteral("-name"),
-    QStringLiteral("-session"), QStringLiteral("-widgetcount")};
-
 QString fileArgument(const QString& argument) {
     if (argument.startsWith(QLatin1String("file:"))) return QUrl(argument).toLocalFile();
     return argument;
@@ -19,37 +13,26 @@ QString fileArgument(const QString& argument) {
 
 WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
     WindowClientOptions options;
-    bool onlyFiles = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (onlyFiles || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
-            options.files << fileArgument(argument);
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            onlyFiles = true;
-            continue;
-        }
-        auto valueOf = [&](QString& field) {
-            const int eq = argument.indexOf(QLatin1Char('='));
-            if (eq >= 0) {
-                field = argument.mid(eq + 1);
-            } else if (i + 1 < arguments.size()) {
-                field = arguments[++i];
-            } else {
-                options.error = QStringLiteral("%1 needs a value").arg(argument);
-            }
-        };
-        if (argument == QLatin1String("--version")) options.version = true;
-        else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) options.help = true;
-        else if (argument.startsWith(QLatin1String("--home"))) valueOf(options.home);
-        else if (argument.startsWith(QLatin1String("--service-host"))) valueOf(options.serviceHost);
-        else if (argument.startsWith(QLatin1String("--upload-host"))) valueOf(options.uploadHost);
-        // Qt's own options (-platform, -style, …) are left to QApplication.
-        else if (kQtOptionsWithValue.contains(argument)) ++i;
-        else if (argument.startsWith(QLatin1String("--"))) options.error = QStringLiteral("unknown argument '%1'").arg(argument);
-        if (!options.error.isEmpty()) break;
+    OptionParser parser;
+    options.client.declare(parser);
+    parser.flag({QStringLiteral("--version")}, &options.version);
+    parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
+    // Qt's own options are read by QApplication from the same command line; we only step over them.
+    parser.foreign(
+        {QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+         QStringLiteral("-plugin"), QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+         QStringLiteral("-qwindowtitle"), QStringLiteral("-style"), QStringLiteral("-stylesheet"),
+         QStringLiteral("-display"), QStringLiteral("-geometry"), QStringLiteral("-title"),
+         QStringLiteral("-name"), QStringLiteral("-session")},
+        true);
+    parser.foreign({QStringLiteral("-reverse"), QStringLiteral("-widgetcount"), QStringLiteral("-nograb"),
+                    QStringLiteral("-dograb"), QStringLiteral("-sync"), QStringLiteral("-qmljsdebugger")},
+                   false);
+    if (!parser.parse(arguments)) {
+        options.error = parser.problem();
+        return options;
     }
+    for (const QString& argument : parser.arguments()) options.files << fileArgument(argument);
     return options;
 }
 

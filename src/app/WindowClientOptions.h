@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ClientOptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +10,7 @@
 // The window client's command line: --home, --service-host, --upload-host,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
-    QString home, serviceHost, uploadHost;
+    ClientOptions client;  // --home, --service-host, --upload-host
     QStringList files;
     bool version = false, help = false;
     QString error;  // a usage error, empty when the line was understood

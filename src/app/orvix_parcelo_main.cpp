@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(AppInfo::shortVersion()));
         return 0;
     }
-    if (!options.home.isEmpty()) AppPaths::setProfileRoot(options.home);
+    if (!options.client.home.isEmpty()) AppPaths::setProfileRoot(options.client.home);
     applyUiScale();
 
     QApplication app(argc, argv);
@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
     WindowFont::apply();
     AppPaths::makePrivateDirectory(AppPaths::profileRoot());
     AppConfig::reload();
-    if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
-    if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
+    options.client.applyHosts();
 
     // One window per profile: a second start hands its pictures to the first and ends.
     InstanceChannel channel(AppPaths::profileRoot());

@@ -9,6 +9,7 @@
 #include "cli/SetNumberCommand.h"
 #include "cli/SetPasswordCommand.h"
 #include "cli/WatchCommand.h"
+#include "lib/core/OptionParser.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
@@ -85,70 +86,21 @@ int CommandLineShell::usageError(const QString& problem, const QString& usage) {
 }
 
 bool CommandLineShell::parseOptions(const QStringList& arguments, Invocation* invocation, QString* problem) const {
-    bool optionsEnded = false;
-    for (int index = 1; index < arguments.size(); ++index) {
-        const QString& argument = arguments[index];
-        const bool haveCommand = !invocation->command.isNull();
-        if (optionsEnded || (!argument.startsWith(QLatin1String("--")) && argument != QLatin1String("-h"))) {
-            if (!haveCommand)
-                invocation->command = argument;
-            else
-                invocation->commandArguments << argument;
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        // --name VALUE or --name=VALUE; answers false when `argument` is another option.
-        auto takeValue = [&](const QString& option, QString* value) -> bool {
-            if (argument.startsWith(option + QLatin1Char('='))) {
-                *value = argument.mid(option.size() + 1);
-                return true;
-            }
-            if (argument != option) return false;
-            *value = index + 1 < arguments.size() ? arguments[++index] : QString();
-            return true;
-        };
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            invocation->help = true;
-            continue;
-        }
-        if (argument == QLatin1String("--version")) {
-            invocation->version = true;
-            continue;
-        }
-        const struct {
-            const char* option;
-            QString* value;
-            const char* needs;
-        } valued[] = {{"--home", &invocation->home, "a folder"},
-                      {"--service-host", &invocation->serviceHost, "HOST[:PORT]"},
-                      {"--upload-host", &invocation->uploadHost, "HOST[:PORT]"}};
-        bool taken = false;
-        for (const auto& option : valued) {
-            const QString name = QString::fromLatin1(option.option);
-            if (!takeValue(name, option.value)) continue;
-            taken = true;
-            if (option.value->isEmpty()) {
-                *problem = QStringLiteral("%1 needs %2").arg(name, QString::fromLatin1(option.needs));
-                return false;
-            }
-        }
-        if (taken) continue;
-        // Options of the command itself (get --to, list --json, ...).
-        if (haveCommand) {
-            invocation->commandArguments << argument;
-            continue;
-        }
-        *problem = QStringLiteral("unknown option %1 (the command's own options follow the command)").arg(argument);
+    OptionParser parser;
+    invocation->client.declare(parser);
+    parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &invocation->help);
+    parser.flag({QStringLiteral("--version")}, &invocation->version);
+    // Options of the command itself (get --to, list --json, ...) follow it and are its to read.
+    parser.keepUnknownAfterFirstArgument();
+    if (!parser.parse(arguments)) {
+        *problem = parser.problem();
+        if (problem->startsWith(QLatin1String("unknown option")))
+            *problem += QStringLiteral(" (the command's own options follow the command)");
         return false;
     }
-    for (const auto& [value, option] : {std::pair{invocation->serviceHost, "--service-host"}, std::pair{invocation->uploadHost, "--upload-host"}}) {
-        if (!value.isEmpty() && !AppConfig::isHostAndPort(value)) {
-            *problem = QStringLiteral("%1 wants HOST[:PORT] (a port from 1 to 65535), not '%2'").arg(QString::fromLatin1(option), value);
-            return false;
-        }
+    if (!parser.arguments().isEmpty()) {
+        invocation->command = parser.arguments().front();
+        invocation->commandArguments = parser.arguments().mid(1);
     }
     return true;
 }
@@ -195,14 +147,13 @@ int CommandLineShell::exec(const QStringList& arguments) {
     if (!selected) return usageError(QStringLiteral("unknown command %1").arg(invocation.command), programUsage());
     if (!selected->parseArguments(invocation.commandArguments, &problem)) return usageError(problem, selected->usage());
 
-    if (!invocation.home.isEmpty()) AppPaths::setProfileRoot(invocation.home);
+    if (!invocation.client.home.isEmpty()) AppPaths::setProfileRoot(invocation.client.home);
     if (AppPaths::profileRoot().isEmpty() || !AppPaths::makePrivateDirectory(AppPaths::profileRoot())) {
         CliCommand::printProblem(QStringLiteral("cannot use the profile folder '%1'").arg(AppPaths::profileRoot()));
         return CliCommand::kExitLocal;
     }
     AppConfig::reload();
-    if (!invocation.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, invocation.serviceHost);
-    if (!invocation.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, invocation.uploadHost);
+    invocation.client.applyHosts();
     // A bad address or identity in the environment or the file is wrong usage too, and must stop
     // the command before anything registers under the wrong device.
     problem = configurationProblem();

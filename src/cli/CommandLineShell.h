@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliCommand.h"
+#include "platform/ClientOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,7 +38,7 @@ private:
     struct Invocation {
         QString command;  // null when none was given
         QStringList commandArguments;
-        QString home, serviceHost, uploadHost;
+        ClientOptions client;
         bool help = false;
         bool version = false;
     };

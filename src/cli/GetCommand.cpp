@@ -1,6 +1,7 @@
 #include "cli/GetCommand.h"
 
 #include "cli/TerminalProgressBar.h"
+#include "lib/core/OptionParser.h"
 #include "model/CoredataMgr.h"
 #include "model/DiskRoom.h"
 #include "model/Enclosure.h"
@@ -38,34 +39,25 @@ QString GetCommand::usage() const {
 }
 
 bool GetCommand::parseArguments(const QStringList& arguments, QString* problem) {
-    bool haveID = false;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--to")) {
-            if (i + 1 >= arguments.size()) {
-                *problem = QStringLiteral("--to needs a directory");
-                return false;
-            }
-            targetDirectory_ = arguments[++i];
-            continue;
-        }
-        if (argument.startsWith(QLatin1String("--to="))) {
-            targetDirectory_ = argument.mid(5);
-            continue;
-        }
-        bool ok = false;
-        const qlonglong id = argument.toLongLong(&ok);
-        if (!ok || haveID || id <= 0) {
-            *problem = haveID ? QStringLiteral("get takes one message id") : QStringLiteral("not a message id: %1").arg(argument);
-            return false;
-        }
-        msgID_ = id;
-        haveID = true;
-    }
-    if (!haveID) {
-        *problem = QStringLiteral("get needs a message id");
+    OptionParser parser;
+    parser.value(QStringLiteral("--to"), QStringLiteral("a directory"), &targetDirectory_);
+    if (!parser.parse(QStringList{name()} + arguments)) {
+        *problem = parser.problem();
         return false;
     }
+    const QStringList ids = parser.arguments();
+    if (ids.size() != 1) {
+        *problem = ids.isEmpty() ? QStringLiteral("get needs a message id")
+                                 : QStringLiteral("get takes one message id");
+        return false;
+    }
+    bool ok = false;
+    const qlonglong id = ids.front().toLongLong(&ok);
+    if (!ok || id <= 0) {
+        *problem = QStringLiteral("not a message id: %1").arg(ids.front());
+        return false;
+    }
+    msgID_ = id;
     if (!targetDirectory_.isNull() && !QFileInfo(targetDirectory_).isDir()) {
         *problem = QStringLiteral("not a directory: %1").arg(targetDirectory_);
         return false;

@@ -1,6 +1,7 @@
 #include "cli/ListCommand.h"
 
 #include "cli/UploadStateText.h"
+#include "lib/core/OptionParser.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
@@ -49,15 +50,15 @@ QString ListCommand::usage() const {
 }
 
 bool ListCommand::parseArguments(const QStringList& arguments, QString* problem) {
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--json")) {
-            json_ = true;
-            continue;
-        }
-        *problem = QStringLiteral("unknown argument %1").arg(argument);
+    OptionParser parser;
+    parser.flag({QStringLiteral("--json")}, &json_);
+    if (!parser.parse(QStringList{name()} + arguments)) {
+        *problem = parser.problem();
         return false;
     }
-    return true;
+    if (parser.arguments().isEmpty()) return true;
+    *problem = QStringLiteral("unknown argument %1").arg(parser.arguments().front());
+    return false;
 }
 
 QString ListCommand::textLine(const VxMessage* message) {

@@ -1,5 +1,6 @@
 #include "cli/RegisterCommand.h"
 
+#include "lib/core/OptionParser.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/DeviceIdentity.h"
@@ -20,12 +21,11 @@ QString RegisterCommand::usage() const {
 }
 
 bool RegisterCommand::parseArguments(const QStringList& arguments, QString* problem) {
-    for (const QString& argument : arguments) {
-        if (argument != QLatin1String("--separate-device")) {
-            *problem = QStringLiteral("register takes no arguments but --separate-device");
-            return false;
-        }
-        separateDevice_ = true;
+    OptionParser parser;
+    parser.flag({QStringLiteral("--separate-device")}, &separateDevice_);
+    if (!parser.parse(QStringList{name()} + arguments) || !parser.arguments().isEmpty()) {
+        *problem = QStringLiteral("register takes no arguments but --separate-device");
+        return false;
     }
     if (separateDevice_ && !qEnvironmentVariableIsEmpty("ORVIX_PARCELO_HWADDR")) {
         *problem = QStringLiteral("ORVIX_PARCELO_HWADDR names the device already; unset it for --separate-device");

@@ -4,6 +4,7 @@
 #include "cli/GetCommand.h"
 #include "cli/TerminalProgressBar.h"
 #include "cli/UploadStateText.h"
+#include "lib/core/OptionParser.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
@@ -36,15 +37,16 @@ QString SendPhotoCommand::usage() const {
 }
 
 bool SendPhotoCommand::parseArguments(const QStringList& arguments, QString* problem) {
-    if (arguments.size() == 1 && arguments[0] == QLatin1String("--retry")) {
-        retry_ = true;
-        return true;
-    }
-    if (arguments.size() != 1 || arguments[0].startsWith(QLatin1String("--"))) {
+    OptionParser parser;
+    parser.flag({QStringLiteral("--retry")}, &retry_);
+    const bool read = parser.parse(QStringList{name()} + arguments);
+    const QStringList files = parser.arguments();
+    if (!read || files.size() != (retry_ ? 0 : 1)) {
         *problem = QStringLiteral("send-photo takes one picture file, or --retry");
         return false;
     }
-    path_ = arguments[0];
+    if (retry_) return true;
+    path_ = files.front();
     if (!QFileInfo(path_).isFile()) {
         *problem = QStringLiteral("no such file: %1").arg(path_);
         return false;

@@ -22,6 +22,12 @@ public:
 
     // "<base>?<signed query>", signed with kSigningKey.
     static QString genSignedUrl(const QString& baseUrl, const ParameterSet& params);
+    // The members a phone sends with a call of `method` besides the method's own: who calls (devid,
+    // version, _token, devtype), the service's clock as the phone knows it (_t, seconds) and a fresh
+    // rtick. For the programs that play phones (the simulator, the benchmarks); the client keeps its
+    // own set, built from its profile and its clock.
+    static ParameterSet genPhoneParams(const QString& devid, const QString& method, qint64 serviceTime,
+                                       const QString& version = QStringLiteral("1.0.0"));
     // The query string of `params`, names in ascending character-code order, each "name=escaped&",
     // followed by "_sign=<md5>" where the digest covers every name immediately followed by its
     // unchanged value, then `secretKey`.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/SafeDelegate.h"
+#include "lib/core/DelegatePointer.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -50,7 +50,7 @@ private:
 
     QString title_;
     QStringList titles_;  // others then cancel
-    SafeDelegate<ActionSheetDelegate> delegate_;
+    DelegatePointer<ActionSheetDelegate> delegate_;
     QWidget* panel_;
     bool clicked_ = false;
     double shown_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/SafeDelegate.h"
+#include "lib/core/DelegatePointer.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -70,7 +70,7 @@ private:
     int cancelIndex_;
     int tag_ = 0;
     bool clicked_ = false;
-    SafeDelegate<AlertViewDelegate> delegate_;
+    DelegatePointer<AlertViewDelegate> delegate_;
     QPointer<QWidget> host_;
     QWidget* card_;
     QLabel* titleLabel_;

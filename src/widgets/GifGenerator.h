@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/SafeDelegate.h"
+#include "lib/core/DelegatePointer.h"
 
 #include <QObject>
 #include <QSize>
@@ -40,7 +40,7 @@ private:
 
     QString path_;
     QSize size_;
-    SafeDelegate<GifGeneratorDelegate> delegate_;
+    DelegatePointer<GifGeneratorDelegate> delegate_;
     std::shared_ptr<std::atomic_bool> cancelled_;
     bool running_ = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/SafeDelegate.h"
+#include "lib/core/DelegatePointer.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -51,7 +51,7 @@ private:
     bool delegateIsLoading();
 
     QPointer<TableView> table_;
-    SafeDelegate<RefreshTableHeaderDelegate> delegate_;
+    DelegatePointer<RefreshTableHeaderDelegate> delegate_;
     State state_ = Normal;
     QLabel* statusLabel_;
     QLabel* lastUpdatedLabel_;

@@ -79,8 +79,8 @@ TableView::~TableView() {
     if (insetAnimation_) insetAnimation_->stop();
 }
 
-void TableView::setDataSource(TableViewDataSource* dataSource) { dataSource_.reset(dataSource); }
-void TableView::setDelegate(TableViewDelegate* delegate) { delegate_.reset(delegate); }
+void TableView::setDataSource(TableViewDataSource* dataSource) { dataSource_ = dataSource; }
+void TableView::setDelegate(TableViewDelegate* delegate) { delegate_ = delegate; }
 
 // ---- heights ---------------------------------------------------------------------------------------
 

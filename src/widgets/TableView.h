@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/SafeDelegate.h"
+#include "lib/core/DelegatePointer.h"
 #include "widgets/TableViewCell.h"
 
 #include <QElapsedTimer>
@@ -174,8 +174,8 @@ private:
     bool handleWheel(QWheelEvent* event);
     bool ownsWidget(QObject* object) const;
 
-    SafeDelegate<TableViewDataSource> dataSource_;
-    SafeDelegate<TableViewDelegate> delegate_;
+    DelegatePointer<TableViewDataSource> dataSource_;
+    DelegatePointer<TableViewDelegate> delegate_;
     int rowCount_ = 0;
     std::vector<double> heights_;
     std::vector<char> known_;

@@ -1,6 +1,6 @@
 // The `parcelo` program against the reference service: a file sent from the web side is pulled
 // and fetched with `get`, and a picture goes out with `send-photo`, whose state `list` shows.
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "support/ReferenceServiceProcess.h"
 
 #include "TestSupport.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using CliRun = ParceloRun;
+using CliRun = ProgramRun;
 
 class ParceloCli : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@
 // PARCELO_EXACTLY_ONCE_MESSAGES sets the number of messages (scripts/exactly-once-long.sh sends 1,000).
 #include "ParceloService.h"
 #include "support/FaultProxy.h"
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "support/WebSender.h"
 #include "TestSupport.h"
 
@@ -34,7 +34,7 @@
 
 namespace {
 
-using CliRun = ParceloRun;
+using CliRun = ProgramRun;
 
 struct Sent {
     int64_t msgID = 0;

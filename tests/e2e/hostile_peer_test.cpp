@@ -4,7 +4,7 @@
 // sound result, write nothing outside the profile and the folder given to `get --to`, and keep its
 // memory bounded (its peak resident size is printed as key=value).
 #include "support/FakeService.h"
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ namespace {
 
 const QString kFetch = QStringLiteral("Main.getNewMsg");
 
-using CliRun = ParceloRun;
+using CliRun = ProgramRun;
 
 // `size` zero bytes, gzip-compressed: a small body that inflates to a large one.
 std::string gzipBomb(qint64 size) {

@@ -8,7 +8,7 @@
 // channel go to the service directly.
 #include "ParceloService.h"
 #include "support/FaultProxy.h"
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "support/WebSender.h"
 #include "TestSupport.h"
 
@@ -195,7 +195,7 @@ protected:
         if (service) service->stop();
     }
 
-    ParceloRun parcelo(const QStringList& arguments) {
+    ProgramRun parcelo(const QStringList& arguments) {
         return runParcelo(QStringList{"--home", home, "--service-host", serviceHost} + arguments, {}, 120000, kForeignSettings);
     }
 
@@ -257,7 +257,7 @@ TEST_F(Watch, PrintsNewMessagesAndSavesTheirFilesUnderFreeNames) {
     EXPECT_FALSE(running->err.contains("parcelo:")) << running->err.toStdString();
 
     // Stored, and deleted on the service: a pull finds nothing more.
-    const ParceloRun pulled = parcelo({"pull"});
+    const ProgramRun pulled = parcelo({"pull"});
     EXPECT_EQ(pulled.out.trimmed(), QStringLiteral("没有新消息"));
 
     // A restart saves nothing twice: only the file sent after it arrives.
@@ -391,11 +391,11 @@ TEST_F(Watch, WrongUsageAndAnUnusableFolder) {
          "parcelo: cannot find the command parcelo-no-such-program"},
     };
     for (const auto& c : cases) {
-        const ParceloRun run = parcelo(c.arguments);
+        const ProgramRun run = parcelo(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments.join(' ').toStdString() << "\n" << run.err.toStdString();
         EXPECT_TRUE(run.err.startsWith(QString::fromUtf8(c.says))) << run.err.toStdString();
     }
-    const ParceloRun help = parcelo({"watch", "--help"});
+    const ProgramRun help = parcelo({"watch", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith("usage: parcelo watch [--download-dir DIR] [--json]")) << help.out.toStdString();
     EXPECT_TRUE(parcelo({"--help"}).out.contains(QRegularExpression("\n  watch +stay connected")));

@@ -167,3 +167,20 @@ TEST(RequestGeneratorTest, JsonFromDataAndFromText) {
     EXPECT_FALSE(RequestGenerator::genJsonObjectWithData(QByteArray("{\"n\":\"\xe9\"}")).isValid());
     EXPECT_EQ(RequestGenerator::getErrorCodeFromResponseInJson(JsonValue()), -1000);
 }
+
+TEST(RequestGeneratorTest, PhoneParamsCarryWhatTheClientSendsWithEveryCall) {
+    const ParameterSet params = RequestGenerator::genPhoneParams(
+        QStringLiteral("0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A0A"), QStringLiteral("Main.regDevice"), 1765540123);
+    QStringList names;
+    for (const auto& [name, value] : params) names << name;
+    // The same names the client's operations send (service_operation_test checks those).
+    EXPECT_EQ(names, (QStringList{"_t", "_token", "devid", "devtype", "method", "rtick", "version"}));
+    EXPECT_EQ(params.at(QStringLiteral("_t")), QStringLiteral("1765540123"));
+    EXPECT_EQ(params.at(QStringLiteral("_token")), QStringLiteral("appios"));
+    EXPECT_EQ(params.at(QStringLiteral("devtype")), QStringLiteral("0"));
+    EXPECT_EQ(params.at(QStringLiteral("method")), QStringLiteral("Main.regDevice"));
+    EXPECT_EQ(params.at(QStringLiteral("version")), QStringLiteral("1.0.0"));
+    bool ok = false;
+    params.at(QStringLiteral("rtick")).toInt(&ok);
+    EXPECT_TRUE(ok) << params.at(QStringLiteral("rtick")).toStdString();
+}

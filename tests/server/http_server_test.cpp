@@ -1,6 +1,6 @@
 // The transport writes the framing of every answer itself: what a handler puts in its headers can
 // neither break a field open nor change where the answer ends on a kept-alive connection.
-#include "support/ServiceProcess.h"
+#include "support/RawHttp.h"
 
 #include "HttpRouter.h"
 #include "HttpServer.h"

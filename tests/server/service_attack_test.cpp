@@ -1,6 +1,7 @@
 // Attacks from the security review, each run against the real service over loopback (in process
 // on a free port, or the program itself in a child process) to show it held.
 #include "support/ServiceHarness.h"
+#include "support/RawHttp.h"
 #include "support/ServiceProcess.h"
 
 #include "ContentType.h"
@@ -230,15 +231,7 @@ TEST(DeviceAttackTest, ThePlaceholderIdentifiersAccountServesOneAddressOnly) {
 // --- writes that fail -----------------------------------------------------------------------
 
 ParameterSet realTimeCommon(const QString& devid, const QString& method) {
-    ParameterSet p;
-    p[QStringLiteral("devid")] = devid;
-    p[QStringLiteral("version")] = QStringLiteral("1.0.0");
-    p[QStringLiteral("_token")] = QStringLiteral("appios");
-    p[QStringLiteral("devtype")] = QStringLiteral("0");
-    p[QStringLiteral("_t")] = QString::number(std::time(nullptr));
-    p[QStringLiteral("method")] = method;
-    p[QStringLiteral("rtick")] = QStringLiteral("1");
-    return p;
+    return RequestGenerator::genPhoneParams(devid, method, std::time(nullptr));
 }
 
 TEST(FullDiskAttackTest, FailedWritesAnswerErrorsAndNothingIsClaimedStored) {
@@ -410,7 +403,7 @@ TEST(StorageAttackTest, OrphanFilesGoAfterHoursAndDeliveredMessagesAfterTheReten
 }
 
 TEST(StorageAttackTest, HelpStatesEveryLimitAndTheRetention) {
-    FILE* help = ::popen((ServiceProcess::binary() + " --help 2>&1").c_str(), "r");
+    FILE* help = ::popen((ServiceProcess::binary().toStdString() + " --help 2>&1").c_str(), "r");
     ASSERT_NE(help, nullptr);
     std::string text;
     char buffer[4096];

@@ -163,7 +163,7 @@ public:
 };
 
 QString gifPath() {
-    return QString::fromLocal8Bit(qgetenv("PARCELO_SOURCE_DIR")) + QStringLiteral("/tests/widgets/fixtures/three_frames.gif");
+    return TestSupport::fixturePath(QStringLiteral("three_frames.gif"));
 }
 
 TEST(GifGenerator, DeliversAPlayingViewOnTheMainThread) {

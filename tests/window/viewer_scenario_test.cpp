@@ -253,7 +253,7 @@ TEST_F(ViewerTest, GifAnimatesAndADeletedMessageClosesTheViewer) {
     ReferenceServiceProcess service;
     ASSERT_NE(service.port(), 0);
     launch(service.host());
-    const QByteArray gif = readAll(qEnvironmentVariable("PARCELO_SOURCE_DIR") + QStringLiteral("/tests/widgets/fixtures/three_frames.gif"));
+    const QByteArray gif = readAll(TestSupport::fixturePath(QStringLiteral("three_frames.gif")));
     ASSERT_FALSE(gif.isEmpty());
     VxMessage* msg = receive(service, QStringLiteral("动图.gif"), gif);
     ASSERT_NE(msg, nullptr);

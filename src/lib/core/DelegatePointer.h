@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QPointer>
 
-// How an operation holds its delegate: not owned, and never called once the delegate is gone.
+// How an operation, a widget or a helper holds its delegate (or data source): not owned, and never
+// called once the delegate is gone. Screens come and go while operations, alerts, sheets and tables
+// outlive them.
 //
 // A delegate interface is a plain abstract class, but whoever implements it must also be a QObject
 // (the screens are widgets, the command-line steps and the deletion retrier are objects). The
@@ -17,6 +19,7 @@ template <class Interface>
 class DelegatePointer {
 public:
     DelegatePointer() = default;
+    explicit DelegatePointer(Interface* delegate) { *this = delegate; }
     DelegatePointer(const DelegatePointer&) = delete;
     DelegatePointer& operator=(const DelegatePointer&) = delete;
 

@@ -1,41 +1,14 @@
 #include "support/ReferenceServiceProcess.h"
 
-#include "support/WebSender.h"
-#include "TestSupport.h"
-#include "lib/json/JsonReader.h"
-
-#include <QRegularExpression>
-#include <QUrl>
-
 #include <httplib.h>
 
-ReferenceServiceProcess::ReferenceServiceProcess() {
-    const QString data = TestSupport::makeTempDir(QStringLiteral("parcelo-e2e-service"));
-    process_.setProgram(TestSupport::binaryPath(QStringLiteral("parcelo-service")));
-    process_.setArguments({"--listen", "127.0.0.1:0", "--data", data});
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start();
-    QByteArray out;
-    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    TestSupport::waitUntil(
-        [&] {
-            process_.waitForReadyRead(50);
-            out += process_.readAllStandardOutput();
-            const auto match = listening.match(QString::fromUtf8(out));
-            if (match.hasMatch()) port_ = match.captured(1).toInt();
-            return port_ != 0 || process_.state() == QProcess::NotRunning;
-        },
-        std::chrono::seconds(60));
-}
+#include <QUrl>
 
-ReferenceServiceProcess::~ReferenceServiceProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(20000)) process_.kill();
-    process_.waitForFinished(5000);
-}
+#include "lib/json/JsonReader.h"
+#include "support/WebSender.h"
 
 JsonValue ReferenceServiceProcess::photos(const QString& toid, const QString& password) const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", port());
     const std::string body = QStringLiteral(R"({"to":"%1","password":"%2"})").arg(toid, password).toStdString();
     auto res = client.Post("/api/photos", body, "application/json");
     if (!res) return JsonValue();
@@ -45,7 +18,7 @@ JsonValue ReferenceServiceProcess::photos(const QString& toid, const QString& pa
 
 int64_t ReferenceServiceProcess::sendFile(const QString& toid, const QString& content, const QString& fileName,
                                           const QByteArray& data) const {
-    return sendFromWeb(port_, toid, content, fileName.isNull() ? QStringLiteral("") : fileName, data).msgID;
+    return sendFromWeb(port(), toid, content, fileName.isNull() ? QStringLiteral("") : fileName, data).msgID;
 }
 
 QByteArray ReferenceServiceProcess::get(const QString& url) const {
@@ -59,12 +32,5 @@ QByteArray ReferenceServiceProcess::get(const QString& url) const {
 }
 
 int64_t ReferenceServiceProcess::sendText(const QString& toid, const QString& content) const {
-    return sendFromWeb(port_, toid, content).msgID;
-}
-
-void ReferenceServiceProcess::stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(5000);
+    return sendFromWeb(port(), toid, content).msgID;
 }

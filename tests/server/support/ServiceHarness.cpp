@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
-
 ServiceHarness::ServiceHarness(ServiceOptions options) : options_(std::move(options)) {
     if (options_.dataDir.empty()) options_.dataDir = TestSupport::makeTempDir("parcelo-service").toStdString();
     options_.port = 0;
@@ -38,15 +36,7 @@ void ServiceHarness::restart() {
 }
 
 ParameterSet ServiceHarness::common(const QString& devid, const QString& method) const {
-    ParameterSet p;
-    p[QStringLiteral("devid")] = devid;
-    p[QStringLiteral("version")] = QStringLiteral("1.0.0");
-    p[QStringLiteral("_token")] = QStringLiteral("appios");
-    p[QStringLiteral("devtype")] = QStringLiteral("0");
-    p[QStringLiteral("_t")] = QString::number(now.load() + 10);
-    p[QStringLiteral("method")] = method;
-    p[QStringLiteral("rtick")] = QString::number(static_cast<int32_t>(QRandomGenerator::global()->generate()));
-    return p;
+    return RequestGenerator::genPhoneParams(devid, method, now.load() + 10);
 }
 
 std::unique_ptr<httplib::Client> ServiceHarness::client() const {

@@ -1,71 +1,15 @@
-#include "support/ServiceProcess.h"
-
-#include "TestSupport.h"
+#include "support/RawHttp.h"
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-std::string ServiceProcess::binary() {
-    const char* dir = std::getenv("PARCELO_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/bin/parcelo-service";
-}
-
-ServiceProcess::ServiceProcess(std::vector<std::string> extraArgs, long long fileSizeLimit) {
-    dataDir_ = TestSupport::makeTempDir("parcelo-service-process").toStdString();
-    std::vector<std::string> args = {binary(), "--listen", "127.0.0.1:0", "--data", dataDir_};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        if (fileSizeLimit > 0) {
-            // Past the limit a write fails with EFBIG instead of killing the process, as a full
-            // disk fails it with ENOSPC.
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    // "parcelo-service: listening on http://127.0.0.1:PORT (data in …)"
-    std::string text;
-    char buffer[512];
-    while (text.find('\n') == std::string::npos) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    // The rest of its output is not needed; a closed pipe must not stop it writing.
-    ::close(out[0]);
-    const size_t at = text.find("127.0.0.1:");
-    if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + 10);
-}
-
-ServiceProcess::~ServiceProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-}
 
 int rawConnect(const std::string& from, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,4 +1,4 @@
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 
 #include "TestSupport.h"
 
@@ -20,15 +20,15 @@ qint64 residentPeakKiB(qint64 pid) {
 }
 }  // namespace
 
-ParceloRun runParcelo(const QStringList& arguments, const QProcessEnvironment& extra, int timeoutMs,
-                      const QStringList& unset) {
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& extra,
+                      int timeoutMs, const QStringList& unset) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : unset) environment.remove(name);
     for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
     process.setProcessEnvironment(environment);
-    process.start(TestSupport::binaryPath(QStringLiteral("parcelo")), arguments);
-    ParceloRun run;
+    process.start(TestSupport::binaryPath(program), arguments);
+    ProgramRun run;
     if (!process.waitForStarted(30000)) return run;
     const qint64 pid = process.processId();
     QDeadlineTimer deadline(timeoutMs);
