@@ -411,7 +411,7 @@ TEST_F(Watch, OnTheProfilesFileSystemTheFolderHoldsASecondNameNotASecondCopy) {
     EXPECT_EQ(running->stopWith(SIGTERM), 0);
 
     // `get` finds the profile's file without downloading it, and it is the folder's file.
-    const ParceloRun got = parcelo({"get", QString::number(id)});
+    const ProgramRun got = parcelo({"get", QString::number(id)});
     ASSERT_EQ(got.status, 0) << got.err.toStdString();
     const QString profileFile = got.out.trimmed();
     EXPECT_TRUE(profileFile.startsWith(home + "/Documents/enclosure/")) << profileFile.toStdString();
@@ -456,7 +456,7 @@ TEST_F(Watch, OnAnotherFileSystemTheProfileKeepsOnlyALinkToTheFolder) {
     EXPECT_EQ(entriesUnder(folder), QStringList{"far.bin"});
     EXPECT_EQ(fileContent(inFolder("far.bin")), data);
     // The profile's name for the file is a link to the folder's copy, and `get` reads through it.
-    const ParceloRun got = parcelo({"get", QString::number(id)});
+    const ProgramRun got = parcelo({"get", QString::number(id)});
     ASSERT_EQ(got.status, 0) << got.err.toStdString();
     const QFileInfo profileName(got.out.trimmed());
     EXPECT_TRUE(profileName.isSymLink()) << profileName.filePath().toStdString();
@@ -488,7 +488,7 @@ TEST_F(Watch, AFileWithoutRoomWaitsForItWhileTheOthersGoOn) {
     EXPECT_EQ(QDir(home + "/tmp").entryList(QDir::Files), QStringList());
 
     // `get` says the same, with the status of a local failure.
-    const ParceloRun got = parcelo({"get", QString::number(bigID), "--to", folder});
+    const ProgramRun got = parcelo({"get", QString::number(bigID), "--to", folder});
     EXPECT_EQ(got.status, 3) << got.err.toStdString();
     EXPECT_TRUE(got.err.startsWith(
         QStringLiteral("parcelo: big.bin (10.5 MB) does not fit: not enough room on the file system of %1:")
