@@ -1,5 +1,6 @@
 #pragma once
 
+#include "view/MessageView/MessageListLayout.h"
 #include "widgets/ViewController.h"
 
 #include <QImage>

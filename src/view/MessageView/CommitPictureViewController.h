@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/image/OrientedImage.h"
+#include "view/MessageView/MessageListLayout.h"
 #include "widgets/ViewController.h"
 
 #include <memory>
