@@ -1,11 +1,12 @@
 #include "view/ConfigRowView.h"
 
 #include "view/SwitchButton.h"
-#include "widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "widgets/Theme.h"
 
 ConfigRowView::ConfigRowView(const QString& title, const QString& detail, int height, QWidget* parent)
     : QAbstractButton(parent), title_(title), detail_(detail), height_(height) {

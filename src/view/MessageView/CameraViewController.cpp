@@ -1,5 +1,7 @@
 #include "view/MessageView/CameraViewController.h"
 
+#include "view/MessageView/PhotoFlowLayout.h"
+
 #include <QCamera>
 #include <QHBoxLayout>
 #include <QImageCapture>

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "view/MessageView/PhotoFlowLayout.h"
+
 using namespace CommitPictureLayout;
 
 CommitPictureViewController::CommitPictureViewController(const OrientedImage& picture, QWidget* parent)

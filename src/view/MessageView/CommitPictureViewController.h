@@ -1,7 +1,6 @@
 #pragma once
 
 #include "lib/image/OrientedImage.h"
-#include "view/MessageView/MessageListLayout.h"
 #include "widgets/ViewController.h"
 
 #include <memory>

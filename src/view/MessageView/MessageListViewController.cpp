@@ -44,8 +44,6 @@
 #include <utility>
 #include <QVBoxLayout>
 
-#include "view/MessageView/MessageListLayout.h"
-
 #include <cstdlib>
 
 namespace {
@@ -425,7 +423,7 @@ void MessageListViewController::addPopManagerView(QWidget* sender) {
     addButton(QStringLiteral("uploadfromcamera.png"), QStringLiteral("cameraButton"), 0, &MessageListViewController::uploadPictureByCamera);
     addButton(QStringLiteral("uploadfromalbum.png"), QStringLiteral("albumButton"), kPopupSecondY, &MessageListViewController::uploadPictureInLibrary);
     popTip_ = new PopTipView(panel);
-    popTip_->setBackgroundColor(Theme::palette().popTip);
+    popTip_->setBackgroundColor(QColor::fromRgbF(0.18, 0.18, 0.18, 0.92));
     connect(popTip_, &PopTipView::dismissedByUser, this, &MessageListViewController::hidePopView);
     enableScrollToTop(false);
     popTip_->presentPointingAtView(sender, window(), true);

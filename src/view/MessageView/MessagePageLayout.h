@@ -42,3 +42,18 @@ constexpr int kButtonX = 210, kButtonY = 13, kButtonWidth = 58, kButtonHeight = 
 constexpr int kTitleFontPx = Theme::Type::kBody, kFailureFontPx = Theme::Type::kCaption;
 constexpr int kButtonFontPx = Theme::Type::kSubhead, kButtonRadius = 5, kPanelRadius = 6;
 }  // namespace FileDownloadCellLayout
+
+// The list screen itself.
+namespace MessageListLayout {
+constexpr int kBarButton = Theme::Metrics::kBarButton;
+constexpr int kEmptyPictureWidth = Theme::Metrics::kWindowWidth, kEmptyPictureHeight = 300,
+              kEmptyPictureTop = 60;
+constexpr int kBannerRadius = 6, kBannerFontPx = Theme::Type::kBody;
+}  // namespace MessageListLayout
+
+// A row of the forward sheet's message list.
+namespace MsgInfoCellLayout {
+constexpr int kMargin = 10, kThumbSize = 70, kTextX = 90, kTextWidth = 220;
+constexpr int kTitleY = 18, kTitleHeight = 24, kDetailY = 46, kDetailHeight = 20;
+constexpr int kTitleFontPx = Theme::Type::kBody, kDetailFontPx = Theme::Type::kCaption;
+}  // namespace MsgInfoCellLayout

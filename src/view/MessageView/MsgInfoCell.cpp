@@ -3,6 +3,7 @@
 #include "model/Enclosure.h"
 #include "model/VxMessage.h"
 #include "service/MyHelper.h"
+#include "view/MessageView/MessagePageLayout.h"
 
 #include <QDateTime>
 #include <QImageReader>

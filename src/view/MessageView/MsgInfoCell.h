@@ -1,6 +1,5 @@
 #pragma once
 
-#include "view/MessageView/MessageListLayout.h"
 #include "widgets/TableViewCell.h"
 
 class QLabel;
