@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "widgets/Animations.h"
 #include "widgets/ImageNamed.h"
+#include "widgets/Theme.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -62,14 +63,24 @@ void GuideViewController::viewDidLoad() {
     closeButton_->setObjectName(QStringLiteral("closeButton"));
     closeButton_->setToolTip(QStringLiteral("关闭引导"));
     closeButton_->setCursor(Qt::PointingHandCursor);
-    closeButton_->setStyleSheet(QStringLiteral("QPushButton{color:white;background:rgba(0,0,0,0.35);border:none;border-radius:22px;font-size:20px}"
-                                               "QPushButton:pressed{background:rgba(0,0,0,0.55)}"));
+    const Theme::Palette& colours = Theme::palette();
+    closeButton_->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:%3px;font-size:%4px}"
+                       "QPushButton:pressed{background:%5}")
+            .arg(Theme::css(colours.textOnDark), Theme::css(colours.guideButton))
+            .arg(kCloseSize / 2)
+            .arg(Theme::Type::kTitle2)
+            .arg(Theme::css(colours.guideButtonPressed)));
     connect(closeButton_, &QPushButton::clicked, this, &GuideViewController::actionTouchCloseButton);
     indicator_ = new QLabel(this);
     indicator_->setObjectName(QStringLiteral("pageIndicator"));
     indicator_->setAlignment(Qt::AlignCenter);
     indicator_->setTextFormat(Qt::RichText);
-    indicator_->setStyleSheet(QStringLiteral("QLabel{background:rgba(0,0,0,0.25);border-radius:10px;font-size:11px;padding:2px 8px}"));
+    indicator_->setStyleSheet(
+        QStringLiteral("QLabel{background:%1;border-radius:%2px;font-size:%3px;padding:2px 8px}")
+            .arg(Theme::css(colours.guideIndicator))
+            .arg(kIndicatorHeight / 2)
+            .arg(Theme::Type::kCaption2));
     updateIndicator();
     if (superViewControllerType_ == 1)
         Animations::cancelPopup(this);
@@ -94,9 +105,11 @@ void GuideViewController::resizeEvent(QResizeEvent* event) {
         QPixmap image = ImageNamed::pixmap(QStringLiteral("start0%1.png").arg(i + 1), QSize(w, h));
         pages[i]->setPixmap(image);
     }
-    closeButton_->setGeometry(w - kCloseSize - 12, h - kCloseSize - 10, kCloseSize, kCloseSize);
+    closeButton_->setGeometry(w - kCloseSize - kCloseRight, h - kCloseSize - kCloseBottom, kCloseSize,
+                              kCloseSize);
     closeButton_->raise();
-    indicator_->setGeometry((w - 70) / 2, h - kIndicatorBottom - 10, 70, 20);
+    indicator_->setGeometry((w - kIndicatorWidth) / 2, h - kIndicatorBottom - kIndicatorHeight / 2,
+                            kIndicatorWidth, kIndicatorHeight);
     indicator_->raise();
     scroll_->horizontalScrollBar()->setValue(currentPage_ * w);
 }
@@ -120,8 +133,9 @@ void GuideViewController::updateIndicator() {
     if (!indicator_) return;
     QString dots;
     for (int i = 0; i < kPageCount; ++i)
-        dots += i == currentPage_ ? QStringLiteral("<span style='color:#ffffff'>●</span> ")
-                                  : QStringLiteral("<span style='color:rgba(255,255,255,0.45)'>●</span> ");
+        dots += QStringLiteral("<span style='color:%1'>●</span> ")
+                    .arg(Theme::css(i == currentPage_ ? Theme::palette().textOnDark
+                                                      : Theme::palette().guideDotOff));
     indicator_->setText(dots.trimmed());
 }
 

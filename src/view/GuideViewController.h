@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/Theme.h"
 #include "widgets/ViewController.h"
 
 #include <QPointer>
@@ -23,7 +24,8 @@ class GuideViewController : public ViewController {
 public:
     static constexpr int kPageCount = 3;
     static constexpr int kSwipeOutMs = 300;
-    static constexpr int kIndicatorBottom = 30, kCloseSize = 44;
+    static constexpr int kIndicatorBottom = 30, kCloseSize = Theme::Metrics::kBarButton;
+    static constexpr int kCloseRight = 12, kCloseBottom = 10, kIndicatorWidth = 70, kIndicatorHeight = 20;
     static constexpr int kSwipeDistance = 80;  // a drag up this far counts as the swipe
 
     GuideViewController(int superViewControllerType, QWidget* parent = nullptr);

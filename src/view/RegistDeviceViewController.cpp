@@ -5,14 +5,13 @@
 #include "platform/MainThread.h"
 #include "protocol/ErrorCode.h"
 #include "service/RegistDeviceOperation.h"
+#include "view/RegistDeviceLayout.h"
 #include "widgets/ImageNamed.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-constexpr int kTipWidth = 260, kTipY = 330, kRetryWidth = 140, kRetryHeight = 40;
-}
+using namespace RegistDeviceLayout;
 
 RegistDeviceViewController::RegistDeviceViewController(RegistDeviceViewDelegate* owner, QWidget* parent)
     : ViewController(parent), ownerObject_(dynamic_cast<QObject*>(owner)), owner_(owner) {
@@ -29,15 +28,23 @@ void RegistDeviceViewController::detachFromOperation() {
 
 void RegistDeviceViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("RegistDeviceViewController{background:#f4f6f8}"));
+    const Theme::Palette& colours = Theme::palette();
+    setStyleSheet(
+        QStringLiteral("RegistDeviceViewController{background:%1}").arg(Theme::css(colours.registerGround)));
     logo_ = new QLabel(this);
     logo_->setAlignment(Qt::AlignCenter);
-    logo_->setPixmap(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(96, 96)));
-    auto* name = new QLabel(QStringLiteral("<div style='font-size:22px;font-weight:bold;color:#2b3138'>OrvixParcelo</div>"
-                                           "<div style='font-size:14px;color:#8a9099'>文件快递</div>"), this);
+    logo_->setPixmap(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(kLogoSide, kLogoSide)));
+    auto* name =
+        new QLabel(QStringLiteral("<div style='font-size:%1px;font-weight:bold;color:%2'>OrvixParcelo</div>"
+                                  "<div style='font-size:%3px;color:%4'>文件快递</div>")
+                       .arg(kNameFontPx)
+                       .arg(Theme::css(colours.cardTitle))
+                       .arg(kSubtitleFontPx)
+                       .arg(Theme::css(colours.cardDetail)),
+                   this);
     name->setObjectName(QStringLiteral("nameLabel"));
     name->setAlignment(Qt::AlignCenter);
-    name->setGeometry(0, 250, 320, 60);
+    name->setGeometry(0, kNameY, Theme::Metrics::kWindowWidth, kNameHeight);
 
     tryingTip_ = new QLabel(QStringLiteral("正在为您注册快递号，请稍候..."), this);
     tryingTip_->setObjectName(QStringLiteral("tryingTip"));
@@ -47,20 +54,28 @@ void RegistDeviceViewController::viewDidLoad() {
         tip->setAlignment(Qt::AlignCenter);
         tip->setWordWrap(true);
     }
-    tryingTip_->setStyleSheet(QStringLiteral("color:#5f6670;font-size:15px"));
-    errorTip_->setStyleSheet(QStringLiteral("color:#d84343;font-size:15px"));
+    tryingTip_->setStyleSheet(
+        QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.cardNote)).arg(kTipFontPx));
+    errorTip_->setStyleSheet(
+        QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.error)).arg(kTipFontPx));
     retryButton_ = new QPushButton(QStringLiteral("重试"), this);
     retryButton_->setObjectName(QStringLiteral("retryButton"));
     retryButton_->setCursor(Qt::PointingHandCursor);
-    retryButton_->setStyleSheet(QStringLiteral("QPushButton{background:#1e88e5;color:white;border:none;border-radius:8px;font-size:16px}"
-                                               "QPushButton:pressed{background:#1565c0}"));
+    retryButton_->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;font-size:%4px}"
+                       "QPushButton:pressed{background:%5}")
+            .arg(Theme::css(colours.accent), Theme::css(colours.textOnDark))
+            .arg(kRetryRadius)
+            .arg(kRetryFontPx)
+            .arg(Theme::css(colours.accentPressed)));
     connect(retryButton_, &QPushButton::clicked, this, &RegistDeviceViewController::onRetry);
     // The layout's first arrangement: the launch picture over everything, the tip waiting.
     retryButton_->hide();
     errorTip_->hide();
     launchImage_ = new QLabel(this);
     launchImage_->setObjectName(QStringLiteral("launchImage"));
-    launchImage_->setPixmap(ImageNamed::pixmap(QStringLiteral("Default.png"), QSize(320, 568)));
+    launchImage_->setPixmap(ImageNamed::pixmap(
+        QStringLiteral("Default.png"), QSize(Theme::Metrics::kWindowWidth, Theme::Metrics::kWindowHeight)));
     resizeEvent(nullptr);
 
     if (!User::defaultUser()->toid().isEmpty()) {
@@ -79,10 +94,10 @@ void RegistDeviceViewController::resizeEvent(QResizeEvent* event) {
     if (event) ViewController::resizeEvent(event);
     if (!tryingTip_) return;
     const int w = width();
-    logo_->setGeometry((w - 96) / 2, 140, 96, 96);
-    tryingTip_->setGeometry((w - kTipWidth) / 2, kTipY, kTipWidth, 44);
-    errorTip_->setGeometry((w - kTipWidth) / 2, kTipY, kTipWidth, 44);
-    retryButton_->setGeometry((w - kRetryWidth) / 2, kTipY + 60, kRetryWidth, kRetryHeight);
+    logo_->setGeometry((w - kLogoSide) / 2, kLogoY, kLogoSide, kLogoSide);
+    tryingTip_->setGeometry((w - kTipWidth) / 2, kTipY, kTipWidth, kTipHeight);
+    errorTip_->setGeometry((w - kTipWidth) / 2, kTipY, kTipWidth, kTipHeight);
+    retryButton_->setGeometry((w - kRetryWidth) / 2, kTipY + kRetryGap, kRetryWidth, kRetryHeight);
     launchImage_->setGeometry(rect());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "widgets/PlainButton.h"
 #include "widgets/RoundedPanel.h"
+#include "widgets/Theme.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,8 +17,6 @@ constexpr int kMargin = 8;
 constexpr int kButtonHeight = 50;
 constexpr int kRadius = 12;
 constexpr int kGap = 8;
-constexpr int kDimAlpha = 102;
-const QColor kButtonBlue(0x00, 0x7a, 0xff);
 
 // A white rounded group (the title and the other buttons; the cancel button on its own), hairlines
 // between its rows.
@@ -46,12 +45,13 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
     if (!title.isEmpty()) {
         auto* label = new QLabel(title, group);
         QFont f = label->font();
-        f.setPixelSize(13);
+        f.setPixelSize(Theme::Type::kFootnote);
         label->setFont(f);
-        label->setStyleSheet(QStringLiteral("color: #8e8e93; background: transparent;"));
+        label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                 .arg(Theme::css(Theme::palette().textTertiary)));
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
-        label->setMinimumHeight(44);
+        label->setMinimumHeight(Theme::Metrics::kTouchHeight);
         groupLayout->addWidget(label);
     }
     for (int i = 0; i < titles_.size(); ++i) {
@@ -65,8 +65,8 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
             panelLayout->addWidget(parent);
         }
         auto* b = new PlainButton(titles_[i], parent);
-        b->setColors(kButtonBlue, Qt::transparent, QColor(0, 0, 0, 25));
-        b->setPixelSize(18);
+        b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        b->setPixelSize(Theme::Type::kTitle3);
         b->setBold(cancel);
         b->setFixedHeight(kButtonHeight);
         if (cancel) b->setCornerRadius(kRadius);
@@ -138,7 +138,9 @@ ActionSheet* ActionSheet::visibleSheet(QWidget* window) {
 
 void ActionSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, int(kDimAlpha * shown_)));
+    QColor dim = Theme::palette().dim;
+    dim.setAlpha(int(dim.alpha() * shown_));
+    p.fillRect(rect(), dim);
 }
 
 void ActionSheet::mousePressEvent(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "widgets/PlainButton.h"
 #include "widgets/RoundedPanel.h"
+#include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
 
 #include <QApplication>
@@ -14,19 +15,16 @@
 
 namespace {
 constexpr int kCardRadius = 12;
-constexpr int kButtonHeight = 44;
-constexpr int kTitleFontPx = 17;
-constexpr int kMessageFontPx = 14;
+constexpr int kButtonHeight = Theme::Metrics::kTouchHeight;
+constexpr int kTitleFontPx = Theme::Type::kHeadline;
+constexpr int kMessageFontPx = Theme::Type::kSubhead;
 constexpr double kMaxHeightShare = 0.8;
-constexpr int kDimAlpha = 102;  // 0.4 black
-const QColor kSeparator(0xd6, 0xd6, 0xd9);
-const QColor kButtonBlue(0x00, 0x7a, 0xff);
 
 QWidget* hairline(Qt::Orientation o) {
     auto* line = new QWidget;
     line->setAutoFillBackground(true);
     QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, kSeparator);
+    pal.setColor(QPalette::Window, Theme::palette().separator);
     line->setPalette(pal);
     if (o == Qt::Horizontal) line->setFixedHeight(1);
     else line->setFixedWidth(1);
@@ -90,7 +88,7 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
     for (int i = 0; i < buttons.size(); ++i) {
         if (i > 0) row->addWidget(hairline(buttons.size() == 2 ? Qt::Vertical : Qt::Horizontal));
         auto* b = new PlainButton(buttons[i], card_);
-        b->setColors(kButtonBlue, Qt::transparent, QColor(0, 0, 0, 25));
+        b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
         b->setBold(i == cancelButtonIndex);
         b->setFixedHeight(kButtonHeight);
         connect(b, &QAbstractButton::clicked, this, [this, i] { clickButtonAtIndex(i); });
@@ -196,7 +194,7 @@ AlertView* AlertView::visibleAlert(QWidget* window) {
 
 void AlertView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
+    p.fillRect(rect(), Theme::palette().dim);
 }
 
 void AlertView::mousePressEvent(QMouseEvent* event) {

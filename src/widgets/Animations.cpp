@@ -1,5 +1,7 @@
 #include "widgets/Animations.h"
 
+#include "widgets/Theme.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPointer>
@@ -17,7 +19,8 @@ public:
     PopupProxy(QWidget* target, const QPixmap& picture)
         : QWidget(target->parentWidget()), picture_(picture), targetRect_(target->geometry()) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        background_ = target->parentWidget() ? target->parentWidget()->palette().color(QPalette::Window) : Qt::black;
+        background_ = target->parentWidget() ? target->parentWidget()->palette().color(QPalette::Window)
+                                             : Theme::palette().windowFrame;
         // Room for the overshoot to 1.2.
         const int dx = targetRect_.width() / 10 + 1;
         const int dy = targetRect_.height() / 10 + 1;

@@ -2,6 +2,7 @@
 
 #include "widgets/ImageButton.h"
 #include "widgets/ImageNamed.h"
+#include "widgets/Theme.h"
 
 #include <QGraphicsEffect>
 #include <QLinearGradient>
@@ -15,9 +16,9 @@
 
 namespace {
 constexpr int kSideMargin = 6;
-constexpr int kTitleFontPx = 18;
+constexpr int kTitleFontPx = Theme::Type::kTitle3;
 constexpr int kTextButtonHeight = 30;
-constexpr int kTextButtonFontPx = 14;
+constexpr int kTextButtonFontPx = Theme::Type::kSubhead;
 
 QString backgroundImageForTag(int tag) {
     return tag == 1 ? QStringLiteral("top_imagebrowser.png") : QStringLiteral("top_default.png");
@@ -50,7 +51,7 @@ protected:
             strip.fill(Qt::transparent);
             QPainter p(&strip);
             QLinearGradient fade(0, 0, 0, band);
-            const QColor grey = QColor::fromRgbF(0.55, 0.55, 0.55, 0.5);
+            const QColor grey = Theme::palette().barShadow;
             QColor clear = grey;
             clear.setAlphaF(0);
             fade.setColorAt(0, grey);
@@ -90,18 +91,19 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(QColor(255, 255, 255, 110), 1));
-        p.setBrush(isDown() ? QColor(0, 0, 0, 70) : QColor(255, 255, 255, 40));
+        const Theme::Palette& colours = Theme::palette();
+        p.setPen(QPen(colours.barButtonBorder, 1));
+        p.setBrush(isDown() ? colours.barButtonPressed : colours.barButtonFill);
         p.drawRoundedRect(r, 6, 6);
         int textLeft = 10;
         if (isBack()) {
-            QPen chevron(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            QPen chevron(colours.textOnDark, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             p.setPen(chevron);
             const double cy = height() / 2.0;
             p.drawPolyline(QPolygonF({QPointF(15, cy - 6), QPointF(9, cy), QPointF(15, cy + 6)}));
             textLeft = 20;
         }
-        p.setPen(Qt::white);
+        p.setPen(colours.textOnDark);
         p.setFont(font());
         p.drawText(QRect(textLeft, 0, width() - textLeft - 10, height()), Qt::AlignCenter, text());
     }
@@ -110,13 +112,14 @@ protected:
 
 CustomNavigationBar::CustomNavigationBar(QWidget* parent) : QWidget(parent), titleLabel_(new QLabel(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    resize(320, kHeight);
+    resize(Theme::Metrics::kWindowWidth, kHeight);
     QFont f = titleLabel_->font();
     f.setPixelSize(kTitleFontPx);
     f.setBold(true);
     titleLabel_->setFont(f);
     titleLabel_->setAlignment(Qt::AlignCenter);
-    titleLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    titleLabel_->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(Theme::css(Theme::palette().textOnDark)));
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -195,7 +198,7 @@ void CustomNavigationBar::resizeEvent(QResizeEvent*) { layoutButtons(); }
 void CustomNavigationBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (translucentBlack_) {
-        p.fillRect(rect(), QColor(0, 0, 0, 150));
+        p.fillRect(rect(), Theme::palette().barTranslucent);
         return;
     }
     const QString image = backgroundImageForTag(tag_);
@@ -204,8 +207,9 @@ void CustomNavigationBar::paintEvent(QPaintEvent*) {
     } else {
         // Until the art is in, a plain gradient in the bar's colours keeps the title legible.
         QLinearGradient g(0, 0, 0, height());
-        g.setColorAt(0, tag_ == 1 ? QColor(60, 60, 60) : QColor(0x3a, 0x8e, 0xe6));
-        g.setColorAt(1, tag_ == 1 ? QColor(20, 20, 20) : QColor(0x1f, 0x6f, 0xd0));
+        const Theme::Palette& colours = Theme::palette();
+        g.setColorAt(0, tag_ == 1 ? colours.darkBarTop : colours.barTop);
+        g.setColorAt(1, tag_ == 1 ? colours.darkBarBottom : colours.barBottom);
         p.fillRect(rect(), g);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,7 +14,7 @@ class QLabel;
 class CustomNavigationBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 44;
+    static constexpr int kHeight = Theme::Metrics::kBarHeight;
 
     explicit CustomNavigationBar(QWidget* parent = nullptr);
 

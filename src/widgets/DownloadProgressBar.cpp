@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/Theme.h"
+
 DownloadProgressBar::DownloadProgressBar(QWidget* parent) : QProgressBar(parent) {
     setRange(0, 1000);
     setTextVisible(false);
@@ -20,10 +22,10 @@ void DownloadProgressBar::paintEvent(QPaintEvent*) {
     const double radius = track.height() / 2;
     QPainterPath back;
     back.addRoundedRect(track, radius, radius);
-    painter.fillPath(back, QColor(0xe6, 0xe9, 0xed));
+    painter.fillPath(back, Theme::palette().progressTrack);
     if (fraction_ > 0) {
         QPainterPath done;
         done.addRoundedRect(QRectF(track.x(), track.y(), qMax(track.height(), track.width() * fraction_), track.height()), radius, radius);
-        painter.fillPath(done, QColor(0x1e, 0x88, 0xe5));
+        painter.fillPath(done, Theme::palette().accent);
     }
 }

@@ -1,6 +1,7 @@
 #include "widgets/ImageButton.h"
 
 #include "widgets/ImageNamed.h"
+#include "widgets/Theme.h"
 
 #include <QPainter>
 
@@ -31,9 +32,9 @@ void ImageButton::paintEvent(QPaintEvent*) {
     const QString name = down && !pressed_.isEmpty() ? pressed_ : image_;
     p.drawPixmap(rect(), ImageNamed::pixmap(name, size()));
     // Without a pressed image a held button darkens, so a tap is still visible.
-    if (down && pressed_.isEmpty()) p.fillRect(rect(), QColor(0, 0, 0, 60));
+    if (down && pressed_.isEmpty()) p.fillRect(rect(), Theme::palette().imageButtonPressed);
     if (!text().isEmpty()) {
-        p.setPen(Qt::white);
+        p.setPen(Theme::palette().textOnDark);
         p.drawText(rect(), Qt::AlignCenter, text());
     }
 }

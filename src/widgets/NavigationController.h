@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/Theme.h"
 #include "widgets/ViewController.h"
 
 #include <QList>
@@ -13,7 +14,7 @@ class QVariantAnimation;
 class NavigationController : public ViewController {
     Q_OBJECT
 public:
-    static constexpr int kBarHeight = 44;
+    static constexpr int kBarHeight = Theme::Metrics::kBarHeight;
     static constexpr int kTransitionMs = 300;
 
     explicit NavigationController(ViewController* root, QWidget* parent = nullptr);

@@ -6,7 +6,7 @@ PlainButton::PlainButton(const QString& text, QWidget* parent) : QAbstractButton
     setText(text);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    setPixelSize(16);
+    setPixelSize(Theme::Type::kCallout);
 }
 
 void PlainButton::setColors(const QColor& text, const QColor& background, const QColor& pressedBackground) {
@@ -34,7 +34,7 @@ void PlainButton::setCornerRadius(double radius) {
 }
 
 QSize PlainButton::sizeHint() const {
-    return QSize(QFontMetrics(font()).horizontalAdvance(text()) + 24, 44);
+    return QSize(QFontMetrics(font()).horizontalAdvance(text()) + 24, Theme::Metrics::kTouchHeight);
 }
 
 void PlainButton::paintEvent(QPaintEvent*) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QAbstractButton>
 #include <QColor>
 
@@ -20,8 +22,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor text_ = QColor(0x00, 0x7a, 0xff);
+    QColor text_ = Theme::palette().tint;
     QColor background_ = Qt::transparent;
-    QColor pressed_ = QColor(0, 0, 0, 30);
+    QColor pressed_ = Theme::palette().buttonPressed;
     double radius_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "widgets/PopTipView.h"
 
 #include "lib/core/Check.h"
+#include "widgets/Theme.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -21,7 +22,7 @@ public:
 }  // namespace
 
 PopTipView::PopTipView(QWidget* content)
-    : QWidget(nullptr), content_(content), color_(QColor::fromRgbF(0.18, 0.18, 0.18, 0.92)) {
+    : QWidget(nullptr), content_(content), color_(Theme::palette().popTip) {
     PARCELO_CHECK(content != nullptr, "contentView != nil");
     content_->setParent(this);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "widgets/Spinner.h"
+#include "widgets/Theme.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -16,7 +17,7 @@ constexpr int kBoxPadding = 16;
 constexpr int kBoxRadius = 10;
 constexpr int kSpinnerSide = 37;
 constexpr int kSpokes = 12;
-constexpr int kLabelFontPx = 15;
+constexpr int kLabelFontPx = Theme::Type::kBody;
 constexpr int kLabelGap = 10;
 constexpr int kMaxTextWidth = 240;
 }  // namespace
@@ -157,7 +158,7 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
     p.setOpacity(opacity_);
     const Layout l = layout();
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 204));
+    p.setBrush(Theme::palette().hud);
     p.drawRoundedRect(QRectF(l.box), kBoxRadius, kBoxRadius);
 
     int y = l.box.center().y() - l.contentHeight / 2;
@@ -173,7 +174,7 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
     }
     y += l.indicator.height() + (l.indicator.isEmpty() ? 0 : kLabelGap);
     if (!text_.isEmpty()) {
-        p.setPen(Qt::white);
+        p.setPen(Theme::palette().textOnDark);
         p.setFont(l.font);
         p.drawText(QRect(l.box.center().x() - kMaxTextWidth / 2, y, kMaxTextWidth, l.text.height()),
                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text_);

@@ -2,6 +2,7 @@
 
 #include "widgets/Spinner.h"
 #include "widgets/TableView.h"
+#include "widgets/Theme.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -15,8 +16,6 @@ constexpr int kUpdatedBottom = 30;  // last-updated band
 constexpr int kArrowX = 25;
 constexpr int kArrowBand = 65;      // the visible part when pulled to the threshold
 constexpr int kSpinnerSide = 20;
-const QColor kTextColor(87, 108, 137);
-const QColor kBackground(226, 231, 237);
 }  // namespace
 
 RefreshTableHeaderView::RefreshTableHeaderView(TableView* table, RefreshTableHeaderDelegate* delegate)
@@ -26,20 +25,20 @@ RefreshTableHeaderView::RefreshTableHeaderView(TableView* table, RefreshTableHea
     PARCELO_CHECK(table != nullptr, "tableView != nil");
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, kBackground);
+    pal.setColor(QPalette::Window, Theme::palette().refreshGround);
     setPalette(pal);
     for (QLabel* label : {statusLabel_, lastUpdatedLabel_}) {
         label->setAlignment(Qt::AlignCenter);
         QPalette lp = label->palette();
-        lp.setColor(QPalette::WindowText, kTextColor);
+        lp.setColor(QPalette::WindowText, Theme::palette().refreshText);
         label->setPalette(lp);
     }
     QFont bold = statusLabel_->font();
-    bold.setPixelSize(13);
+    bold.setPixelSize(Theme::Type::kFootnote);
     bold.setBold(true);
     statusLabel_->setFont(bold);
     QFont small = lastUpdatedLabel_->font();
-    small.setPixelSize(12);
+    small.setPixelSize(Theme::Type::kCaption);
     lastUpdatedLabel_->setFont(small);
     resize(table->width(), table->height());
     setState(Normal);
@@ -153,7 +152,7 @@ void RefreshTableHeaderView::paintEvent(QPaintEvent*) {
         style.inner = 4.5;
         style.outer = kSpinnerSide / 2.0;
         style.width = 2.0;
-        style.colour = kTextColor;
+        style.colour = Theme::palette().refreshText;
         Spinner::paint(p, QPointF(kArrowX, cy), style, spinnerStep_);
         return;
     }
@@ -161,7 +160,7 @@ void RefreshTableHeaderView::paintEvent(QPaintEvent*) {
     p.save();
     p.translate(kArrowX, cy);
     if (state_ == Pulling) p.rotate(180);
-    p.setPen(QPen(kTextColor, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(Theme::palette().refreshText, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawLine(QPointF(0, -13), QPointF(0, 13));
     p.drawPolyline(QPolygonF({QPointF(-7, 6), QPointF(0, 13), QPointF(7, 6)}));
     p.restore();

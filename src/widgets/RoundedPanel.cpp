@@ -2,10 +2,6 @@
 
 #include <QPainter>
 
-namespace {
-const QColor kSeparator(0xd6, 0xd6, 0xd9);
-}
-
 RoundedPanel::RoundedPanel(QWidget* parent, double radius, const QColor& colour)
     : QWidget(parent), radius_(radius), colour_(colour) {}
 
@@ -21,7 +17,7 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
     p.setBrush(colour_);
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
     if (!separators_) return;
-    p.setPen(kSeparator);
+    p.setPen(Theme::palette().separator);
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w->isVisible() && w->y() > 0) p.drawLine(0, w->y(), width(), w->y());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -9,7 +11,7 @@ class RoundedPanel : public QWidget {
     Q_OBJECT
 public:
     explicit RoundedPanel(QWidget* parent = nullptr, double radius = 12,
-                          const QColor& colour = QColor(0xfa, 0xfa, 0xfa));
+                          const QColor& colour = Theme::palette().raisedSurface);
     void setSeparatorsBetweenChildren(bool on);
 
 protected:

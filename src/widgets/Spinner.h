@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QColor>
 #include <QPointF>
 
@@ -15,7 +17,7 @@ struct Style {
     double inner = 9;   // distance of a spoke's inner end from the centre
     double outer = 16;  // and of its outer end
     double width = 3;
-    QColor colour = Qt::white;
+    QColor colour = Theme::palette().textOnDark;
 };
 void paint(QPainter& p, QPointF centre, const Style& style, int step);
 // A timer that advances `step` (mod spokes) and repaints `owner` every tick; not started.

@@ -1,6 +1,7 @@
 #include "widgets/StatusStrip.h"
 
 #include "widgets/Spinner.h"
+#include "widgets/Theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,7 +13,7 @@
 namespace {
 constexpr int kSpinnerSize = 12;
 constexpr int kSpinnerSpokes = 8;
-constexpr int kFontPx = 12;
+constexpr int kFontPx = Theme::Type::kCaption;
 constexpr int kMessageSlideMs = 250;
 }  // namespace
 
@@ -28,7 +29,9 @@ StatusStrip::StatusStrip(QWidget* parent)
     clockTimer_->start();
 }
 
-QSize StatusStrip::sizeHint() const { return QSize(320, kHeight); }
+QSize StatusStrip::sizeHint() const {
+    return QSize(Theme::Metrics::kWindowWidth, kHeight);
+}
 
 void StatusStrip::setNetworkActivityIndicatorVisible(bool visible) {
     if (visible == activity_) return;
@@ -88,8 +91,9 @@ void StatusStrip::mouseReleaseEvent(QMouseEvent* event) {
 void StatusStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor background = dark_ ? QColor(0, 0, 0) : QColor(0xf7, 0xf7, 0xf7);
-    const QColor ink = dark_ ? Qt::white : Qt::black;
+    const Theme::Palette& colours = Theme::palette();
+    const QColor background = dark_ ? colours.statusStripDark : colours.statusStrip;
+    const QColor ink = dark_ ? colours.textOnStripDark : colours.textOnStrip;
     p.fillRect(rect(), background);
     QFont f = font();
     f.setPixelSize(kFontPx);
@@ -125,14 +129,14 @@ void StatusStrip::paintEvent(QPaintEvent*) {
     if (badge_ > 0) {
         const QString text = badge_ > 99 ? QStringLiteral("99+") : QString::number(badge_);
         QFont bf = f;
-        bf.setPixelSize(11);
+        bf.setPixelSize(Theme::Type::kCaption2);
         p.setFont(bf);
         const int w = std::max(16, QFontMetrics(bf).horizontalAdvance(text) + 10);
         const QRectF pill(width() - 6 - w, 2, w, height() - 4);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xe5, 0x39, 0x35));
+        p.setBrush(colours.badge);
         p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-        p.setPen(Qt::white);
+        p.setPen(colours.textOnDark);
         p.drawText(pill, Qt::AlignCenter, text);
     }
 }

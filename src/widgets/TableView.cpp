@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "widgets/PlainButton.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -37,18 +38,20 @@ TableView::TableView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(true);
-    scrollBar_->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0,0,0,90); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    scrollBar_->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px 2px 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(Theme::css(Theme::palette().scrollHandle)));
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int v) {
         if (!syncingScrollBar_) applyOffset(v, true);
     });
 
     auto* del = new PlainButton(QStringLiteral("删除"), this);
-    del->setColors(Qt::white, QColor(0xff, 0x3b, 0x30), QColor(0xc0, 0x20, 0x18));
+    del->setColors(Theme::palette().textOnDark, Theme::palette().destructive,
+                   Theme::palette().destructivePressed);
     del->setBold(true);
     del->hide();
     connect(del, &QAbstractButton::clicked, this, [this] {

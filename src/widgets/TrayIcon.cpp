@@ -1,5 +1,7 @@
 #include "widgets/TrayIcon.h"
 
+#include "widgets/Theme.h"
+
 #include <QAction>
 #include <QFont>
 #include <QGuiApplication>
@@ -78,10 +80,10 @@ QIcon TrayIcon::badgedIcon(const QIcon& base, int count) {
     p.setFont(font);
     const int side = kIconSide * 5 / 8;
     const QRect badge(kIconSide - side, 0, side, side);
-    p.setPen(QPen(Qt::white, 3));
-    p.setBrush(QColor(0xff, 0x3b, 0x30));
+    p.setPen(QPen(Theme::palette().textOnDark, 3));
+    p.setBrush(Theme::palette().trayBadge);
     p.drawEllipse(badge.adjusted(1, 1, -1, -1));
-    p.setPen(Qt::white);
+    p.setPen(Theme::palette().textOnDark);
     p.drawText(badge, Qt::AlignCenter, text);
     p.end();
     return QIcon(pixmap);

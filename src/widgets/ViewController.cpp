@@ -3,6 +3,7 @@
 #include "lib/core/Check.h"
 
 #include "widgets/NavigationController.h"
+#include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
 
 #include <QAbstractButton>
@@ -36,7 +37,7 @@ void slideVertically(ViewController* vc, int fromY, int toY, bool animated, std:
 ViewController::ViewController(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xf2, 0xf2, 0xf2));
+    pal.setColor(QPalette::Window, Theme::palette().screen);
     setPalette(pal);
 }
 

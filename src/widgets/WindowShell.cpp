@@ -5,6 +5,7 @@
 #include "widgets/PopTipView.h"
 #include "widgets/StatusStrip.h"
 #include "widgets/TableView.h"
+#include "widgets/Theme.h"
 #include "widgets/ViewController.h"
 
 #include <QDragEnterEvent>
@@ -43,11 +44,11 @@ WindowShell::WindowShell(QWidget* parent)
     QFont f(QStringLiteral("Noto Sans CJK SC"));
     f.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"),
                    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("sans-serif")});
-    f.setPixelSize(14);
+    f.setPixelSize(Theme::Type::kSubhead);
     setFont(f);
     content_->setAutoFillBackground(true);
     QPalette pal = content_->palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Window, Theme::palette().windowFrame);
     content_->setPalette(pal);
     connect(strip_, &StatusStrip::tapped, this, &WindowShell::scrollVisibleListToTop);
     // A picture dropped anywhere on the window goes to the photo preview.

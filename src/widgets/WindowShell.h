@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QPointer>
 #include <QImage>
 #include <QStringList>
@@ -15,8 +17,8 @@ class ViewController;
 class WindowShell : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 320;
-    static constexpr int kHeight = 568;
+    static constexpr int kWidth = Theme::Metrics::kWindowWidth;
+    static constexpr int kHeight = Theme::Metrics::kWindowHeight;
 
     explicit WindowShell(QWidget* parent = nullptr);
     ~WindowShell() override;

@@ -7,14 +7,18 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "widgets/Theme.h"
+
 ZoomImageView::ZoomImageView(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setAlignment(Qt::AlignCenter);
-    setStyleSheet(QStringLiteral("QScrollArea{background:black} QWidget#qt_scrollarea_viewport{background:black}"));
+    const QString media = Theme::css(Theme::palette().media);
+    setStyleSheet(QStringLiteral("QScrollArea{background:%1} QWidget#qt_scrollarea_viewport{background:%1}")
+                      .arg(media));
     label_ = new QLabel;
     label_->setObjectName(QStringLiteral("imageView"));
     label_->setAlignment(Qt::AlignCenter);
-    label_->setStyleSheet(QStringLiteral("background:black"));
+    label_->setStyleSheet(QStringLiteral("background:%1").arg(media));
     setWidget(label_);
     viewport()->installEventFilter(this);
     label_->installEventFilter(this);

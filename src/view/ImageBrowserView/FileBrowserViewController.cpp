@@ -92,7 +92,9 @@ bool FileBrowserViewController::allowsLandscape() const { return ViewOrientation
 
 void FileBrowserViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("FileBrowserViewController{background:#f4f5f7}"));
+    const Theme::Palette& colours = Theme::palette();
+    setStyleSheet(
+        QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"), QStringLiteral("black_back_button_press.png"),
                                                       QStringLiteral("backButton"), QStringLiteral("返回"));
     connect(back, &QAbstractButton::clicked, this, &FileBrowserViewController::onBack);
@@ -104,15 +106,18 @@ void FileBrowserViewController::viewDidLoad() {
     tip_->setObjectName(QStringLiteral("tipsForNotSupport"));
     tip_->setAlignment(Qt::AlignCenter);
     tip_->setWordWrap(true);
-    tip_->setStyleSheet(QStringLiteral("QLabel{color:#666;font-size:15px}"));
+    tip_->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px}")
+                            .arg(Theme::css(colours.textSecondary))
+                            .arg(FileBrowserLayout::kTipFontPx));
     tip_->hide();
 
     toolbar_ = new QWidget(this);
     toolbar_->setObjectName(QStringLiteral("fileToolbar"));
     toolbar_->setAttribute(Qt::WA_StyledBackground);
-    toolbar_->setStyleSheet(QStringLiteral("#fileToolbar{background:#1c1c1e}"));
+    toolbar_->setStyleSheet(
+        QStringLiteral("#fileToolbar{background:%1}").arg(Theme::css(colours.darkSurface)));
     auto* layout = new QHBoxLayout(toolbar_);
-    layout->setContentsMargins(12, 0, 12, 0);
+    layout->setContentsMargins(FileBrowserLayout::kToolbarMargin, 0, FileBrowserLayout::kToolbarMargin, 0);
     rebuildToolbarItems();
     layoutParts();
 }
@@ -152,7 +157,8 @@ void FileBrowserViewController::layoutParts() {
     toolbar_->setGeometry(0, height() - kToolbarHeight, width(), kToolbarHeight);
     const QRect area(0, 0, width(), height() - toolbarHeight);
     if (currentFileView_) currentFileView_->setGeometry(area);
-    tip_->setGeometry((width() - kTipWidth) / 2, area.height() / 2 - 60, kTipWidth, 120);
+    tip_->setGeometry((width() - kTipWidth) / 2, area.height() / 2 - FileBrowserLayout::kTipHeight / 2,
+                      kTipWidth, FileBrowserLayout::kTipHeight);
     toolbar_->raise();
 }
 
@@ -267,7 +273,11 @@ QWidget* FileBrowserViewController::makeTextView(const QString& path) {
     view->setReadOnly(true);
     view->setOpenExternalLinks(true);
     view->setFrameShape(QFrame::NoFrame);
-    view->setStyleSheet(QStringLiteral("QTextBrowser{background:white;padding:6px;font-size:%1px;color:#222}").arg(kTextPx));
+    view->setStyleSheet(QStringLiteral("QTextBrowser{background:%1;padding:%2px;font-size:%3px;color:%4}")
+                            .arg(Theme::css(Theme::palette().surface))
+                            .arg(FileBrowserLayout::kTextPadding)
+                            .arg(kTextPx)
+                            .arg(Theme::css(Theme::palette().text)));
     view->setHtml(QStringLiteral("<div style='white-space:pre-wrap'>%1</div>").arg(TextLinks::toHtml(text)));
     return view;
 }
@@ -281,32 +291,44 @@ QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("playerView"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#playerView{background:#1c1c1e} QLabel{color:white}"));
+    using namespace FileBrowserLayout;
+    const Theme::Palette& colours = Theme::palette();
+    panel->setStyleSheet(QStringLiteral("#playerView{background:%1} QLabel{color:%2}")
+                             .arg(Theme::css(colours.darkSurface), Theme::css(colours.textOnDark)));
     auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setContentsMargins(kPlayerMargin, kPlayerMargin, kPlayerMargin, kPlayerMargin);
     layout->addStretch();
     auto* note = new QLabel(QStringLiteral("♫"));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("QLabel{font-size:72px;color:#8e8e93}"));
+    note->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                            .arg(kPlayerGlyphFontPx)
+                            .arg(Theme::css(colours.textTertiary)));
     layout->addWidget(note);
     auto* name = new QLabel(enclosure() ? enclosure()->fileName() : QString());
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
-    name->setStyleSheet(QStringLiteral("QLabel{font-size:16px}"));
+    name->setStyleSheet(QStringLiteral("QLabel{font-size:%1px}").arg(kPlayerNameFontPx));
     layout->addWidget(name);
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(QStringLiteral("playerPosition"));
     layout->addWidget(slider);
     auto* time = new QLabel(QStringLiteral("0:00 / 0:00"));
     time->setAlignment(Qt::AlignCenter);
-    time->setStyleSheet(QStringLiteral("QLabel{font-size:13px;color:#aeaeb2}"));
+    time->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                            .arg(kPlayerTimeFontPx)
+                            .arg(Theme::css(colours.textOnDarkMuted)));
     layout->addWidget(time);
     auto* play = new QPushButton(QStringLiteral("暂停"));
     play->setObjectName(QStringLiteral("playButton"));
-    play->setFixedHeight(40);
+    play->setFixedHeight(kPlayButtonHeight);
     play->setCursor(Qt::PointingHandCursor);
-    play->setStyleSheet(QStringLiteral("QPushButton{color:white;background:#3a3a3c;border:none;border-radius:8px;font-size:15px}"
-                                       "QPushButton:pressed{background:#48484a}"));
+    play->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:%3px;font-size:%4px}"
+                       "QPushButton:pressed{background:%5}")
+            .arg(Theme::css(colours.textOnDark), Theme::css(colours.darkControl))
+            .arg(kPlayButtonRadius)
+            .arg(kPlayButtonFontPx)
+            .arg(Theme::css(colours.darkControlPressed)));
     layout->addWidget(play);
     layout->addStretch();
 

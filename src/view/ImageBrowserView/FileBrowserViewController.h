@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/VxMessage.h"
+#include "view/ImageBrowserView/BrowserLayout.h"
 #include "widgets/ViewController.h"
 
 #include <QPointer>
@@ -26,7 +27,8 @@ class FileBrowserViewController : public ViewController {
     Q_OBJECT
 public:
     enum Kind { NotSupported = 0, PageView = 1, TextView = 2, DocumentPreview = 3, MediaPlayer = 4 };
-    static constexpr int kToolbarHeight = 44, kTextPx = 17, kTipWidth = 260;
+    static constexpr int kToolbarHeight = Theme::Metrics::kBarHeight, kTextPx = Theme::Type::kHeadline,
+                         kTipWidth = 260;
     static constexpr int kFullScreenMs = 100;
 
     // The display kind for a type name as stored (compared exactly) and whether the file is a picture.

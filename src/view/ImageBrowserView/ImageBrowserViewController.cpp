@@ -45,7 +45,8 @@ void ImageBrowserViewController::viewDidLoad() {
     PARCELO_CHECK(enclosure() != nullptr, "_msg.enclosure != nil");
     ViewOrientationModeController::setCanChangeViewToLandscape(true);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("ImageBrowserViewController{background:black}"));
+    const Theme::Palette& colours = Theme::palette();
+    setStyleSheet(QStringLiteral("ImageBrowserViewController{background:%1}").arg(Theme::css(colours.media)));
     // Full-screen layout: the picture runs under the translucent bars, so the stack's own bar stays away.
     if (NavigationController* nav = navigationController()) nav->setNavigationBarHidden(true, false);
 
@@ -68,9 +69,10 @@ void ImageBrowserViewController::viewDidLoad() {
     toolbar_ = new QWidget(this);
     toolbar_->setObjectName(QStringLiteral("toolbarView"));
     toolbar_->setAttribute(Qt::WA_StyledBackground);
-    toolbar_->setStyleSheet(QStringLiteral("#toolbarView{background:rgba(0,0,0,0.6)}"));
+    toolbar_->setStyleSheet(QStringLiteral("#toolbarView{background:%1}").arg(Theme::css(colours.mediaBar)));
     auto* toolbarLayout = new QHBoxLayout(toolbar_);
-    toolbarLayout->setContentsMargins(12, 0, 12, 0);
+    toolbarLayout->setContentsMargins(ImageBrowserLayout::kToolbarMargin, 0,
+                                      ImageBrowserLayout::kToolbarMargin, 0);
     email_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_share_item1.png"), QStringLiteral("ImageBrowser_share_item1_press.png"),
                                        QStringLiteral("emailButton"), QStringLiteral("邮件发送"));
     connect(email_, &QAbstractButton::clicked, this, &ImageBrowserViewController::onSendByEmail);
@@ -82,16 +84,23 @@ void ImageBrowserViewController::viewDidLoad() {
     retry_ = new QPushButton(QStringLiteral("重试"), this);
     retry_->setObjectName(QStringLiteral("retryButton"));
     retry_->setCursor(Qt::PointingHandCursor);
-    retry_->setStyleSheet(QStringLiteral("QPushButton{color:white;background:rgba(255,255,255,0.18);border:1px solid rgba(255,255,255,0.5);"
-                                         "border-radius:%1px;font-size:15px}QPushButton:pressed{background:rgba(255,255,255,0.35)}")
-                              .arg(kRetrySide / 2));
+    retry_->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;"
+                       "border-radius:%4px;font-size:%5px}QPushButton:pressed{background:%6}")
+            .arg(Theme::css(colours.textOnDark), Theme::css(colours.mediaButton),
+                 Theme::css(colours.mediaButtonBorder))
+            .arg(kRetrySide / 2)
+            .arg(ImageBrowserLayout::kRetryFontPx)
+            .arg(Theme::css(colours.mediaButtonPressed)));
     connect(retry_, &QPushButton::clicked, this, &ImageBrowserViewController::onRetry);
-    auto makeTip = [this](const QString& name) {
+    auto makeTip = [this, &colours](const QString& name) {
         auto* tip = new QLabel(this);
         tip->setObjectName(name);
         tip->setAlignment(Qt::AlignCenter);
         tip->setWordWrap(true);
-        tip->setStyleSheet(QStringLiteral("QLabel{color:white;font-size:14px;background:transparent}"));
+        tip->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px;background:transparent}")
+                               .arg(Theme::css(colours.textOnDark))
+                               .arg(ImageBrowserLayout::kTipFontPx));
         return tip;
     };
     errorTip_ = makeTip(QStringLiteral("errorTip"));
@@ -119,10 +128,13 @@ void ImageBrowserViewController::layoutParts() {
     bar_->setGeometry(0, 0, w, kBarHeight);
     toolbar_->setGeometry(0, h - kToolbarHeight, w, kToolbarHeight);
     const int cx = w / 2, cy = h / 2;
-    progress_->setGeometry(cx - kProgressWidth / 2, cy + 70, kProgressWidth, kProgressHeight);
-    retry_->setGeometry(cx - kRetrySide / 2, cy + 60, kRetrySide, kRetrySide);
-    errorTip_->setGeometry(cx - kTipWidth / 2, cy + 60 + kRetrySide + 6, kTipWidth, kTipHeight);
-    loadingTip_->setGeometry(cx - kTipWidth / 2, cy + 60, kTipWidth, kTipHeight);
+    using namespace ImageBrowserLayout;
+    progress_->setGeometry(cx - kProgressWidth / 2, cy + kProgressBelowCentre, kProgressWidth,
+                           kProgressHeight);
+    retry_->setGeometry(cx - kRetrySide / 2, cy + kRetryBelowCentre, kRetrySide, kRetrySide);
+    errorTip_->setGeometry(cx - kTipWidth / 2, cy + kRetryBelowCentre + kRetrySide + kErrorTipGap, kTipWidth,
+                           kTipHeight);
+    loadingTip_->setGeometry(cx - kTipWidth / 2, cy + kRetryBelowCentre, kTipWidth, kTipHeight);
     for (QWidget* w : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(retry_), static_cast<QWidget*>(errorTip_),
                        static_cast<QWidget*>(loadingTip_), static_cast<QWidget*>(bar_), toolbar_})
         w->raise();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/VxMessage.h"
+#include "view/ImageBrowserView/BrowserLayout.h"
 #include "widgets/ViewController.h"
 
 #include <QPointer>
@@ -21,7 +22,7 @@ class ImageBrowserViewController : public ViewController {
     Q_OBJECT
 public:
     enum class Arrangement { None, Downloading, Loading, Failed, Shown };
-    static constexpr int kBarHeight = 44, kToolbarHeight = 44;
+    static constexpr int kBarHeight = Theme::Metrics::kBarHeight, kToolbarHeight = Theme::Metrics::kBarHeight;
     static constexpr int kProgressWidth = 200, kProgressHeight = 6, kRetrySide = 60, kTipWidth = 260, kTipHeight = 40;
     static constexpr int kFullScreenOnMs = 200, kFullScreenOffMs = 100;
     static constexpr double kSaveFailedSeconds = 2.0;

@@ -1,5 +1,7 @@
 #include "view/MessageView/CameraViewController.h"
 
+#include "view/MessageView/PhotoFlowLayout.h"
+
 #include <QCamera>
 #include <QHBoxLayout>
 #include <QImageCapture>
@@ -20,7 +22,9 @@ CameraViewController::~CameraViewController() {
 
 void CameraViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("CameraViewController{background:black}"));
+    using namespace CameraLayout;
+    const Theme::Palette& colours = Theme::palette();
+    setStyleSheet(QStringLiteral("CameraViewController{background:%1}").arg(Theme::css(colours.media)));
     auto* preview = new QVideoWidget(this);
     camera_ = new QCamera(QMediaDevices::defaultVideoInput(), this);
     capture_ = new QImageCapture(this);
@@ -34,8 +38,13 @@ void CameraViewController::viewDidLoad() {
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     for (auto* button : {shutter, cancel}) {
-        button->setMinimumHeight(44);
-        button->setStyleSheet(QStringLiteral("QPushButton{color:white;background:rgba(255,255,255,0.15);border:none;border-radius:8px;font-size:16px;padding:0 18px}"));
+        button->setMinimumHeight(kButtonHeight);
+        button->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:%"
+                                             "3px;font-size:%4px;padding:0 %5px}")
+                                  .arg(Theme::css(colours.textOnDark), Theme::css(colours.cameraButton))
+                                  .arg(kButtonRadius)
+                                  .arg(kButtonFontPx)
+                                  .arg(kButtonPadding));
     }
     connect(cancel, &QPushButton::clicked, this, [this] { dismissViewController(true); });
     connect(shutter, &QPushButton::clicked, capture_, [this] { capture_->capture(); });

@@ -15,9 +15,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-constexpr int kBarHeight = 44;
-}
+#include "view/MessageView/PhotoFlowLayout.h"
+
+using namespace CommitPictureLayout;
 
 CommitPictureViewController::CommitPictureViewController(const OrientedImage& picture, QWidget* parent)
     : ViewController(parent), picture_(picture) {
@@ -28,7 +28,8 @@ CommitPictureViewController::~CommitPictureViewController() { cancelCompression(
 
 void CommitPictureViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("CommitPictureViewController{background:black}"));
+    setStyleSheet(
+        QStringLiteral("CommitPictureViewController{background:%1}").arg(Theme::css(Theme::palette().media)));
     if (WindowShell* shell = WindowShell::instance()) shell->statusStrip()->setDarkStyle(true);
 
     // Its own black translucent bar: back on the left, send on the right.
@@ -40,7 +41,9 @@ void CommitPictureViewController::viewDidLoad() {
     back->setObjectName(QStringLiteral("backButton"));
     connect(back, &QAbstractButton::clicked, this, &CommitPictureViewController::onBack);
     bar->setLeftButton(back);
-    auto* send = CustomNavigationBar::imageButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"), QSize(44, 44));
+    auto* send =
+        CustomNavigationBar::imageButton(QStringLiteral("commit_normal.png"),
+                                         QStringLiteral("commit_press.png"), QSize(kSendButton, kSendButton));
     send->setObjectName(QStringLiteral("sendButton"));
     send->setToolTip(QStringLiteral("发送到电脑"));
     connect(send, &QAbstractButton::clicked, this, &CommitPictureViewController::onSendPictureToComputer);
@@ -62,8 +65,12 @@ void CommitPictureViewController::viewDidLoad() {
         loadingTip_ = new QLabel(QStringLiteral("正在加载..."), this);
         loadingTip_->setObjectName(QStringLiteral("loadingTip"));
         loadingTip_->setAlignment(Qt::AlignCenter);
-        loadingTip_->setStyleSheet(QStringLiteral("color:white;font-size:15px;background:rgba(0,0,0,0.6);border-radius:8px"));
-        loadingTip_->resize(140, 40);
+        loadingTip_->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;background:%3;border-radius:%4px")
+                                       .arg(Theme::css(Theme::palette().textOnDark))
+                                       .arg(kLoadingTipFontPx)
+                                       .arg(Theme::css(Theme::palette().mediaBar))
+                                       .arg(kLoadingTipRadius));
+        loadingTip_->resize(kLoadingTipWidth, kLoadingTipHeight);
         compressOperation_ = std::make_shared<CompressImageOperation>();
         compressOperation_->setImage(picture_);
         compressOperation_->setThumbSize(QSizeF(kReducedCopySide, kReducedCopySide));

@@ -19,20 +19,18 @@
 using namespace FileDownloadCellLayout;
 
 namespace {
-
-const QColor kAccent(0x1e, 0x88, 0xe5);
-
 QAbstractButton* panelButton(const QString& text, const QString& name, QWidget* parent, bool primary) {
     auto* button = new PlainButton(text, parent);
     button->setObjectName(name);
     button->setGeometry(kButtonX, kButtonY, kButtonWidth, kButtonHeight);
     button->setCursor(Qt::PointingHandCursor);
-    button->setPixelSize(14);
-    button->setCornerRadius(5);
+    button->setPixelSize(kButtonFontPx);
+    button->setCornerRadius(kButtonRadius);
+    const Theme::Palette& colours = Theme::palette();
     if (primary)
-        button->setColors(Qt::white, kAccent, QColor(0x15, 0x65, 0xc0));
+        button->setColors(colours.textOnDark, colours.accent, colours.accentPressed);
     else
-        button->setColors(kAccent, QColor(0xe3, 0xf0, 0xfc), QColor(0xc8, 0xe1, 0xf8));
+        button->setColors(colours.accent, colours.accentTint, colours.accentTintPressed);
     return button;
 }
 
@@ -53,13 +51,13 @@ FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
     QFont titleFont = QApplication::font();
     titleFont.setPixelSize(kTitleFontPx);
     titleLabel_->setFont(titleFont);
-    setTextColor(titleLabel_, QColor(0x5f, 0x66, 0x70));
+    setTextColor(titleLabel_, Theme::palette().cardNote);
     failureLabel_ = new QLabel(this);
     failureLabel_->setObjectName(QStringLiteral("failureLabel"));
     QFont failureFont = QApplication::font();
     failureFont.setPixelSize(kFailureFontPx);
     failureLabel_->setFont(failureFont);
-    setTextColor(failureLabel_, QColor(0xd8, 0x43, 0x43));
+    setTextColor(failureLabel_, Theme::palette().error);
     failureLabel_->setGeometry(kTitleX, kFailureY, kTitleWidth, kFailureHeight);
     progress_ = new DownloadProgressBar(this);
     progress_->setGeometry(kTitleX, kProgressY, kTitleWidth, kProgressHeight);
@@ -78,9 +76,9 @@ void FileDownloadCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.fillPath(path, QColor(0xf5, 0xf7, 0xf9));
-    painter.setPen(QColor(0xe3, 0xe6, 0xea));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+    painter.fillPath(path, Theme::palette().cardPanel);
+    painter.setPen(Theme::palette().cardRule);
     painter.drawPath(path);
 }
 

@@ -66,16 +66,20 @@ void MessageListViewController::viewDidLoad() {
     ViewOrientationModeController::setCanChangeViewToLandscape(false);
     // A palette, not a style sheet: a sheet here would cascade into every row built while scrolling.
     QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(0xec, 0xef, 0xf2));
+    background.setColor(QPalette::Window, Theme::palette().groupedGround);
     setPalette(background);
     setAutoFillBackground(true);
 
-    auto* add = CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(44, 44));
+    using MessageListLayout::kBarButton;
+    auto* add =
+        CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(kBarButton, kBarButton));
     add->setObjectName(QStringLiteral("addButton"));
     add->setToolTip(QStringLiteral("发送照片到电脑"));
     connect(add, &QAbstractButton::clicked, this, [this, add] { addPopManagerView(add); });
     setRightBarButton(add);
-    auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"), QStringLiteral("set_button_press.png"), QSize(44, 44));
+    auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"),
+                                                    QStringLiteral("set_button_press.png"),
+                                                    QSize(kBarButton, kBarButton));
     config->setObjectName(QStringLiteral("configButton"));
     config->setToolTip(QStringLiteral("设置"));
     connect(config, &QAbstractButton::clicked, this, &MessageListViewController::onConfig);
@@ -101,8 +105,11 @@ void MessageListViewController::viewDidLoad() {
     emptyView_ = new QLabel;
     emptyView_->setObjectName(QStringLiteral("emptyView"));
     static_cast<QLabel*>(emptyView_)->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    static_cast<QLabel*>(emptyView_)->setPixmap(ImageNamed::pixmap(QStringLiteral("empty_list.png"), QSize(320, 300)));
-    emptyView_->setContentsMargins(0, 60, 0, 0);
+    static_cast<QLabel*>(emptyView_)
+        ->setPixmap(ImageNamed::pixmap(
+            QStringLiteral("empty_list.png"),
+            QSize(MessageListLayout::kEmptyPictureWidth, MessageListLayout::kEmptyPictureHeight)));
+    emptyView_->setContentsMargins(0, MessageListLayout::kEmptyPictureTop, 0, 0);
     tableView_->setBackgroundView(emptyView_);
     tableView_->setDataSource(this);
     tableView_->setDelegate(this);
@@ -206,7 +213,11 @@ void MessageListViewController::showBanner(int count) {
         banner_ = new QLabel(this);
         banner_->setObjectName(QStringLiteral("newMessageBanner"));
         banner_->setAlignment(Qt::AlignCenter);
-        banner_->setStyleSheet(QStringLiteral("QLabel{color:white;background:rgba(30,136,229,0.92);border-radius:6px;font-size:15px}"));
+        banner_->setStyleSheet(
+            QStringLiteral("QLabel{color:%1;background:%2;border-radius:%3px;font-size:%4px}")
+                .arg(Theme::css(Theme::palette().textOnDark), Theme::css(Theme::palette().banner))
+                .arg(MessageListLayout::kBannerRadius)
+                .arg(MessageListLayout::kBannerFontPx));
         // The banner's own sheet stays on the banner; it has no children to cascade into.
         banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);
     }

@@ -179,7 +179,7 @@ void MessagePageView::initPage() {
     for (int y : {kRuleY, kRuleY + 1}) {
         auto* rule = new QWidget(card_);
         rule->setGeometry(kRuleX, y, kRuleWidth, 1);
-        fill(rule, y == kRuleY ? QColor(0xe3, 0xe6, 0xea) : QColor(Qt::white));
+        fill(rule, y == kRuleY ? Theme::palette().cardRule : Theme::palette().cardRuleHighlight);
     }
 
     addHeader();
@@ -210,7 +210,7 @@ void MessagePageView::addHeader() {
     auto* title = new QLabel(header);
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setFont(pixelFont(kTitleFontPx, true));
-    setTextColor(title, QColor(0x2b, 0x31, 0x38));
+    setTextColor(title, Theme::palette().cardTitle);
     title->setGeometry(0, 0, clockX - 4, kHeaderHeight + 4);
     title->setText(title->fontMetrics().elidedText(msg_->title(), Qt::ElideRight, clockX - 4));
     title->setToolTip(msg_->title());
@@ -222,7 +222,7 @@ void MessagePageView::addHeader() {
     auto* timeLabel = new QLabel(header);
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
     timeLabel->setFont(pixelFont(kTimeFontPx));
-    setTextColor(timeLabel, QColor(0x8a, 0x90, 0x99));
+    setTextColor(timeLabel, Theme::palette().cardDetail);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     timeLabel->setGeometry(clockX + kClockSize + 2, 0, kHeaderWidth - clockX - kClockSize - 2, kHeaderHeight + 4);
     timeLabel->setText(time);
@@ -242,11 +242,12 @@ int MessagePageView::addTextView(int top) {
     textView_->setFont(pixelFont(kTextFontPx));
     QPalette textPalette = textView_->palette();
     textPalette.setColor(QPalette::Base, Qt::transparent);
-    textPalette.setColor(QPalette::Text, QColor(0x40, 0x48, 0x50));
+    textPalette.setColor(QPalette::Text, Theme::palette().cardText);
     textView_->setPalette(textPalette);
     textView_->viewport()->setAutoFillBackground(false);
     textView_->document()->setDocumentMargin((kTextWidth - kTextWrapWidth) / 2);
-    textView_->document()->setDefaultStyleSheet(QStringLiteral("a{color:#1e88e5;text-decoration:none}"));
+    textView_->document()->setDefaultStyleSheet(
+        QStringLiteral("a{color:%1;text-decoration:none}").arg(Theme::css(Theme::palette().accent)));
     textView_->setHtml(TextLinks::toHtml(msg_->content()));
     return top + height + kTextGap;
 }
@@ -327,12 +328,12 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
     overlay->setObjectName(QStringLiteral("thumbOverlay"));
     overlay->setGeometry(thumbView_->rect());
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    fill(overlay, QColor(0, 0, 0, qRound(kOverlayAlpha * 255)));
+    fill(overlay, Theme::palette().mediaBar);
     const QPoint centre = overlay->rect().center();
 
     overlayText_ = new QLabel(text, overlay);
     overlayText_->setFont(pixelFont(kOverlayFontPx));
-    setTextColor(overlayText_, Qt::white);
+    setTextColor(overlayText_, Theme::palette().textOnDark);
     overlayText_->setAlignment(Qt::AlignCenter);
     overlayText_->setGeometry(0, centre.y() - kOverlayTextAboveCentre - 12, overlay->width(), 24);
 
@@ -345,15 +346,15 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
     if (spinnerAndPercent) {
         auto* spinner = new QLabel(overlay);
         spinner->setObjectName(QStringLiteral("spinner"));
-        setTextColor(spinner, Qt::white);
-        spinner->setFont(pixelFont(20));
+        setTextColor(spinner, Theme::palette().textOnDark);
+        spinner->setFont(pixelFont(kSpinnerFontPx));
         spinner->setAlignment(Qt::AlignCenter);
         spinner->setText(QStringLiteral("⟳"));
         spinner->setGeometry(centre.x() - 12, centre.y() - 12, 24, 24);
         percentLabel_ = new QLabel(overlay);
         percentLabel_->setObjectName(QStringLiteral("percentLabel"));
         percentLabel_->setFont(pixelFont(kOverlayFontPx));
-        setTextColor(percentLabel_, Qt::white);
+        setTextColor(percentLabel_, Theme::palette().textOnDark);
         percentLabel_->setAlignment(Qt::AlignCenter);
         percentLabel_->setGeometry(centre.x() - kPercentLabelWidth / 2, centre.y() + kOverlayLabelBelowCentre - kPercentLabelHeight / 2,
                                    kPercentLabelWidth, kPercentLabelHeight);
@@ -443,7 +444,7 @@ void MessagePageView::onManagerButton() {
         addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteX, &MessagePageView::onDeleteMsg);
     }
     popTip_ = new PopTipView(panel);
-    popTip_->setBackgroundColor(QColor::fromRgbF(kMenuGrey, kMenuGrey, kMenuGrey, kMenuAlpha));
+    popTip_->setBackgroundColor(Theme::palette().popTip);
     connect(popTip_, &PopTipView::dismissedByUser, this, &MessagePageView::hidePopView);
     if (MessageListHost* host = host_.get()) host->enableScrollToTop(false);
     popTip_->presentPointingAtView(menuButton_, window(), true);

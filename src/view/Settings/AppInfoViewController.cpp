@@ -2,6 +2,7 @@
 
 #include "widgets/OutcomeOverlay.h"
 #include "widgets/NavigationController.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -19,7 +20,8 @@ void AppInfoViewController::viewDidLoad() {
     document_->setObjectName(QStringLiteral("agreementDocument"));
     document_->setFrameShape(QFrame::NoFrame);
     document_->setOpenExternalLinks(true);
-    document_->setStyleSheet(QStringLiteral("QTextBrowser{background:white;padding:8px}"));
+    document_->setStyleSheet(
+        QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::palette().surface)));
     QFile file(QStringLiteral(":/appInfo.htm"));
     if (file.open(QIODevice::ReadOnly)) document_->setHtml(QString::fromUtf8(file.readAll()));
     auto* layout = new QVBoxLayout(this);

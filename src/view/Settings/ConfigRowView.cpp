@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/Theme.h"
+
 ConfigRowView::ConfigRowView(const QString& title, const QString& detail, int height, QWidget* parent)
     : QAbstractButton(parent), title_(title), detail_(detail), height_(height) {
     setFixedHeight(height);
@@ -43,7 +45,8 @@ void ConfigRowView::resizeEvent(QResizeEvent*) {
 void ConfigRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), isDown() ? QColor(0xd9, 0xd9, 0xd9) : QColor(Qt::white));
+    const Theme::Palette& colours = Theme::palette();
+    p.fillRect(rect(), isDown() ? colours.rowPressed : colours.surface);
     const int textRight = switch_ ? switch_->x() - 8 : width() - kChevronRight - kChevronSize - 8;
 
     auto drawLine = [&](const QString& text, int y, int px, bool bold, const QColor& colour) {
@@ -56,8 +59,8 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
         p.drawText(QRect(kTextX, y, textRight - kTextX, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
                    metrics.elidedText(text, Qt::ElideRight, textRight - kTextX));
     };
-    drawLine(title_, kTitleY, kTitlePx, true, QColor(0x22, 0x22, 0x22));
-    if (!detail_.isEmpty()) drawLine(detail_, kDetailY, kDetailPx, false, QColor(0x8e, 0x8e, 0x93));
+    drawLine(title_, kTitleY, kTitlePx, true, colours.text);
+    if (!detail_.isEmpty()) drawLine(detail_, kDetailY, kDetailPx, false, colours.textTertiary);
 
     // The disclosure chevron, unless a switch takes its place.
     const double cx = width() - kChevronRight - kChevronSize / 2.0;
@@ -66,13 +69,13 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
     chevron.moveTo(cx - kChevronSize / 4.0, cy - kChevronSize / 2.0);
     chevron.lineTo(cx + kChevronSize / 4.0, cy);
     chevron.lineTo(cx - kChevronSize / 4.0, cy + kChevronSize / 2.0);
-    p.setPen(QPen(QColor(0xc7, 0xc7, 0xcc), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(colours.chevron, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     if (!switch_) p.drawPath(chevron);
 
-    if (separator_) p.fillRect(QRect(kTextX, height() - 1, width() - kTextX, 1), QColor(0xe0, 0xe0, 0xe4));
+    if (separator_) p.fillRect(QRect(kTextX, height() - 1, width() - kTextX, 1), colours.rowSeparator);
     if (hasFocus()) {
-        p.setPen(QPen(QColor(0x00, 0x7a, 0xff, 120), 2));
+        p.setPen(QPen(colours.focusRing, 2));
         p.drawRect(rect().adjusted(1, 1, -1, -1));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QAbstractButton>
 #include <QString>
 
@@ -13,7 +15,7 @@ public:
     // Points of the row, as the settings list lays them out.
     static constexpr int kTallHeight = 64, kHeight = 45;
     static constexpr int kTextX = 20, kTitleY = 14, kDetailY = 39;
-    static constexpr int kTitlePx = 16, kDetailPx = 13;
+    static constexpr int kTitlePx = Theme::Type::kCallout, kDetailPx = Theme::Type::kFootnote;
     static constexpr int kChevronRight = 16, kChevronSize = 8;
     static constexpr int kSwitchRight = 12;
 

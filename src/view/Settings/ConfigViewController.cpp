@@ -22,6 +22,7 @@
 #include "widgets/NavigationController.h"
 #include "widgets/ProgressOverlay.h"
 #include "widgets/StatusBarOverlay.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,8 +42,10 @@ QWidget* sectionCard(const QList<ConfigRowView*>& rows) {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("settingsSection"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#settingsSection{background:white;border:1px solid #d6d9de;border-radius:%1px}")
-                            .arg(ConfigViewController::kCornerRadius));
+    card->setStyleSheet(
+        QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
+            .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder))
+            .arg(ConfigViewController::kCornerRadius));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
@@ -97,7 +100,8 @@ int ConfigViewController::sectionOfRow(Row row) {
 void ConfigViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("ConfigViewController{background:#eceff2}"));
+    const QString ground = Theme::css(Theme::palette().groupedGround);
+    setStyleSheet(QStringLiteral("ConfigViewController{background:%1}").arg(ground));
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
                                                       QStringLiteral("backButton"), QStringLiteral("返回"));
     connect(back, &QAbstractButton::clicked, this, &ConfigViewController::onBack);
@@ -105,7 +109,7 @@ void ConfigViewController::viewDidLoad() {
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));
-    content->setStyleSheet(QStringLiteral("#settingsContent{background:#eceff2}"));
+    content->setStyleSheet(QStringLiteral("#settingsContent{background:%1}").arg(ground));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kSideMargin, kSectionGap, kSideMargin, kSectionGap);
     layout->setSpacing(kSectionGap);

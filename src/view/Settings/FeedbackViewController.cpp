@@ -5,6 +5,7 @@
 #include "widgets/ShowInWindow.h"
 #include "widgets/AlertView.h"
 #include "widgets/NavigationController.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -39,8 +40,13 @@ void FeedbackViewController::viewDidLoad() {
     text_->setObjectName(QStringLiteral("feedbackText"));
     text_->setFixedHeight(kTextHeight);
     text_->setPlaceholderText(QStringLiteral("请写下您的意见和建议，我们会认真阅读"));
-    text_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:white;border:1px solid #d6d9de;border-radius:%1px;padding:6px;font-size:15px;color:#222}")
-                             .arg(kTextRadius));
+    const Theme::Palette& colours = Theme::palette();
+    text_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid "
+                                        "%2;border-radius:%3px;padding:6px;font-size:%4px;color:%5}")
+                             .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+                             .arg(kTextRadius)
+                             .arg(Theme::Type::kBody)
+                             .arg(Theme::css(colours.text)));
     form.addWidget(text_);
 
     form.addLabel(QStringLiteral("联系方式（选填）"));
@@ -52,8 +58,13 @@ void FeedbackViewController::viewDidLoad() {
     kindButton_->setObjectName(QStringLiteral("contactKindButton"));
     kindButton_->setFixedSize(kKindWidth, kContactHeight);
     kindButton_->setCursor(Qt::PointingHandCursor);
-    kindButton_->setStyleSheet(QStringLiteral("QPushButton{background:white;border:1px solid #d6d9de;border-radius:6px;font-size:15px;color:#007aff}"
-                                              "QPushButton:pressed{background:#e5e5ea}"));
+    kindButton_->setStyleSheet(
+        QStringLiteral(
+            "QPushButton{background:%1;border:1px solid %2;border-radius:6px;font-size:%3px;color:%4}"
+            "QPushButton:pressed{background:%5}")
+            .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+            .arg(Theme::Type::kBody)
+            .arg(Theme::css(colours.tint), Theme::css(colours.controlPressed)));
     connect(kindButton_, &QPushButton::clicked, this, &FeedbackViewController::onChangeContactMethodBtn);
     rowLayout->addWidget(kindButton_);
     contact_ = new QLineEdit;

@@ -2,6 +2,7 @@
 
 #include "service/VxFeedbackHelper.h"
 #include "widgets/ActionSheet.h"
+#include "widgets/Theme.h"
 #include "widgets/ViewController.h"
 
 #include <QStringList>
@@ -16,7 +17,8 @@ class QPushButton;
 class FeedbackViewController : public ViewController, public VxFeedbackHelperDelegate, public ActionSheetDelegate {
     Q_OBJECT
 public:
-    static constexpr int kTextHeight = 160, kTextRadius = 8, kContactHeight = 44, kKindWidth = 80;
+    static constexpr int kTextHeight = 160, kTextRadius = 8, kContactHeight = Theme::Metrics::kTouchHeight,
+                         kKindWidth = 80;
     static constexpr double kOutcomeSeconds = 1.0;
     static QStringList contactKinds();
 

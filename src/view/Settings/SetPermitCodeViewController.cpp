@@ -9,6 +9,7 @@
 #include "view/Settings/SwitchButton.h"
 #include "widgets/AlertView.h"
 #include "widgets/NavigationController.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -54,12 +55,16 @@ void SetPermitCodeViewController::viewDidLoad() {
     auto* switchRow = new QWidget;
     switchRow->setObjectName(QStringLiteral("switchRow"));
     switchRow->setAttribute(Qt::WA_StyledBackground);
-    switchRow->setStyleSheet(QStringLiteral("#switchRow{background:white;border:1px solid #d6d9de;border-radius:6px}"));
+    switchRow->setStyleSheet(
+        QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
+            .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder)));
     switchRow->setFixedHeight(SettingsForm::kFieldHeight + 6);
     auto* rowLayout = new QHBoxLayout(switchRow);
     rowLayout->setContentsMargins(12, 0, 10, 0);
     auto* switchLabel = new QLabel(QStringLiteral("发送密码"));
-    switchLabel->setStyleSheet(QStringLiteral("QLabel{font-size:16px;color:#222}"));
+    switchLabel->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                                   .arg(Theme::Type::kCallout)
+                                   .arg(Theme::css(Theme::palette().text)));
     rowLayout->addWidget(switchLabel);
     rowLayout->addStretch();
     switch_ = new SwitchButton;
@@ -74,7 +79,7 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->setContentsMargins(0, 6, 0, 0);
     containerLayout->setSpacing(SettingsForm::kSpacing);
     auto* label = new QLabel(QStringLiteral("发送密码"));
-    label->setStyleSheet(QStringLiteral("QLabel{color:#333;font-size:15px;font-weight:bold}"));
+    label->setStyleSheet(SettingsForm::labelStyle());
     containerLayout->addWidget(label);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("permitField"));

@@ -8,7 +8,8 @@
 
 SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     screen->setAttribute(Qt::WA_StyledBackground);
-    screen->setStyleSheet(QStringLiteral("%1{background:#eceff2}").arg(styleName));
+    const QString ground = Theme::css(Theme::palette().groupedGround);
+    screen->setStyleSheet(QStringLiteral("%1{background:%2}").arg(styleName, ground));
     scroll_ = new KeyboardAvoidingScrollView(screen);
     scroll_->setObjectName(QStringLiteral("formScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -16,7 +17,7 @@ SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("formContent"));
-    content_->setStyleSheet(QStringLiteral("#formContent{background:#eceff2}"));
+    content_->setStyleSheet(QStringLiteral("#formContent{background:%1}").arg(ground));
     layout_ = new QVBoxLayout(content_);
     layout_->setContentsMargins(kMargin, kTop, kMargin, kTop);
     layout_->setSpacing(kSpacing);
@@ -26,13 +27,25 @@ SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
 }
 
 QString SettingsForm::fieldStyle() {
-    return QStringLiteral("QLineEdit{background:white;border:1px solid #d6d9de;border-radius:6px;padding:0 10px;font-size:16px;color:#222}"
-                          "QLineEdit:disabled{color:#999;background:#f4f5f7}");
+    const Theme::Palette& colours = Theme::palette();
+    return QStringLiteral(
+               "QLineEdit{background:%1;border:1px solid %2;border-radius:6px;padding:0 "
+               "10px;font-size:%3px;color:%4}"
+               "QLineEdit:disabled{color:%5;background:%6}")
+        .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+        .arg(Theme::Type::kCallout)
+        .arg(Theme::css(colours.text), Theme::css(colours.textDisabled), Theme::css(colours.plainGround));
+}
+
+QString SettingsForm::labelStyle() {
+    return QStringLiteral("QLabel{color:%1;font-size:%2px;font-weight:bold}")
+        .arg(Theme::css(Theme::palette().textLabel))
+        .arg(Theme::Type::kBody);
 }
 
 QLabel* SettingsForm::addLabel(const QString& text) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("QLabel{color:#333;font-size:15px;font-weight:bold}"));
+    label->setStyleSheet(labelStyle());
     layout_->addWidget(label);
     return label;
 }
@@ -49,7 +62,9 @@ QLineEdit* SettingsForm::addField(const QString& objectName) {
 QLabel* SettingsForm::addHint(const QString& text) {
     auto* hint = new QLabel(text);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("QLabel{color:#8e8e93;font-size:13px}"));
+    hint->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px}")
+                            .arg(Theme::css(Theme::palette().textTertiary))
+                            .arg(Theme::Type::kFootnote));
     layout_->addWidget(hint);
     return hint;
 }

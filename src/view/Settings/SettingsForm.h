@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/Theme.h"
+
 #include <QString>
 
 class KeyboardAvoidingScrollView;
@@ -12,7 +14,7 @@ class QWidget;
 // with labels, white fields and grey hints stacked on the settings grey.
 class SettingsForm {
 public:
-    static constexpr int kMargin = 20, kTop = 24, kFieldHeight = 44, kSpacing = 10;
+    static constexpr int kMargin = 20, kTop = 24, kFieldHeight = Theme::Metrics::kTouchHeight, kSpacing = 10;
 
     // `screen` gets the scroll view as its only content; `styleName` is its class name for the ground.
     SettingsForm(QWidget* screen, const QString& styleName);
@@ -29,6 +31,8 @@ public:
     void finish();
 
     static QString fieldStyle();
+    // The look of a field's bold label above it.
+    static QString labelStyle();
 
 private:
     KeyboardAvoidingScrollView* scroll_;
