@@ -8,6 +8,7 @@
 #include "widgets/ImageNamed.h"
 #include "widgets/PopTipView.h"
 #include "widgets/ShowInWindow.h"
+#include "widgets/Theme.h"
 #include "widgets/ViewController.h"
 
 #include <QCameraDevice>
@@ -51,7 +52,7 @@ void PhotoSendFlow::addPopManagerView(QWidget* sender) {
     addButton(QStringLiteral("uploadfromalbum.png"), QStringLiteral("albumButton"), kPopupSecondY,
               &PhotoSendFlow::uploadPictureInLibrary);
     popTip_ = new PopTipView(panel);
-    popTip_->setBackgroundColor(QColor::fromRgbF(0.18, 0.18, 0.18, 0.92));
+    popTip_->setBackgroundColor(Theme::palette().popTip);
     connect(popTip_, &PopTipView::dismissedByUser, this, &PhotoSendFlow::hidePopView);
     list_->enableScrollToTop(false);
     popTip_->presentPointingAtView(sender, list->window(), true);
