@@ -16,7 +16,7 @@
 AppStoreMgr* AppStoreMgr::defaultAppStoreMgr() { return nullptr; }
 
 AppStoreMgr::AppStoreMgr(QObject* parent)
-    : QObject(parent), lookupBaseUrl(QStringLiteral("http://") + AppConfig::serviceHost()),
+    : QObject(parent), lookupBaseUrl(AppConfig::url(AppConfig::Key::ServiceHost)),
       runningVersion(AppInfo::shortVersion()), manager_(new QNetworkAccessManager(this)) {}
 
 AppStoreMgr::~AppStoreMgr() {
