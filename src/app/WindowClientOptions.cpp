@@ -45,6 +45,7 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
         else if (argument.startsWith(QLatin1String("--home"))) valueOf(options.home);
         else if (argument.startsWith(QLatin1String("--service-host"))) valueOf(options.serviceHost);
         else if (argument.startsWith(QLatin1String("--upload-host"))) valueOf(options.uploadHost);
+        else if (argument.startsWith(QLatin1String("--ca-file"))) valueOf(options.caFile);
         else if (argument.startsWith(QLatin1String("--screenshots"))) valueOf(options.screenshotsDir);
         // Qt's own options (-platform, -style, …) are left to QApplication.
         else if (kQtOptionsWithValue.contains(argument)) ++i;
@@ -63,6 +64,7 @@ QString WindowClientOptions::usage() {
         "  --home DIR              profile folder (default $ORVIX_PARCELO_HOME, else the XDG data folder)\n"
         "  --service-host H[:P]    the service (default from config.ini, else 127.0.0.1:8080)\n"
         "  --upload-host H[:P]     where photos are uploaded (default: the service host)\n"
+        "  --ca-file FILE          certificate authorities (PEM) trusted for https:// hosts\n"
         "  --screenshots DIR       render every screen with sample data into DIR as PNG files and exit\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"

@@ -8,7 +8,7 @@
 // The window client's command line: --home, --service-host, --upload-host, --screenshots DIR,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
-    QString home, serviceHost, uploadHost, screenshotsDir;
+    QString home, serviceHost, uploadHost, caFile, screenshotsDir;
     QStringList files;
     bool version = false, help = false;
     QString error;  // a usage error, empty when the line was understood

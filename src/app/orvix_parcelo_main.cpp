@@ -4,6 +4,7 @@
 #include "app/WindowClientOptions.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
+#include "platform/TlsTrust.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 #include "platform/InstanceChannel.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     AppConfig::reload();
     if (!options.serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, options.serviceHost);
     if (!options.uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, options.uploadHost);
+    if (!options.caFile.isEmpty()) AppConfig::setOverride(AppConfig::Key::CaFile, options.caFile);
+    TlsTrust::apply();
 
     if (!options.screenshotsDir.isEmpty()) {
         registerServiceHooks();

@@ -9,20 +9,23 @@
 
 #include <httplib.h>
 
-ReferenceServiceProcess::ReferenceServiceProcess() {
+ReferenceServiceProcess::ReferenceServiceProcess(const QStringList& extraArguments) {
     const QString data = TestSupport::makeTempDir(QStringLiteral("parcelo-e2e-service"));
     process_.setProgram(TestSupport::binaryPath(QStringLiteral("parcelo-service")));
-    process_.setArguments({"--listen", "127.0.0.1:0", "--data", data});
+    process_.setArguments(QStringList{"--listen", "127.0.0.1:0", "--data", data} + extraArguments);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start();
     QByteArray out;
-    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpression listening(QStringLiteral("listening on (https?)://127\\.0\\.0\\.1:(\\d+)"));
     TestSupport::waitUntil(
         [&] {
             process_.waitForReadyRead(50);
             out += process_.readAllStandardOutput();
             const auto match = listening.match(QString::fromUtf8(out));
-            if (match.hasMatch()) port_ = match.captured(1).toInt();
+            if (match.hasMatch()) {
+                scheme_ = match.captured(1);
+                port_ = match.captured(2).toInt();
+            }
             return port_ != 0 || process_.state() == QProcess::NotRunning;
         },
         std::chrono::seconds(60));

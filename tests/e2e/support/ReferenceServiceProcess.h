@@ -5,17 +5,20 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // The reference service (build/bin/parcelo-service) as a child process on a free loopback port,
 // with its own fresh data folder; stopped when the object goes. port() is 0 when it did not start.
+// `extraArguments` go to the program after those (--tls-cert, --public-url, ...).
 class ReferenceServiceProcess {
 public:
-    ReferenceServiceProcess();
+    explicit ReferenceServiceProcess(const QStringList& extraArguments = {});
     ~ReferenceServiceProcess();
 
     int port() const { return port_; }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-    QString baseUrl() const { return QStringLiteral("http://") + host(); }
+    // "http://host:port", or "https://host:port" when it speaks TLS.
+    QString baseUrl() const { return scheme_ + QStringLiteral("://") + host(); }
 
     // The web side: the photos shown for a number and password ("photos" of /api/photos).
     JsonValue photos(const QString& toid, const QString& password) const;
@@ -31,4 +34,5 @@ public:
 private:
     QProcess process_;
     int port_ = 0;
+    QString scheme_ = QStringLiteral("http");
 };
