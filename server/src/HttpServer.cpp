@@ -20,8 +20,8 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <openssl/ssl.h>
 
@@ -173,7 +173,10 @@ HttpRequest requestOf(const http::request_header<Fields>& head, const std::strin
 
 bool iequals(std::string_view a, std::string_view b) { return HttpResponse::equalsIgnoringCase(a, b); }
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Asio's own SSL stream, not Beast's ssl_stream: the latter's write coalescing turns a gather
+// write whose first buffer was just written into a write of nothing, which ends net::async_write
+// early, and an answer's body never left (its head and body go out as one gather write).
+using TlsStream = net::ssl::stream<beast::tcp_stream>;
 
 // The TCP layer under a connection, plain or TLS: where deadlines are set and the socket closed.
 template <class Stream>
