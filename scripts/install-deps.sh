@@ -38,6 +38,8 @@ TEST=(
   desktop-file-utils appstream dbus
   # the desktop notification tests run on a private session bus (dbus-run-session)
   dbus-daemon
+  # the https road: HAProxy terminating TLS with the example configuration, curl as the web side
+  haproxy curl
 )
 FUZZ=(clang libclang-rt-14-dev)
 BENCH=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs openssl)

@@ -23,7 +23,8 @@ void usage(FILE* stream) {
     // Every limit with the default it has when not given, so the help is never out of date.
     const ServiceOptions d;
     std::fprintf(stream,
-                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR] [LIMITS...]\n"
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR]\n"
+                 "                       [--tls-cert FILE --tls-key FILE] [LIMITS...]\n"
                  "\n"
                  "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
                  "channel and the web front end, all on one address.\n"
@@ -31,7 +32,10 @@ void usage(FILE* stream) {
                  "  --listen HOST:PORT     address to serve on (default %s:%d; port 0 picks a free one)\n"
                  "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
                  "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
-                 "  --public-url URL       base of the addresses handed out (default http://HOST:PORT)\n"
+                 "  --public-url URL       base of the addresses handed out (default http://HOST:PORT, or\n"
+                 "                         https://HOST:PORT with --tls-cert)\n"
+                 "  --tls-cert FILE        serve TLS 1.2/1.3 only, with this PEM certificate chain (server first)\n"
+                 "  --tls-key FILE         the PEM private key of --tls-cert\n"
                  "  --web DIR              folder of the web front end (default " PARCELO_WEB_RELATIVE_DIR "\n"
                  "                         from the program's folder when installed, else the source tree's)\n"
                  "\n"
@@ -130,6 +134,8 @@ bool parseOptions(int argc, char** argv, ServiceOptions* options, bool* help, QS
     parser.value(QStringLiteral("--data"), QStringLiteral("DIR"), text(&options->dataDir));
     parser.value(QStringLiteral("--public-url"), QStringLiteral("URL"), text(&options->publicUrl));
     parser.value(QStringLiteral("--web"), QStringLiteral("DIR"), text(&options->webDir));
+    parser.value(QStringLiteral("--tls-cert"), QStringLiteral("FILE"), text(&options->tlsCertFile));
+    parser.value(QStringLiteral("--tls-key"), QStringLiteral("FILE"), text(&options->tlsKeyFile));
     // The limits: the smallest and largest value each takes and where it goes (megabytes in bytes).
     constexpr qint64 kMiB = 1024 * 1024;
     constexpr qint64 kMaxMiB = qint64(1) << 40;
@@ -196,6 +202,12 @@ int main(int argc, char** argv) {
     if (help) {
         usage(stdout);
         return 0;
+    }
+
+    if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
+        std::fprintf(stderr, "parcelo-service: --tls-cert and --tls-key go together\n");
+        usage(stderr);
+        return 2;
     }
 
     // Signals are taken by this thread alone, through sigwait, so stopping never runs inside a

@@ -20,7 +20,10 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
+
+#include <openssl/ssl.h>
 
 #include <unistd.h>
 
@@ -170,6 +173,17 @@ HttpRequest requestOf(const http::request_header<Fields>& head, const std::strin
 
 bool iequals(std::string_view a, std::string_view b) { return HttpResponse::equalsIgnoringCase(a, b); }
 
+// Asio's own SSL stream, not Beast's ssl_stream: the latter's write coalescing turns a gather
+// write whose first buffer was just written into a write of nothing, which ends net::async_write
+// early, and an answer's body never left (its head and body go out as one gather write).
+using TlsStream = net::ssl::stream<beast::tcp_stream>;
+
+// The TCP layer under a connection, plain or TLS: where deadlines are set and the socket closed.
+template <class Stream>
+beast::tcp_stream& tcpOf(Stream& stream) {
+    return beast::get_lowest_layer(stream);
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -198,6 +212,8 @@ struct HttpServer::Impl {
     net::thread_pool workers;
     std::vector<std::thread> threads;
     int port = 0;
+    // Set when the server speaks TLS only.
+    std::unique_ptr<net::ssl::context> tls;
 
     // A place for one connection of `address`, given back when it goes.
     class Slot {
@@ -268,19 +284,20 @@ struct HttpServer::Impl {
             net::use_awaitable);
     }
 
-    template <class Parser>
-    awaitable<beast::error_code> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+    template <class Stream, class Parser>
+    awaitable<beast::error_code> readBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
         // A deadline per read, not per body: a large upload may take long, a stalled one may not.
         while (!parser.is_done()) {
-            stream.expires_after(std::chrono::seconds(limits.bodyIdleSeconds));
+            tcpOf(stream).expires_after(std::chrono::seconds(limits.bodyIdleSeconds));
             auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kAwait);
             if (ec) co_return ec;
         }
-        stream.expires_never();
+        tcpOf(stream).expires_never();
         co_return beast::error_code();
     }
 
-    awaitable<bool> refuse(beast::tcp_stream& stream, int status, const HttpRouter::Match* match = nullptr,
+    template <class Stream>
+    awaitable<bool> refuse(Stream& stream, int status, const HttpRouter::Match* match = nullptr,
                            const HttpRequest* request = nullptr) {
         HttpResponse res;
         if (match && request)
@@ -290,21 +307,22 @@ struct HttpServer::Impl {
         co_return co_await write(stream, "GET", res, false);
     }
 
-    awaitable<bool> write(beast::tcp_stream& stream, const std::string& method, HttpResponse& r, bool keepAlive) {
+    template <class Stream>
+    awaitable<bool> write(Stream& stream, const std::string& method, HttpResponse& r, bool keepAlive) {
         const bool headOnly = method == "HEAD";
-        stream.expires_after(kWriteTimeout);
+        tcpOf(stream).expires_after(kWriteTimeout);
         if (r.fileFd >= 0) {
             const bool ok = co_await writeFile(stream, headOnly, r, keepAlive);
             ::close(r.fileFd);
             r.fileFd = -1;
-            stream.expires_never();
+            tcpOf(stream).expires_never();
             co_return ok;
         }
         const std::string head = serializedHead(r, keepAlive);
         const std::array<net::const_buffer, 2> answer{net::buffer(head), net::buffer(r.body)};
         auto [ec, n] = headOnly ? co_await net::async_write(stream, net::buffer(head), kAwait)
                                 : co_await net::async_write(stream, answer, kAwait);
-        stream.expires_never();
+        tcpOf(stream).expires_never();
         co_return !ec;
     }
 
@@ -341,7 +359,8 @@ struct HttpServer::Impl {
         for (const char c : text) out += (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
     }
 
-    awaitable<bool> writeFile(beast::tcp_stream& stream, bool headOnly, const HttpResponse& r, bool keepAlive) {
+    template <class Stream>
+    awaitable<bool> writeFile(Stream& stream, bool headOnly, const HttpResponse& r, bool keepAlive) {
         http::response<http::buffer_body> res{static_cast<http::status>(r.status), 11};
         for (const auto& [name, value] : r.headers) res.set(name, value);
         res.keep_alive(keepAlive);
@@ -365,7 +384,7 @@ struct HttpServer::Impl {
             res.body().data = chunk.data();
             res.body().size = static_cast<size_t>(n);
             res.body().more = left > 0;
-            stream.expires_after(kWriteTimeout);
+            tcpOf(stream).expires_after(kWriteTimeout);
             auto [ec, written] = co_await http::async_write(stream, serializer, kAwait);
             if (ec == http::error::need_buffer) ec = {};
             if (ec) co_return false;
@@ -373,26 +392,27 @@ struct HttpServer::Impl {
         co_return true;
     }
 
-    awaitable<void> writeStream(beast::tcp_stream& stream, HttpResponse& r) {
+    template <class Stream>
+    awaitable<void> writeStream(Stream& stream, HttpResponse& r) {
         http::response<http::empty_body> res{static_cast<http::status>(r.status), 11};
         for (const auto& [name, value] : r.headers) res.set(name, value);
         res.chunked(true);
         http::response_serializer<http::empty_body> serializer{res};
-        stream.expires_after(kWriteTimeout);
+        tcpOf(stream).expires_after(kWriteTimeout);
         {
             auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait);
             if (ec) co_return;
         }
-        stream.expires_never();
+        tcpOf(stream).expires_never();
         auto sink = std::make_shared<StreamSink>(co_await net::this_coro::executor);
         const std::function<void()> ended = r.stream->opened ? r.stream->opened(sink) : std::function<void()>();
         std::string out = r.stream->first;
         bool broken = false;
         for (;;) {
             if (!out.empty()) {
-                stream.expires_after(kWriteTimeout);
+                tcpOf(stream).expires_after(kWriteTimeout);
                 auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(out)), kAwait);
-                stream.expires_never();
+                tcpOf(stream).expires_never();
                 if (ec) {
                     broken = true;
                     break;
@@ -415,14 +435,35 @@ struct HttpServer::Impl {
         }
         if (ended) ended();
         if (!broken) {
-            stream.expires_after(std::chrono::seconds(5));
+            tcpOf(stream).expires_after(std::chrono::seconds(5));
             co_await net::async_write(stream, http::make_chunk_last(), kAwait);
         }
     }
 
     awaitable<void> session(tcp::socket socket, std::string address) {
         Slot slot(*this, address);
-        beast::tcp_stream stream(std::move(socket));
+        if (!tls) {
+            beast::tcp_stream stream(std::move(socket));
+            co_await serve(stream, address);
+            co_return;
+        }
+        TlsStream stream(std::move(socket), *tls);
+        // The handshake counts against the head's deadline: a client that opens a connection and
+        // says nothing holds it no longer over TLS than in the clear.
+        tcpOf(stream).expires_after(std::chrono::seconds(limits.headDeadlineSeconds));
+        auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, kAwait);
+        if (ec) {
+            beast::error_code ignored;
+            tcpOf(stream).socket().close(ignored);
+            co_return;
+        }
+        co_await serve(stream, address);
+    }
+
+    // Plain and TLS connections share every step from here: the request handling never knows
+    // which one carries it.
+    template <class Stream>
+    awaitable<void> serve(Stream& stream, const std::string& address) {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::empty_body> head;
@@ -431,7 +472,7 @@ struct HttpServer::Impl {
             head.body_limit(std::numeric_limits<std::uint64_t>::max());
             // One deadline for the whole head, from the first wait: a client trickling a header
             // line every few seconds holds nothing for long.
-            stream.expires_after(std::chrono::seconds(limits.headDeadlineSeconds));
+            tcpOf(stream).expires_after(std::chrono::seconds(limits.headDeadlineSeconds));
             {
                 auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kAwait);
                 if (ec) {
@@ -443,7 +484,7 @@ struct HttpServer::Impl {
                     break;
                 }
             }
-            stream.expires_never();
+            tcpOf(stream).expires_never();
             HttpRequest req = requestOf(head.get(), address);
             bool keepAlive = head.get().keep_alive();
 
@@ -466,7 +507,7 @@ struct HttpServer::Impl {
             }
             if (hasBody && iequals(head.get()[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> goOn{http::status::continue_, 11};
-                stream.expires_after(kWriteTimeout);
+                tcpOf(stream).expires_after(kWriteTimeout);
                 auto [ec, n] = co_await http::async_write(stream, goOn, kAwait);
                 if (ec) break;
             }
@@ -526,10 +567,19 @@ struct HttpServer::Impl {
 
     // Closes the way that lets a client still sending a body we refused read our answer: stop
     // sending, then read and drop what still arrives for a short while, a bounded amount.
-    awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    template <class Stream>
+    awaitable<void> linger(Stream& stream, beast::flat_buffer& buffer) {
         beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(std::chrono::seconds(2));
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            // A TLS peer is told the session ends (close_notify) and given a moment to answer;
+            // the bytes of a refused body it may still send are not worth decrypting.
+            tcpOf(stream).expires_after(std::chrono::seconds(2));
+            co_await stream.async_shutdown(kAwait);
+            tcpOf(stream).socket().close(ignored);
+            co_return;
+        }
+        tcpOf(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        tcpOf(stream).expires_after(std::chrono::seconds(2));
         size_t drained = 0;
         while (drained < kMaxLingerBytes) {
             buffer.clear();
@@ -537,7 +587,7 @@ struct HttpServer::Impl {
             if (ec) break;
             drained += n;
         }
-        stream.socket().close(ignored);
+        tcpOf(stream).socket().close(ignored);
     }
 };
 
@@ -565,6 +615,36 @@ bool HttpServer::listen(const std::string& host, int port, std::string* error) {
     impl_->port = acceptor.local_endpoint().port();
     return true;
 }
+
+bool HttpServer::useTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
+    auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    // TLS 1.2 and 1.3 only: the older versions have no cipher left worth offering.
+    context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
+                         net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+    if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
+        *error = "cannot require TLS 1.2";
+        return false;
+    }
+    beast::error_code ec;
+    context->use_certificate_chain_file(certFile, ec);
+    if (ec) {
+        *error = "cannot use the certificate " + certFile + ": " + ec.message();
+        return false;
+    }
+    context->use_private_key_file(keyFile, net::ssl::context::pem, ec);
+    if (ec) {
+        *error = "cannot use the private key " + keyFile + ": " + ec.message();
+        return false;
+    }
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        *error = "the private key " + keyFile + " does not belong to the certificate " + certFile;
+        return false;
+    }
+    impl_->tls = std::move(context);
+    return true;
+}
+
+bool HttpServer::usesTls() const { return impl_ && impl_->tls; }
 
 int HttpServer::port() const { return impl_ ? impl_->port : port_; }
 

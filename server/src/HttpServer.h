@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-// The transport: an event-driven HTTP/1.1 server on Boost.Beast and Asio. A couple of threads
+// The transport: an event-driven HTTP/1.1 server on Boost.Beast and Asio, in the clear or over
+// TLS (OpenSSL). A couple of threads
 // carry every connection (a push stream costs a socket and a timer, not a thread); the route
 // handlers, which may block on the store or on a thumbnail, run on a small pool of their own.
 // Every request head must arrive whole within a deadline, every body is bounded by its route
@@ -30,6 +31,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Speaks TLS (1.2 and 1.3) on every connection with the certificate chain and private key of
+    // these PEM files. Before start(); false with a reason.
+    bool useTls(const std::string& certFile, const std::string& keyFile, std::string* error);
+    bool usesTls() const;
     // Binds and listens; port 0 picks a free one. False with a reason.
     bool listen(const std::string& host, int port, std::string* error);
     int port() const;

@@ -139,7 +139,10 @@ ParceloService::ParceloService(ServiceOptions options)
 
 ParceloService::~ParceloService() { stop(); }
 
-std::string ParceloService::baseUrl() const { return "http://" + ctx_->options().host + ":" + std::to_string(port_); }
+std::string ParceloService::baseUrl() const {
+    const ServiceOptions& o = ctx_->options();
+    return (o.tlsCertFile.empty() ? "http://" : "https://") + o.host + ":" + std::to_string(port_);
+}
 
 void ParceloService::installFiles() {
     router_->get(R"(/files/([0-9a-f]{64})(/[^/]*)?)", [this](const HttpRequest& req, HttpResponse& res) {
@@ -195,6 +198,7 @@ bool ParceloService::start(std::string* error) {
     limits.bodyIdleSeconds = o.bodyIdleSeconds;
     limits.maxConnectionsPerAddress = o.connectionsPerAddress;
     server_ = std::make_unique<HttpServer>(*router_, limits);
+    if (!o.tlsCertFile.empty() && !server_->useTls(o.tlsCertFile, o.tlsKeyFile, error)) return false;
     if (!server_->listen(o.host, o.port, error)) return false;
     port_ = server_->port();
     ctx_->setPublicUrl(o.publicUrl.empty() ? baseUrl() : o.publicUrl);

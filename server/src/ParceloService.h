@@ -29,7 +29,7 @@ public:
     void stop();
 
     int port() const { return port_; }
-    // "http://host:port" of the listening socket.
+    // "http://host:port" of the listening socket ("https://" when it speaks TLS).
     std::string baseUrl() const;
     ServiceContext& context() { return *ctx_; }
 

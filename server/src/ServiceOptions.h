@@ -15,6 +15,10 @@ struct ServiceOptions {
     std::string publicUrl;
     // Folder of the web front end's static files.
     std::string webDir;
+    // PEM files of the certificate chain and its private key: when both are set the service
+    // speaks TLS only, and the default public address is https://.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
 
     int64_t maxFileBytes = 50LL * 1024 * 1024;  // one file sent in one piece, by the phone or a form
     // One file sent in chunks from the web page, streamed to disk.

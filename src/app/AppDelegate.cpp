@@ -56,7 +56,7 @@ QString AppDelegate::tokenText(const QByteArray& deviceToken) { return QString::
 bool AppDelegate::didFinishLaunchingWithOptions() {
     // 1. Pushes: the push channel of the service stands in for the phone's push registration.
     if (pushEnabled_) {
-        push_ = new PushService(QUrl(QStringLiteral("http://") + AppConfig::serviceHost()), this);
+        push_ = new PushService(QUrl(AppConfig::url(AppConfig::Key::ServiceHost)), this);
         push_->setTokenFile(QDir(AppPaths::profileRoot()).filePath(QStringLiteral("push_token")));
         connect(push_, &PushService::registered, this, &AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken);
         connect(push_, &PushService::registrationFailed, this, &AppDelegate::didFailToRegisterForRemoteNotificationsWithError);

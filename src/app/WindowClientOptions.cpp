@@ -45,6 +45,7 @@ QString WindowClientOptions::usage() {
         "  --home DIR              profile folder (default $ORVIX_PARCELO_HOME, else the XDG data folder)\n"
         "  --service-host H[:P]    the service (default from config.ini, else 127.0.0.1:8080)\n"
         "  --upload-host H[:P]     where photos are uploaded (default: the service host)\n"
+        "  --ca-file FILE          certificate authorities (PEM) trusted for https:// hosts\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
         "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, ui_scale.\n");

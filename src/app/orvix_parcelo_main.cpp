@@ -4,6 +4,7 @@
 #include "app/WindowFont.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
+#include "platform/TlsTrust.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 #include "platform/InstanceChannel.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     AppPaths::makePrivateDirectory(AppPaths::profileRoot());
     AppConfig::reload();
     options.client.applyHosts();
+    TlsTrust::apply();
 
     // One window per profile: a second start hands its pictures to the first and ends.
     InstanceChannel channel(AppPaths::profileRoot());

@@ -1,24 +1,13 @@
 #include "cli/CliConnectionProbe.h"
 
 #include "net/HTTPRequest.h"
+#include "platform/AppConfig.h"
 
-#include <QTcpSocket>
+#include <QSslSocket>
+#include <QStringList>
+#include <QUrl>
 
 namespace {
-void splitHostAndPort(const QString& hostAndPort, QString* host, quint16* port) {
-    *host = hostAndPort;
-    *port = 80;
-    const qsizetype colon = hostAndPort.lastIndexOf(QLatin1Char(':'));
-    const qsizetype bracket = hostAndPort.lastIndexOf(QLatin1Char(']'));
-    if (colon > bracket) {
-        bool ok = false;
-        const uint number = hostAndPort.mid(colon + 1).toUInt(&ok);
-        if (ok && number > 0 && number <= 65535) *port = static_cast<quint16>(number);
-        *host = hostAndPort.left(colon);
-    }
-    if (host->startsWith(QLatin1Char('[')) && host->endsWith(QLatin1Char(']'))) *host = host->mid(1, host->size() - 2);
-}
-
 QString causeOf(QAbstractSocket::SocketError error, const QString& fallback) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("connection refused");
@@ -31,19 +20,34 @@ QString causeOf(QAbstractSocket::SocketError error, const QString& fallback) {
 }
 }  // namespace
 
-QString CliConnectionProbe::connectFailure(const QString& hostAndPort, int timeoutMs) {
-    QString host;
-    quint16 port = 80;
-    splitHostAndPort(hostAndPort, &host, &port);
-    QTcpSocket socket;
-    socket.connectToHost(host, port);
-    if (socket.waitForConnected(timeoutMs)) {
+QString CliConnectionProbe::connectFailure(const QString& hostValue, int timeoutMs) {
+    const bool tls = AppConfig::usesTls(hostValue);
+    // The address as the requests were sent to it.
+    const QUrl url(AppConfig::urlOf(hostValue));
+    const QString shown = tls ? url.toString() : hostValue;
+    QSslSocket socket;
+    socket.connectToHost(url.host(), static_cast<quint16>(url.port(tls ? 443 : 80)));
+    QString cause;
+    if (!socket.waitForConnected(timeoutMs)) {
+        cause = causeOf(socket.error(), socket.errorString());
+    } else if (!tls) {
         socket.abort();
         return QString();
+    } else {
+        // The trust is the one every request of ours uses, so what fails here failed there.
+        socket.startClientEncryption();
+        if (socket.waitForEncrypted(timeoutMs)) {
+            socket.abort();
+            return QString();
+        }
+        QStringList certificateProblems;
+        for (const QSslError& error : socket.sslHandshakeErrors()) certificateProblems << error.errorString().toLower();
+        cause = certificateProblems.isEmpty()
+                    ? QStringLiteral("TLS handshake failed: ") + socket.errorString().toLower()
+                    : QStringLiteral("certificate verify failed: ") + certificateProblems.join(QStringLiteral("; "));
     }
-    const QString cause = causeOf(socket.error(), socket.errorString());
     socket.abort();
-    return QStringLiteral("connecting to %1: %2").arg(hostAndPort, cause);
+    return QStringLiteral("connecting to %1: %2").arg(shown, cause);
 }
 
 QString CliConnectionProbe::explain(const Error& error, const QString& hostAndPort) {

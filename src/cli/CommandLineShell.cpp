@@ -12,6 +12,7 @@
 #include "lib/core/OptionParser.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
+#include "platform/TlsTrust.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 #include "platform/DeviceIdentity.h"
@@ -54,9 +55,13 @@ QString CommandLineShell::programUsage() const {
         "Options:\n"
         "  --home DIR                  profile folder (default $ORVIX_PARCELO_HOME, else the XDG data folder)\n"
         "  --service-host HOST[:PORT]  service to talk to (default from <profile>/config.ini,\n"
-        "                              $ORVIX_PARCELO_SERVICE_HOST, else 127.0.0.1:8080)\n"
+        "                              $ORVIX_PARCELO_SERVICE_HOST, else 127.0.0.1:8080);\n"
+        "                              https://HOST[:PORT] speaks TLS to it\n"
         "  --upload-host HOST[:PORT]   where photos are uploaded (default from <profile>/config.ini,\n"
         "                              $ORVIX_PARCELO_UPLOAD_HOST, else the service host)\n"
+        "  --ca-file FILE              certificate authorities (PEM) trusted for https:// hosts\n"
+        "                              besides the system's (default ca_file in config.ini,\n"
+        "                              $ORVIX_PARCELO_CA_FILE)\n"
         "  --help                      this text; `parcelo COMMAND --help` explains a command\n"
         "  --version                   the client's version\n"
         "\n"
@@ -70,7 +75,8 @@ QString CommandLineShell::programUsage() const {
         "Environment: ORVIX_PARCELO_HOME, ORVIX_PARCELO_HWADDR (the hardware address the device\n"
         "identifier is derived from), ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST,\n"
         "ORVIX_PARCELO_WEB_ADDRESS (the web page named in a photo's confirmation; default\n"
-        "http://<service host>/).\n"
+        "the service host's address), ORVIX_PARCELO_CA_FILE (certificate authorities trusted for\n"
+        "https:// hosts besides the system's).\n"
         "Each profile is one device; two profiles on one machine are the same device unless one of\n"
         "them registers with `parcelo register --separate-device`.\n"
         "Exit status: 0 success, 1 the service or the network failed, 2 wrong usage, 3 a local\n"
@@ -116,6 +122,8 @@ QString CommandLineShell::configurationProblem() {
             return QStringLiteral("the %1 '%2' (from %3 or %4 in config.ini) is not HOST[:PORT]")
                 .arg(QString::fromLatin1(host.what), value, AppConfig::environmentName(host.key), AppConfig::iniKey(host.key));
     }
+    const QString trust = TlsTrust::problem();
+    if (!trust.isEmpty()) return trust;
     const QByteArray forced = qgetenv("ORVIX_PARCELO_HWADDR");
     if (!forced.isEmpty() && !DeviceIdentity::parseHardwareAddress(QString::fromLatin1(forced)))
         return QStringLiteral("ORVIX_PARCELO_HWADDR is not a hardware address like 0A:1B:2C:3D:4E:5F: '%1'").arg(QString::fromLatin1(forced));
@@ -158,6 +166,7 @@ int CommandLineShell::exec(const QStringList& arguments) {
     // the command before anything registers under the wrong device.
     problem = configurationProblem();
     if (!problem.isEmpty()) return usageError(problem, selected->usage());
+    TlsTrust::apply();
 
     int status = CliCommand::kExitFailure;
     selected->setFinishHandler([&status](int result) {

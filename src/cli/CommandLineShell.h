@@ -13,7 +13,8 @@
 // main loop of the running application object, then saves the store and answers the command's
 // exit status.
 //
-//   parcelo [--home DIR] [--service-host HOST[:PORT]] [--upload-host HOST[:PORT]] COMMAND [ARGS...]
+//   parcelo [--home DIR] [--service-host HOST[:PORT]] [--upload-host HOST[:PORT]] [--ca-file FILE]
+//           COMMAND [ARGS...]
 //
 // The program's options are taken before or after the command (people add them where they
 // remember them); after "--" everything belongs to the command. --home wins over

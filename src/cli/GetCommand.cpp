@@ -160,7 +160,8 @@ QString GetCommand::hostOf(const QString& url) {
     const QUrl parsed(url);
     if (parsed.host().isEmpty()) return AppConfig::serviceHost();
     const QString host = parsed.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(parsed.host()) : parsed.host();
-    return QStringLiteral("%1:%2").arg(host).arg(parsed.port(parsed.scheme() == QLatin1String("https") ? 443 : 80));
+    const bool tls = parsed.scheme() == QLatin1String("https");
+    return QStringLiteral("%1%2:%3").arg(tls ? QStringLiteral("https://") : QString(), host).arg(parsed.port(tls ? 443 : 80));
 }
 
 void GetCommand::disconnectAll() {

@@ -130,10 +130,10 @@ QString SendPhotoCommand::networkCause(int32_t state) {
     QString what;
     if (state == MsgStateUploadFileFailed) {
         host = AppConfig::uploadHost();
-        what = QStringLiteral("uploading to http://%1/msg/upload failed").arg(host);
+        what = QStringLiteral("uploading to %1 failed").arg(AppConfig::url(AppConfig::Key::UploadHost, QStringLiteral("/msg/upload")));
     } else if (state == MsgStateCommitFailed) {
         host = AppConfig::serviceHost();
-        what = QStringLiteral("committing the photo at http://%1/intf.php failed").arg(host);
+        what = QStringLiteral("committing the photo at %1 failed").arg(AppConfig::serviceEndpoint());
     } else {
         return QString();
     }

@@ -190,7 +190,7 @@ void WatchCommand::run() {
     pullRetryTimer_->setSingleShot(true);
     connect(pullRetryTimer_, &QTimer::timeout, this, [this] { requestPull(); });
 
-    push_ = new PushService(QUrl(QStringLiteral("http://") + AppConfig::serviceHost()), this);
+    push_ = new PushService(QUrl(AppConfig::url(AppConfig::Key::ServiceHost)), this);
     push_->setTokenFile(QDir(AppPaths::profileRoot()).filePath(QStringLiteral("push_token")));
     connect(push_, &PushService::registered, this, [this](const QByteArray& token) { bindPushToken(token); });
     connect(push_, &PushService::registrationFailed, this, [](const Error& error) {

@@ -183,7 +183,7 @@ void PhotoUploadPipeline::startUploadEnclosure() {
         return;
     }
     const QString fileName = enclosure->fileName();
-    auto request = FormDataRequest::requestWithURL(QUrl(QStringLiteral("http://%1/msg/upload").arg(AppConfig::uploadHost())));
+    auto request = FormDataRequest::requestWithURL(QUrl(AppConfig::url(AppConfig::Key::UploadHost, QStringLiteral("/msg/upload"))));
     request->setPostValue(fileName, QStringLiteral("Filename"));
     request->setPostValue(QStringLiteral("1"), QStringLiteral("mobile"));
     request->setFile(PathMgr::getEnclosureAbusolutePath(enclosure->localPath()), fileName, QStringLiteral("image/jpeg"),

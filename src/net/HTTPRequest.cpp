@@ -4,6 +4,7 @@
 #include "net/HTTPRequestDelegate.h"
 #include "net/HTTPRequestEngine.h"
 #include "net/HTTPRequestTransfer.h"
+#include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
 #include "platform/MainThread.h"
 
@@ -157,6 +158,7 @@ void HTTPRequest::startAsynchronous() {
     config.shouldAttemptPersistentConnection = shouldAttemptPersistentConnection_;
     config.useCookiePersistence = useCookiePersistence_;
     config.validatesSecureCertificate = validatesSecureCertificate_;
+    config.caFile = QFile::encodeName(AppConfig::caFile());
     config.maxInflatedResponseSize = maxInflatedResponseSize_;
     config.numberOfTimesToRetryOnTimeout = numberOfTimesToRetryOnTimeout_;
     config.downloadDestinationPath = downloadDestinationPath_;

@@ -190,6 +190,9 @@ bool HTTPRequestTransfer::begin(CURLM* multi, CURLSH* share) {
     long verify = config_.validatesSecureCertificate ? 1L : 0L;
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, verify);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, config_.validatesSecureCertificate ? 2L : 0L);
+    // Our authorities go in as the CA file; the system's stay in through libcurl's built-in CA
+    // directory (Debian's /etc/ssl/certs), which OpenSSL searches besides the file.
+    if (!config_.caFile.isEmpty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, config_.caFile.constData());
     if (!config_.shouldAttemptPersistentConnection) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
     if (freshConnection_ || !config_.shouldAttemptPersistentConnection) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     if (config_.useCookiePersistence) {

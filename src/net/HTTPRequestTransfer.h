@@ -33,6 +33,8 @@ public:
         bool shouldAttemptPersistentConnection = true;
         bool useCookiePersistence = true;
         bool validatesSecureCertificate = true;
+        // Certificate authorities trusted besides the system's (a PEM file), empty for none.
+        QByteArray caFile;
         qint64 maxInflatedResponseSize = -1;
         int numberOfTimesToRetryOnTimeout = 0;
         QString downloadDestinationPath;

@@ -10,9 +10,12 @@
 #include <optional>
 
 namespace {
-constexpr std::array kAllKeys{AppConfig::Key::ServiceHost,  AppConfig::Key::UploadHost,
-                              AppConfig::Key::FeedbackHost, AppConfig::Key::WebAddress,
-                              AppConfig::Key::StoreIdentifier, AppConfig::Key::HardwareAddress};
+constexpr std::array kAllKeys{AppConfig::Key::ServiceHost,     AppConfig::Key::UploadHost,
+                              AppConfig::Key::FeedbackHost,    AppConfig::Key::WebAddress,
+                              AppConfig::Key::StoreIdentifier, AppConfig::Key::HardwareAddress,
+                              AppConfig::Key::CaFile};
+const QLatin1String kHttp("http://");
+const QLatin1String kHttps("https://");
 
 struct State {
     bool loaded = false;
@@ -27,13 +30,15 @@ State& state() {
 
 size_t indexOf(AppConfig::Key key) { return static_cast<size_t>(key); }
 
-// Hosts are written "host[:port]"; people also paste whole addresses, so a scheme and a trailing
-// slash are dropped rather than producing "http://http://...".
+// Hosts are written "host[:port]", or "https://host[:port]" for TLS; people also paste whole
+// addresses, so "http://" (the meaning of no scheme) and a trailing slash are dropped rather than
+// producing "http://http://...", and "https://" is kept in one spelling.
 QString normalised(AppConfig::Key key, QString value) {
     value = value.trimmed();
     if (key == AppConfig::Key::ServiceHost || key == AppConfig::Key::UploadHost ||
         key == AppConfig::Key::FeedbackHost) {
-        if (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) value = value.mid(7);
+        if (value.startsWith(kHttp, Qt::CaseInsensitive)) value = value.mid(kHttp.size());
+        if (value.startsWith(kHttps, Qt::CaseInsensitive)) value = kHttps + value.mid(kHttps.size());
         while (value.endsWith(QLatin1Char('/'))) value.chop(1);
     }
     return value;
@@ -64,10 +69,26 @@ QString AppConfig::value(Key key) {
     return defaultValue(key);
 }
 
+bool AppConfig::usesTls(const QString& hostValue) { return hostValue.trimmed().startsWith(kHttps, Qt::CaseInsensitive); }
+
+QString AppConfig::urlOf(const QString& hostValue, const QString& path) {
+    QString host = hostValue.trimmed();
+    const bool tls = usesTls(host);
+    if (tls)
+        host = host.mid(kHttps.size());
+    else if (host.startsWith(kHttp, Qt::CaseInsensitive))
+        host = host.mid(kHttp.size());
+    while (host.endsWith(QLatin1Char('/'))) host.chop(1);
+    return (tls ? QString(kHttps) : QString(kHttp)) + host + path;
+}
+
+QString AppConfig::url(Key host, const QString& path) { return urlOf(value(host), path); }
+
 bool AppConfig::isHostAndPort(const QString& text) {
-    // A DNS name or dotted address, or a bracketed IPv6 address; then an optional decimal port.
+    // An optional scheme; a DNS name or dotted address, or a bracketed IPv6 address; then an
+    // optional decimal port.
     static const QRegularExpression shape(
-        QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})(?:\\.[A-Za-z0-9-]{1,63})*\\.?|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?$"));
+        QStringLiteral("^(?:[hH][tT][tT][pP][sS]?://)?(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,62})(?:\\.[A-Za-z0-9-]{1,63})*\\.?|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = shape.match(text);
     if (!match.hasMatch()) return false;
     const QString port = match.captured(1);
@@ -96,7 +117,7 @@ bool AppConfig::store(Key key, const QString& value) {
     return true;
 }
 
-QString AppConfig::serviceEndpoint() { return QStringLiteral("http://") + serviceHost() + QStringLiteral("/intf.php"); }
+QString AppConfig::serviceEndpoint() { return url(Key::ServiceHost, QStringLiteral("/intf.php")); }
 
 void AppConfig::setOverride(Key key, const QString& value) { state().overrides[indexOf(key)] = normalised(key, value); }
 
@@ -110,6 +131,7 @@ QString AppConfig::iniKey(Key key) {
     case Key::WebAddress: return QStringLiteral("web_address");
     case Key::StoreIdentifier: return QStringLiteral("store_id");
     case Key::HardwareAddress: return QStringLiteral("hardware_address");
+    case Key::CaFile: return QStringLiteral("ca_file");
     }
     return QString();
 }
@@ -122,6 +144,7 @@ QString AppConfig::environmentName(Key key) {
     case Key::WebAddress: return QStringLiteral("ORVIX_PARCELO_WEB_ADDRESS");
     case Key::StoreIdentifier: return QStringLiteral("ORVIX_PARCELO_STORE_ID");
     case Key::HardwareAddress: return QStringLiteral("ORVIX_PARCELO_HWADDR");
+    case Key::CaFile: return QStringLiteral("ORVIX_PARCELO_CA_FILE");
     }
     return QString();
 }
@@ -132,9 +155,10 @@ QString AppConfig::defaultValue(Key key) {
     // The reference service is all of these on one port.
     case Key::UploadHost:
     case Key::FeedbackHost: return serviceHost();
-    case Key::WebAddress: return QStringLiteral("http://%1/").arg(serviceHost());
+    case Key::WebAddress: return url(Key::ServiceHost, QStringLiteral("/"));
     case Key::StoreIdentifier: return QStringLiteral("0");
-    case Key::HardwareAddress: return QString();
+    case Key::HardwareAddress:
+    case Key::CaFile: return QString();
     }
     return QString();
 }

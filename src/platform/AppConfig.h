@@ -4,10 +4,10 @@
 
 // The client's configuration values. Each value is looked up in three places, the later winning:
 //   1. <profile>/config.ini, keys of the [client] group (service_host, upload_host, feedback_host,
-//      web_address, store_id, hardware_address);
+//      web_address, store_id, hardware_address, ca_file);
 //   2. the environment (ORVIX_PARCELO_SERVICE_HOST, ORVIX_PARCELO_UPLOAD_HOST,
 //      ORVIX_PARCELO_FEEDBACK_HOST, ORVIX_PARCELO_WEB_ADDRESS, ORVIX_PARCELO_STORE_ID,
-//      ORVIX_PARCELO_HWADDR);
+//      ORVIX_PARCELO_HWADDR, ORVIX_PARCELO_CA_FILE);
 //   3. overrides set by the entry point from its command-line flags.
 // Empty values count as unset. Without any of them the service host is the reference service on
 // 127.0.0.1:8080, and the upload host, the feedback host and the web address follow the service
@@ -18,11 +18,12 @@
 // (after the profile folder changed). Main thread only.
 class AppConfig {
 public:
-    enum class Key { ServiceHost, UploadHost, FeedbackHost, WebAddress, StoreIdentifier, HardwareAddress };
+    enum class Key { ServiceHost, UploadHost, FeedbackHost, WebAddress, StoreIdentifier, HardwareAddress, CaFile };
 
     static QString value(Key key);
 
-    // "host" or "host:port" of the service API, the upload endpoint and the feedback endpoint.
+    // "host[:port]" of the service API, the upload endpoint and the feedback endpoint, or
+    // "https://host[:port]" for one that speaks TLS. Build addresses with url(), never by hand.
     static QString serviceHost() { return value(Key::ServiceHost); }
     static QString uploadHost() { return value(Key::UploadHost); }
     static QString feedbackHost() { return value(Key::FeedbackHost); }
@@ -34,11 +35,24 @@ public:
     // The hardware address this profile stands for (see DeviceIdentity), empty when none is set.
     static QString hardwareAddress() { return value(Key::HardwareAddress); }
 
-    // "http://<service host>/intf.php": the one endpoint of every service call.
+    // A PEM file of certificate authorities trusted besides the system's, empty when none.
+    static QString caFile() { return value(Key::CaFile); }
+
+    // The one place a host value becomes an address: "http://host[:port]" for a value without a
+    // scheme (the protocol's own), "https://host[:port]" for "https://host[:port]"; `path` (from
+    // its leading slash) follows.
+    static QString urlOf(const QString& hostValue, const QString& path = QString());
+    // urlOf() of the configured service, upload or feedback host.
+    static QString url(Key host, const QString& path = QString());
+    // Whether a host value asks for TLS.
+    static bool usesTls(const QString& hostValue);
+
+    // "<service URL>/intf.php": the one endpoint of every service call.
     static QString serviceEndpoint();
 
-    // Whether `text` is "host" or "host:port" as the hosts are written: a name or IPv4 address
-    // (or an IPv6 address in brackets), and a port from 1 to 65535 when one is given.
+    // Whether `text` is a host value as the hosts are written: an optional "http://" or
+    // "https://", then a name or IPv4 address (or an IPv6 address in brackets), and a port from 1
+    // to 65535 when one is given.
     static bool isHostAndPort(const QString& text);
     // Writes `value` under `key` into the profile's config.ini (an empty value removes it) and
     // reads the configuration again. False when the file cannot be written.

@@ -21,9 +21,11 @@ void ClientOptions::declare(OptionParser& parser) {
                  hostInto(QStringLiteral("--service-host"), &serviceHost));
     parser.value(QStringLiteral("--upload-host"), QStringLiteral("HOST[:PORT]"),
                  hostInto(QStringLiteral("--upload-host"), &uploadHost));
+    parser.value(QStringLiteral("--ca-file"), QStringLiteral("a PEM file"), &caFile);
 }
 
 void ClientOptions::applyHosts() const {
     if (!serviceHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::ServiceHost, serviceHost);
     if (!uploadHost.isEmpty()) AppConfig::setOverride(AppConfig::Key::UploadHost, uploadHost);
+    if (!caFile.isEmpty()) AppConfig::setOverride(AppConfig::Key::CaFile, caFile);
 }

@@ -4,14 +4,17 @@
 
 class OptionParser;
 
-// The options both clients take, `parcelo` and `orvix-parcelo`: the profile folder and the two
-// hosts, spelled, checked and applied the same way by both.
+// The options both clients take, `parcelo` and `orvix-parcelo`: the profile folder, the two hosts
+// and the certificate authorities trusted for https hosts, spelled, checked and applied the same
+// way by both.
 struct ClientOptions {
-    QString home, serviceHost, uploadHost;
+    QString home, serviceHost, uploadHost, caFile;
 
-    // Declares --home DIR, --service-host HOST[:PORT] and --upload-host HOST[:PORT] on `parser`;
-    // a host that is not HOST[:PORT] is wrong usage there, before anything starts.
+    // Declares --home DIR, --service-host [https://]HOST[:PORT], --upload-host [https://]HOST[:PORT]
+    // and --ca-file FILE on `parser`; a host that is not such an address is wrong usage there,
+    // before anything starts.
     void declare(OptionParser& parser);
-    // Hands the hosts given to the configuration; after AppConfig::reload(), which forgets them.
+    // Hands the hosts and the CA file given to the configuration; after AppConfig::reload(), which
+    // forgets them.
     void applyHosts() const;
 };

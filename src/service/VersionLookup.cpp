@@ -14,7 +14,7 @@
 
 VersionLookup::VersionLookup(QObject* parent)
     : QObject(parent),
-      lookupBaseUrl(QStringLiteral("http://") + AppConfig::serviceHost()),
+      lookupBaseUrl(AppConfig::url(AppConfig::Key::ServiceHost)),
       runningVersion(AppInfo::shortVersion()),
       manager_(new QNetworkAccessManager(this)) {}
 

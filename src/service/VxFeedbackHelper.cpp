@@ -80,7 +80,7 @@ QByteArray VxFeedbackHelper::formBody(const Fields& fields) {
 }
 
 QNetworkRequest VxFeedbackHelper::getNSURLRequestForFeedback(QByteArray* body) const {
-    QNetworkRequest request(QUrl(QStringLiteral("http://%1/care/upload").arg(AppConfig::feedbackHost())));
+    QNetworkRequest request(QUrl(AppConfig::url(AppConfig::Key::FeedbackHost, QStringLiteral("/care/upload"))));
     request.setTransferTimeout(kTimeOutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("multipart/form-data; boundary=%1").arg(kBoundary));
     request.setRawHeader("Cookie", QByteArray(""));

@@ -143,7 +143,7 @@ void ScreenshotTour::seedMessages() {
     user->setToid(QStringLiteral("86120355"));
     user->setTokey(QStringLiteral("lina2026"));
     user->saveUpdate();
-    const QString base = QStringLiteral("http://") + AppConfig::serviceHost();
+    const QString base = AppConfig::url(AppConfig::Key::ServiceHost);
 
     addMessage(101, QStringLiteral("会议纪要"), QStringLiteral("下周二上午十点在三楼会议室开会，议程见附件。\n资料下载：https://example.org/agenda 有问题请致电 010-6552 8810。"), 60 * 60 * 26);
     Enclosure* pdf = addFile(addMessage(102, QStringLiteral("季度报告.pdf"), QString(), 60 * 60 * 5), QStringLiteral("季度报告.pdf"), 2'431'112, base);
@@ -431,7 +431,7 @@ void ScreenshotTour::shootDesktop(MessageListViewController* list) {
 
 void ScreenshotTour::shootViewers(MessageListViewController* list) {
     CoredataMgr* store = CoredataMgr::shareCoreDataMgr();
-    const QString base = QStringLiteral("http://") + AppConfig::serviceHost();
+    const QString base = AppConfig::url(AppConfig::Key::ServiceHost);
     AppPaths::makePrivateDirectory(PathMgr::getEnclosureCachePath());
     auto downloaded = [&](int64_t id, const QString& name, const QByteArray& bytes) {
         VxMessage* msg = addMessage(id, name, QString(), 60);

@@ -123,6 +123,8 @@ def check_service(r, tmp, label):
     binary = r.path("bin", "parcelo-service")
     web = r.path("share", "parcelo-service", "web")
     check(os.path.isfile(os.path.join(web, "index.html")), f"{label}: web front end installed in share/parcelo-service/web")
+    example = r.path("share", "parcelo-service", "examples", "parcelo-haproxy.cfg")
+    check(os.path.isfile(example), f"{label}: HAProxy example installed in share/parcelo-service/examples")
     # Only the installed copy carries this marker: the page that comes back proves where it was read.
     marker = f"<!-- installed copy {os.getpid()} {label} -->"
     with open(os.path.join(web, "index.html"), "a", encoding="utf-8") as f:

@@ -107,6 +107,61 @@ TEST(AppConfigHosts, HostAndPortShapes) {
     for (const auto& c : cases) EXPECT_EQ(AppConfig::isHostAndPort(QString::fromLatin1(c.text)), c.valid) << c.text;
 }
 
+TEST(AppConfigHosts, HostSchemes) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {{"https://host:8443", true}, {"http://host", true},  {"HTTPS://[::1]:1", true},
+                 {"ftp://host", false},       {"https://", false},    {"https:/host", false},
+                 {"https://host:0", false},   {"https://a b", false}, {"https://host/x", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AppConfig::isHostAndPort(QString::fromLatin1(c.text)), c.valid) << c.text;
+}
+
+TEST(AppConfigHosts, EveryAddressComesFromTheHostValue) {
+    const struct {
+        const char* host;
+        const char* path;
+        const char* url;
+        bool tls;
+    } cases[] = {
+        {"127.0.0.1:8080", "/intf.php", "http://127.0.0.1:8080/intf.php", false},
+        {"drop.example", "/msg/upload", "http://drop.example/msg/upload", false},
+        {"http://drop.example:81/", "/care/upload", "http://drop.example:81/care/upload", false},
+        {"https://drop.example:8443", "/intf.php", "https://drop.example:8443/intf.php", true},
+        {"HTTPS://drop.example/", "/", "https://drop.example/", true},
+        {"https://[::1]:8443", "", "https://[::1]:8443", true},
+        {" [::1]:80 ", "/push/listen", "http://[::1]:80/push/listen", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppConfig::urlOf(QString::fromLatin1(c.host), QString::fromLatin1(c.path)),
+                  QString::fromLatin1(c.url))
+            << c.host;
+        EXPECT_EQ(AppConfig::usesTls(QString::fromLatin1(c.host)), c.tls) << c.host;
+    }
+}
+
+TEST_F(AppConfigTest, AnHttpsServiceHostCarriesItsSchemeToEveryAddress) {
+    writeConfig(root, "[client]\nservice_host=HTTPS://drop.example:8443/\nca_file=/etc/parcelo/ca.pem\n");
+    AppConfig::reload();
+    EXPECT_EQ(AppConfig::serviceHost(), QStringLiteral("https://drop.example:8443"));
+    EXPECT_EQ(AppConfig::serviceEndpoint(), QStringLiteral("https://drop.example:8443/intf.php"));
+    EXPECT_EQ(AppConfig::url(AppConfig::Key::UploadHost, QStringLiteral("/msg/upload")),
+              QStringLiteral("https://drop.example:8443/msg/upload"));
+    EXPECT_EQ(AppConfig::url(AppConfig::Key::FeedbackHost, QStringLiteral("/care/upload")),
+              QStringLiteral("https://drop.example:8443/care/upload"));
+    EXPECT_EQ(AppConfig::webAddress(), QStringLiteral("https://drop.example:8443/"));
+    EXPECT_EQ(AppConfig::caFile(), QStringLiteral("/etc/parcelo/ca.pem"));
+    // An upload host of its own keeps its own scheme.
+    AppConfig::setOverride(AppConfig::Key::UploadHost, QStringLiteral("up.example:90"));
+    EXPECT_EQ(AppConfig::url(AppConfig::Key::UploadHost, QStringLiteral("/msg/upload")),
+              QStringLiteral("http://up.example:90/msg/upload"));
+    qputenv("ORVIX_PARCELO_CA_FILE", "/tmp/other-ca.pem");
+    AppConfig::reload();
+    EXPECT_EQ(AppConfig::caFile(), QStringLiteral("/tmp/other-ca.pem"));
+    qunsetenv("ORVIX_PARCELO_CA_FILE");
+}
+
 TEST(AppInfoTest, VersionsReachTheApplicationObject) {
     EXPECT_EQ(AppInfo::shortVersion(), QStringLiteral("1.0.0"));
     AppInfo::applyToApplication();

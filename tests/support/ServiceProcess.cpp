@@ -38,13 +38,14 @@ ServiceProcess::ServiceProcess(const QStringList& extraArguments, qint64 fileSiz
     process_.start();
     if (!process_.waitForStarted(30000)) return;
     pid_ = process_.processId();
-    // "parcelo-service: listening on http://127.0.0.1:PORT (data in …)"
-    const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    // "parcelo-service: listening on http://127.0.0.1:PORT (data in …)", https with --tls-cert
+    const QRegularExpression listening(QStringLiteral("listening on (https?)://127\\.0\\.0\\.1:(\\d+)"));
     const QDeadlineTimer deadline(60000);
     for (;;) {
         const auto match = listening.match(log());
         if (match.hasMatch()) {
-            port_ = match.captured(1).toInt();
+            scheme_ = match.captured(1);
+            port_ = match.captured(2).toInt();
             return;
         }
         if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return;

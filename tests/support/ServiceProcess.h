@@ -21,7 +21,8 @@ public:
     // 0 when it did not start; kept after stop().
     int port() const { return port_; }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
-    QString baseUrl() const { return QStringLiteral("http://") + host(); }
+    // "http://host:port", or "https://host:port" when it speaks TLS.
+    QString baseUrl() const { return scheme_ + QStringLiteral("://") + host(); }
     qint64 pid() const { return pid_; }
     const QString& dataDir() const { return dataDir_; }
     // What it printed on standard output and standard error so far.
@@ -35,5 +36,6 @@ private:
     QProcess process_;
     QString dataDir_, logPath_;
     int port_ = 0;
+    QString scheme_ = QStringLiteral("http");
     qint64 pid_ = 0;
 };

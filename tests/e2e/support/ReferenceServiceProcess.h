@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "lib/json/JsonValue.h"
 #include "support/ServiceProcess.h"
@@ -9,6 +10,8 @@
 // The reference service started by ServiceProcess, with what the web side does to it.
 class ReferenceServiceProcess : public ServiceProcess {
 public:
+    using ServiceProcess::ServiceProcess;
+
     // The web side: the photos shown for a number and password ("photos" of /api/photos).
     JsonValue photos(const QString& toid, const QString& password) const;
     // The web side sends a message with a file to `toid`; answers the message id, 0 on failure.
