@@ -3,7 +3,7 @@
 // and through HAProxy terminating TLS in front of a plain instance; a client trusting another CA
 // fails with the reason named and writes nothing; a host without a scheme stays plain HTTP and an
 // https host is never tried in the clear; the service refuses TLS 1.1.
-#include "support/ParceloProcess.h"
+#include "support/ProgramRun.h"
 #include "support/ReferenceServiceProcess.h"
 
 #include "TestSupport.h"
@@ -167,7 +167,7 @@ protected:
         home = TestSupport::makeTempDir(QStringLiteral("parcelo-tls-home"));
     }
 
-    ParceloRun parcelo(const QStringList& arguments, const QString& caFile = QString(), const QString& host = QString()) {
+    ProgramRun parcelo(const QStringList& arguments, const QString& caFile = QString(), const QString& host = QString()) {
         return runParcelo(QStringList{"--home", home, "--service-host", host.isEmpty() ? publicUrl : host, "--ca-file",
                                       caFile.isEmpty() ? certificates->path("ca.pem") : caFile} +
                               arguments,
@@ -175,7 +175,7 @@ protected:
     }
 
     QString toid() {
-        const ParceloRun number = parcelo({"number"});
+        const ProgramRun number = parcelo({"number"});
         return number.out.trimmed().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), -1);
     }
 
@@ -209,7 +209,7 @@ protected:
 };
 
 TEST_P(TlsRoad, TheWholeCommandLineRoadOverHttps) {
-    const ParceloRun registered = parcelo({"register"});
+    const ProgramRun registered = parcelo({"register"});
     ASSERT_EQ(registered.status, 0) << registered.err.toStdString();
     const QString number = toid();
     ASSERT_FALSE(number.isEmpty());
@@ -219,12 +219,12 @@ TEST_P(TlsRoad, TheWholeCommandLineRoadOverHttps) {
     for (int i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 11 + 5);
     const int64_t msgID = webSend(number, QStringLiteral("over tls"), QStringLiteral("sealed.bin"), data);
     ASSERT_GT(msgID, 0);
-    const ParceloRun pulled = parcelo({"pull"});
+    const ProgramRun pulled = parcelo({"pull"});
     ASSERT_EQ(pulled.status, 0) << pulled.err.toStdString();
-    const ParceloRun listed = parcelo({"list"});
+    const ProgramRun listed = parcelo({"list"});
     EXPECT_TRUE(listed.out.contains(QStringLiteral("over tls"))) << listed.out.toStdString();
     const QString target = TestSupport::makeTempDir(QStringLiteral("parcelo-tls-target"));
-    const ParceloRun got = parcelo({"get", QString::number(msgID), "--to", target});
+    const ProgramRun got = parcelo({"get", QString::number(msgID), "--to", target});
     ASSERT_EQ(got.status, 0) << got.err.toStdString();
     EXPECT_EQ(got.out.trimmed(), QDir(target).filePath("sealed.bin"));
     EXPECT_EQ(fileContent(QDir(target).filePath("sealed.bin")), data);
@@ -234,7 +234,7 @@ TEST_P(TlsRoad, TheWholeCommandLineRoadOverHttps) {
     QImage image(640, 480, QImage::Format_RGB32);
     image.fill(QColor(200, 60, 20));
     ASSERT_TRUE(image.save(picture));
-    const ParceloRun sent = parcelo({"send-photo", picture});
+    const ProgramRun sent = parcelo({"send-photo", picture});
     ASSERT_EQ(sent.status, 0) << sent.out.toStdString() << sent.err.toStdString();
     EXPECT_TRUE(sent.out.contains(QStringLiteral("\n%1/\n").arg(publicUrl))) << sent.out.toStdString();
     EXPECT_EQ(web("/api/photos", {"-H", "Content-Type: application/json", "--data-binary",
@@ -290,19 +290,19 @@ TEST_P(TlsRoad, AClientTrustingAnotherCaFailsWithTheReasonAndWritesNothing) {
     ASSERT_EQ(parcelo({"pull"}).status, 0);
 
     const QString wrong = certificates->path("other-ca.pem");
-    const ParceloRun pulled = parcelo({"pull"}, wrong);
+    const ProgramRun pulled = parcelo({"pull"}, wrong);
     EXPECT_EQ(pulled.status, 1) << pulled.err.toStdString();
     EXPECT_TRUE(pulled.err.contains(QStringLiteral("parcelo: connecting to %1: certificate verify failed: ").arg(publicUrl)))
         << pulled.err.toStdString();
 
     const QString target = TestSupport::makeTempDir(QStringLiteral("parcelo-tls-refused"));
-    const ParceloRun got = parcelo({"get", QString::number(msgID), "--to", target}, wrong);
+    const ProgramRun got = parcelo({"get", QString::number(msgID), "--to", target}, wrong);
     EXPECT_EQ(got.status, 1) << got.err.toStdString();
     EXPECT_TRUE(got.err.contains("certificate verify failed")) << got.err.toStdString();
     EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     // A CA file that holds no certificate is wrong usage, said before anything is tried.
-    const ParceloRun empty = parcelo({"pull"}, certificates->path("server.ext"));
+    const ProgramRun empty = parcelo({"pull"}, certificates->path("server.ext"));
     EXPECT_EQ(empty.status, 2);
     EXPECT_TRUE(empty.err.contains("holds no PEM certificate")) << empty.err.toStdString();
 }
@@ -310,16 +310,16 @@ TEST_P(TlsRoad, AClientTrustingAnotherCaFailsWithTheReasonAndWritesNothing) {
 TEST_P(TlsRoad, SchemesAreKeptAsWrittenWithNoFallBack) {
     const int tlsPort = QUrl(publicUrl).port();
     // Without a scheme the client speaks plain HTTP, which a TLS port does not answer.
-    const ParceloRun plain = parcelo({"register"}, QString(), QStringLiteral("127.0.0.1:%1").arg(tlsPort));
+    const ProgramRun plain = parcelo({"register"}, QString(), QStringLiteral("127.0.0.1:%1").arg(tlsPort));
     EXPECT_EQ(plain.status, 1) << plain.err.toStdString();
     if (GetParam().behindHaproxy) {
         // The instance behind the proxy is plain: an https host never falls back to it in the clear...
-        const ParceloRun refused = parcelo({"register"}, QString(), QStringLiteral("https://127.0.0.1:%1").arg(service->port()));
+        const ProgramRun refused = parcelo({"register"}, QString(), QStringLiteral("https://127.0.0.1:%1").arg(service->port()));
         EXPECT_EQ(refused.status, 1) << refused.err.toStdString();
         EXPECT_TRUE(refused.err.contains(QStringLiteral("connecting to https://127.0.0.1:%1: TLS handshake failed").arg(service->port())))
             << refused.err.toStdString();
         // ...and a host without a scheme reaches it as before.
-        const ParceloRun direct = parcelo({"register"}, QString(), QStringLiteral("127.0.0.1:%1").arg(service->port()));
+        const ProgramRun direct = parcelo({"register"}, QString(), QStringLiteral("127.0.0.1:%1").arg(service->port()));
         EXPECT_EQ(direct.status, 0) << direct.err.toStdString();
     }
 }

@@ -3,7 +3,7 @@
 // that opens a connection and never starts the handshake is cut at the head's deadline; a
 // certificate or key that cannot serve stops the start with the reason. The certificates come from
 // a test CA made with the openssl command.
-#include "support/ServiceProcess.h"
+#include "support/RawHttp.h"
 
 #include "HttpRouter.h"
 #include "HttpServer.h"
