@@ -1,4 +1,4 @@
-#include "model/SqlStatement.h"
+#include "lib/sqlite/SqlStatement.h"
 
 #include <sqlite3.h>
 
