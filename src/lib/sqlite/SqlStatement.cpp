@@ -12,28 +12,48 @@ SqlStatement::SqlStatement(sqlite3* db, const char* sql, bool persistent) {
 
 SqlStatement::~SqlStatement() { sqlite3_finalize(statement_); }
 
-void SqlStatement::bind(int index, const QString& value) {
+static_assert(SQLITE_ROW == 100 && SQLITE_DONE == 101);
+
+SqlStatement& SqlStatement::bind(int index, const QString& value) {
     if (value.isNull())
         sqlite3_bind_null(statement_, index);
     else
         sqlite3_bind_text16(statement_, index, value.utf16(), static_cast<int>(value.size() * sizeof(char16_t)),
                             SQLITE_TRANSIENT);
+    return *this;
 }
 
-void SqlStatement::bind(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+SqlStatement& SqlStatement::bind(int index, const std::string& utf8) {
+    sqlite3_bind_text(statement_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    return *this;
+}
 
-void SqlStatement::bind(int index, double value) { sqlite3_bind_double(statement_, index, value); }
+SqlStatement& SqlStatement::bind(int index, int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+}
 
-void SqlStatement::bind(int index, std::optional<double> value) {
+SqlStatement& SqlStatement::bind(int index, double value) {
+    sqlite3_bind_double(statement_, index, value);
+    return *this;
+}
+
+SqlStatement& SqlStatement::bind(int index, std::optional<double> value) {
     if (value)
         sqlite3_bind_double(statement_, index, *value);
     else
         sqlite3_bind_null(statement_, index);
+    return *this;
 }
 
-void SqlStatement::bindNull(int index) { sqlite3_bind_null(statement_, index); }
+SqlStatement& SqlStatement::bindNull(int index) {
+    sqlite3_bind_null(statement_, index);
+    return *this;
+}
 
-int SqlStatement::step() { return statement_ ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+int SqlStatement::step() { return lastResult_ = statement_ ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+
+bool SqlStatement::uniqueClash() const { return (lastResult_ & 0xff) == SQLITE_CONSTRAINT; }
 
 void SqlStatement::reset() {
     if (!statement_) return;
@@ -50,6 +70,12 @@ QString SqlStatement::text(int column) const {
     // An empty stored text is a present, empty value, not an absent one.
     if (!data || bytes == 0) return QStringLiteral("");
     return QString(reinterpret_cast<const QChar*>(data), bytes / 2);
+}
+
+std::string SqlStatement::utf8(int column) const {
+    const unsigned char* t = sqlite3_column_text(statement_, column);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+             : std::string();
 }
 
 int64_t SqlStatement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
