@@ -17,7 +17,8 @@ void usage(FILE* stream) {
     // Every limit with the default it has when not given, so the help is never out of date.
     const ServiceOptions d;
     std::fprintf(stream,
-                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR] [LIMITS...]\n"
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL] [--web DIR]\n"
+                 "                       [LIMITS...]\n"
                  "\n"
                  "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
                  "channel and the web front end, all on one address.\n"
@@ -25,6 +26,9 @@ void usage(FILE* stream) {
                  "  --listen HOST:PORT     address to serve on (default %s:%d; port 0 picks a free one)\n"
                  "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
                  "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
+                 "  --database URL         PostgreSQL database shared by several instances, as a libpq URI\n"
+                 "                         (postgresql:///parcelo?host=/run/postgresql); they share --data too.\n"
+                 "                         Default: the SQLite file under --data, for one instance\n"
                  "  --public-url URL       base of the addresses handed out (default http://HOST:PORT)\n"
                  "  --web DIR              folder of the web front end (default " PARCELO_WEB_RELATIVE_DIR "\n"
                  "                         from the program's folder when installed, else the source tree's)\n"
@@ -136,6 +140,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<int>(n);
         } else if (arg == "--data") {
             options.dataDir = value;
+        } else if (arg == "--database") {
+            options.databaseUrl = value;
         } else if (arg == "--public-url") {
             options.publicUrl = value;
         } else if (arg == "--web") {

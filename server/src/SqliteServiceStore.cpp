@@ -1,4 +1,6 @@
-#include "ServiceStore.h"
+#include "SqliteServiceStore.h"
+
+#include <sqlite3.h>
 
 #include <QRandomGenerator>
 
@@ -6,47 +8,6 @@
 #include <utility>
 
 namespace {
-
-// One prepared statement, finalised when it goes out of scope. Bind indexes start at 1.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return stmt_ != nullptr; }
-    Statement& bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, int64_t number) {
-        sqlite3_bind_int64(stmt_, index, number);
-        return *this;
-    }
-    Statement& bindNull(int index) {
-        sqlite3_bind_null(stmt_, index);
-        return *this;
-    }
-    // True while a row is available.
-    bool step() { return stmt_ && (code_ = sqlite3_step(stmt_)) == SQLITE_ROW; }
-    // Runs a statement that returns no rows; true on success.
-    bool run() { return stmt_ && (code_ = sqlite3_step(stmt_)) == SQLITE_DONE; }
-    // The failed run clashed with a UNIQUE column (as opposed to a full disk or an I/O error).
-    bool uniqueClash() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
-
-    std::string text(int column) const {
-        const unsigned char* t = sqlite3_column_text(stmt_, column);
-        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-    }
-    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int code_ = SQLITE_OK;
-};
 
 // Random codes clash about never; a handful of draws covers bad luck without ever looping.
 constexpr int kMaxCodeDraws = 8;
@@ -104,35 +65,35 @@ const char* const kMessageColumns =
     "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, file_type, "
     "file_size, short_code, receipt, deleted_at";
 
-ServiceStore::Device readDevice(const Statement& s) {
-    ServiceStore::Device d;
-    d.devid = s.text(0);
-    d.toid = s.text(1);
-    d.tokey = s.text(2);
-    d.tokeyChangedAt = s.integer(3);
-    d.permit = s.text(4);
-    d.pushToken = s.text(5);
-    d.createdAt = s.integer(6);
+SqliteServiceStore::Device readDevice(const SqlStatement& s) {
+    SqliteServiceStore::Device d;
+    d.devid = s.utf8(0);
+    d.toid = s.utf8(1);
+    d.tokey = s.utf8(2);
+    d.tokeyChangedAt = s.int64(3);
+    d.permit = s.utf8(4);
+    d.pushToken = s.utf8(5);
+    d.createdAt = s.int64(6);
     return d;
 }
 
-ServiceStore::Message readMessage(const Statement& s) {
-    ServiceStore::Message m;
-    m.id = s.integer(0);
-    m.toid = s.text(1);
-    m.fromPhone = s.integer(2) != 0;
-    m.content = s.text(3);
-    m.title = s.text(4);
-    m.signature = s.text(5);
-    m.createdAt = s.integer(6);
-    m.updatedAt = s.integer(7);
-    m.fileHash = s.text(8);
-    m.fileName = s.text(9);
-    m.fileType = s.text(10);
-    m.fileSize = s.integer(11);
-    m.shortCode = s.text(12);
-    m.receipt = s.text(13);
-    if (!s.isNull(14)) m.deletedAt = s.integer(14);
+SqliteServiceStore::Message readMessage(const SqlStatement& s) {
+    SqliteServiceStore::Message m;
+    m.id = s.int64(0);
+    m.toid = s.utf8(1);
+    m.fromPhone = s.int64(2) != 0;
+    m.content = s.utf8(3);
+    m.title = s.utf8(4);
+    m.signature = s.utf8(5);
+    m.createdAt = s.int64(6);
+    m.updatedAt = s.int64(7);
+    m.fileHash = s.utf8(8);
+    m.fileName = s.utf8(9);
+    m.fileType = s.utf8(10);
+    m.fileSize = s.int64(11);
+    m.shortCode = s.utf8(12);
+    m.receipt = s.utf8(13);
+    if (!s.isNull(14)) m.deletedAt = s.int64(14);
     return m;
 }
 
@@ -163,11 +124,11 @@ std::string ServiceStore::randomHex(int bytes) {
     return out;
 }
 
-ServiceStore::~ServiceStore() {
+SqliteServiceStore::~SqliteServiceStore() {
     if (db_) sqlite3_close(db_);
 }
 
-bool ServiceStore::exec(const char* sql) {
+bool SqliteServiceStore::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         error_ = message ? message : "sqlite error";
@@ -177,8 +138,19 @@ bool ServiceStore::exec(const char* sql) {
     return true;
 }
 
-bool ServiceStore::open(const std::string& path) {
+std::string SqliteServiceStore::error() const { return error_; }
+
+bool SqliteServiceStore::exclusive(const std::string&, const std::function<void()>& body) {
+    // One instance: a job only has to keep from overlapping itself.
+    std::unique_lock lock(jobsMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    body();
+    return true;
+}
+
+bool SqliteServiceStore::open(const std::string& dataDir) {
     std::lock_guard lock(mutex_);
+    const std::string path = dataDir + "/" + kFileName;
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         error_ = db_ ? sqlite3_errmsg(db_) : "cannot open store";
@@ -189,30 +161,30 @@ bool ServiceStore::open(const std::string& path) {
            exec(kSchema);
 }
 
-std::optional<ServiceStore::Device> ServiceStore::deviceWhere(const char* where, const std::string& arg) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceWhere(const char* where, const std::string& arg) {
     const std::string sql = std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE " + where;
-    Statement s(db_, sql.c_str());
+    SqlStatement s(db_, sql.c_str());
     s.bind(1, arg);
-    if (!s.step()) return std::nullopt;
+    if (!s.row()) return std::nullopt;
     return readDevice(s);
 }
 
 template <typename Body>
-bool ServiceStore::transaction(Body body) {
+bool SqliteServiceStore::transaction(Body body) {
     if (!exec("BEGIN IMMEDIATE")) return false;
     if (body() && exec("COMMIT")) return true;
     exec("ROLLBACK");
     return false;
 }
 
-std::optional<ServiceStore::Device> ServiceStore::registerDevice(const std::string& devid, int64_t now) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::registerDevice(const std::string& devid, int64_t now) {
     std::lock_guard lock(mutex_);
     if (auto existing = deviceWhere("devid = ?1", devid)) return existing;
     // A fresh number that no device holds: eight digits, never starting with 0 so that it reads
     // the same as a number and as text.
     for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
         const std::string toid = std::to_string(QRandomGenerator::system()->bounded(10000000, 100000000));
-        Statement s(db_, "INSERT INTO devices (devid, toid, created_at) VALUES (?1, ?2, ?3)");
+        SqlStatement s(db_, "INSERT INTO devices (devid, toid, created_at) VALUES (?1, ?2, ?3)");
         s.bind(1, devid).bind(2, toid).bind(3, now);
         if (s.run()) return deviceWhere("devid = ?1", devid);
         if (!s.uniqueClash()) break;
@@ -221,32 +193,32 @@ std::optional<ServiceStore::Device> ServiceStore::registerDevice(const std::stri
     return std::nullopt;
 }
 
-std::optional<ServiceStore::Device> ServiceStore::deviceByDevid(const std::string& devid) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceByDevid(const std::string& devid) {
     std::lock_guard lock(mutex_);
     return deviceWhere("devid = ?1", devid);
 }
 
-std::optional<ServiceStore::Device> ServiceStore::deviceByNumber(const std::string& number) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceByNumber(const std::string& number) {
     std::lock_guard lock(mutex_);
     if (number.empty()) return std::nullopt;
     if (auto d = deviceWhere("toid = ?1", number)) return d;
     return deviceWhere("tokey_lower = ?1", lower(number));
 }
 
-std::optional<ServiceStore::Device> ServiceStore::deviceByPushToken(const std::string& token) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceByPushToken(const std::string& token) {
     std::lock_guard lock(mutex_);
     if (token.empty()) return std::nullopt;
     return deviceWhere("push_token = ?1", token);
 }
 
-ServiceStore::TokeyResult ServiceStore::claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
+SqliteServiceStore::TokeyResult SqliteServiceStore::claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
                                                     int64_t minIntervalSeconds) {
     std::lock_guard lock(mutex_);
     TokeyResult result = TokeyResult::Failed;
     const bool written = transaction([&] {
-        Statement taken(db_, "SELECT 1 FROM devices WHERE tokey_lower = ?1 AND devid <> ?2");
+        SqlStatement taken(db_, "SELECT 1 FROM devices WHERE tokey_lower = ?1 AND devid <> ?2");
         taken.bind(1, lower(tokey)).bind(2, devid);
-        if (taken.step()) {
+        if (taken.row()) {
             result = TokeyResult::Taken;
             return false;
         }
@@ -260,7 +232,7 @@ ServiceStore::TokeyResult ServiceStore::claimTokey(const std::string& devid, con
             result = TokeyResult::TooSoon;
             return false;
         }
-        Statement s(db_, "UPDATE devices SET tokey = ?1, tokey_lower = ?2, tokey_changed_at = ?3 WHERE devid = ?4");
+        SqlStatement s(db_, "UPDATE devices SET tokey = ?1, tokey_lower = ?2, tokey_changed_at = ?3 WHERE devid = ?4");
         s.bind(1, tokey).bind(2, lower(tokey)).bind(3, now).bind(4, devid);
         if (!s.run()) {
             // The UNIQUE index is the last word should another writer have slipped in.
@@ -274,22 +246,22 @@ ServiceStore::TokeyResult ServiceStore::claimTokey(const std::string& devid, con
     return result;
 }
 
-bool ServiceStore::setPermit(const std::string& devid, const std::string& permit) {
+bool SqliteServiceStore::setPermit(const std::string& devid, const std::string& permit) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE devices SET permit = ?1 WHERE devid = ?2");
+    SqlStatement s(db_, "UPDATE devices SET permit = ?1 WHERE devid = ?2");
     s.bind(1, permit).bind(2, devid);
     return s.run() && sqlite3_changes(db_) == 1;
 }
 
-bool ServiceStore::setPushToken(const std::string& devid, const std::string& token) {
+bool SqliteServiceStore::setPushToken(const std::string& devid, const std::string& token) {
     std::lock_guard lock(mutex_);
     return transaction([&] {
         if (!token.empty()) {
-            Statement clear(db_, "UPDATE devices SET push_token = NULL WHERE push_token = ?1");
+            SqlStatement clear(db_, "UPDATE devices SET push_token = NULL WHERE push_token = ?1");
             clear.bind(1, token);
             if (!clear.run()) return false;
         }
-        Statement s(db_, "UPDATE devices SET push_token = ?1 WHERE devid = ?2");
+        SqlStatement s(db_, "UPDATE devices SET push_token = ?1 WHERE devid = ?2");
         if (token.empty())
             s.bindNull(1);
         else
@@ -299,20 +271,20 @@ bool ServiceStore::setPushToken(const std::string& devid, const std::string& tok
     });
 }
 
-bool ServiceStore::insertMessage(Message& m) {
+bool SqliteServiceStore::insertMessage(Message& m) {
     std::lock_guard lock(mutex_);
     return insertMessageLocked(m);
 }
 
-bool ServiceStore::insertPhoneMessageOnce(Message& m) {
+bool SqliteServiceStore::insertPhoneMessageOnce(Message& m) {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string("SELECT ") + kMessageColumns +
                             " FROM messages WHERE toid = ?1 AND from_phone = 1 AND file_hash = ?2 AND file_name = ?3 "
                             "AND content = ?4 AND deleted_at IS NULL ORDER BY id LIMIT 1";
     {
-        Statement s(db_, sql.c_str());
+        SqlStatement s(db_, sql.c_str());
         s.bind(1, m.toid).bind(2, m.fileHash).bind(3, m.fileName).bind(4, m.content);
-        if (s.step()) {
+        if (s.row()) {
             m = readMessage(s);
             return true;
         }
@@ -320,11 +292,11 @@ bool ServiceStore::insertPhoneMessageOnce(Message& m) {
     return insertMessageLocked(m);
 }
 
-bool ServiceStore::insertMessageLocked(Message& m) {
+bool SqliteServiceStore::insertMessageLocked(Message& m) {
     for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
         m.shortCode = randomCode(8);
         m.receipt = randomHex(16);
-        Statement s(db_,
+        SqlStatement s(db_,
                     "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, updated_at, "
                     "file_hash, file_name, file_type, file_size, short_code, receipt) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
@@ -342,51 +314,51 @@ bool ServiceStore::insertMessageLocked(Message& m) {
     return false;
 }
 
-std::optional<ServiceStore::Message> ServiceStore::messageWhere(const char* where, const std::string& arg) {
+std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageWhere(const char* where, const std::string& arg) {
     const std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE " + where;
-    Statement s(db_, sql.c_str());
+    SqlStatement s(db_, sql.c_str());
     s.bind(1, arg);
-    if (!s.step()) return std::nullopt;
+    if (!s.row()) return std::nullopt;
     return readMessage(s);
 }
 
-std::optional<ServiceStore::Message> ServiceStore::messageById(int64_t id) {
+std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageById(int64_t id) {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE id = ?1";
-    Statement s(db_, sql.c_str());
+    SqlStatement s(db_, sql.c_str());
     s.bind(1, id);
-    if (!s.step()) return std::nullopt;
+    if (!s.row()) return std::nullopt;
     return readMessage(s);
 }
 
-std::optional<ServiceStore::Message> ServiceStore::messageByShortCode(const std::string& code) {
+std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageByShortCode(const std::string& code) {
     std::lock_guard lock(mutex_);
     return messageWhere("short_code = ?1", code);
 }
 
-std::optional<ServiceStore::Message> ServiceStore::messageByReceipt(const std::string& receipt) {
+std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageByReceipt(const std::string& receipt) {
     std::lock_guard lock(mutex_);
     return messageWhere("receipt = ?1", receipt);
 }
 
-std::vector<ServiceStore::Message> ServiceStore::newMessagesFor(const std::string& toid, int64_t afterId, int limit) {
+std::vector<SqliteServiceStore::Message> SqliteServiceStore::newMessagesFor(const std::string& toid, int64_t afterId, int limit) {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string("SELECT ") + kMessageColumns +
                             " FROM messages WHERE toid = ?1 AND from_phone = 0 AND id > ?2 AND deleted_at IS NULL "
                             "ORDER BY id LIMIT ?3";
-    Statement s(db_, sql.c_str());
+    SqlStatement s(db_, sql.c_str());
     s.bind(1, toid).bind(2, afterId).bind(3, int64_t(limit));
     std::vector<Message> out;
-    while (s.step()) out.push_back(readMessage(s));
+    while (s.row()) out.push_back(readMessage(s));
     return out;
 }
 
-std::optional<int> ServiceStore::deleteMessages(const std::string& toid, const std::vector<int64_t>& ids, int64_t now) {
+std::optional<int> SqliteServiceStore::deleteMessages(const std::string& toid, const std::vector<int64_t>& ids, int64_t now) {
     std::lock_guard lock(mutex_);
     int changed = 0;
     const bool written = transaction([&] {
         for (int64_t id : ids) {
-            Statement s(db_,
+            SqlStatement s(db_,
                         "UPDATE messages SET deleted_at = ?1 WHERE id = ?2 AND toid = ?3 AND from_phone = 0 AND "
                         "deleted_at IS NULL");
             s.bind(1, now).bind(2, id).bind(3, toid);
@@ -399,33 +371,33 @@ std::optional<int> ServiceStore::deleteMessages(const std::string& toid, const s
     return changed;
 }
 
-int ServiceStore::pendingCount(const std::string& toid) {
+int SqliteServiceStore::pendingCount(const std::string& toid) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT COUNT(*) FROM messages WHERE toid = ?1 AND from_phone = 0 AND deleted_at IS NULL");
+    SqlStatement s(db_, "SELECT COUNT(*) FROM messages WHERE toid = ?1 AND from_phone = 0 AND deleted_at IS NULL");
     s.bind(1, toid);
-    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+    return s.row() ? static_cast<int>(s.int64(0)) : 0;
 }
 
-std::optional<ServiceStore::Message> ServiceStore::latestPending(const std::string& toid) {
+std::optional<SqliteServiceStore::Message> SqliteServiceStore::latestPending(const std::string& toid) {
     std::lock_guard lock(mutex_);
     return messageWhere("toid = ?1 AND from_phone = 0 AND deleted_at IS NULL ORDER BY id DESC LIMIT 1", toid);
 }
 
-std::vector<ServiceStore::Message> ServiceStore::phoneMessages(const std::string& toid, int limit) {
+std::vector<SqliteServiceStore::Message> SqliteServiceStore::phoneMessages(const std::string& toid, int limit) {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string("SELECT ") + kMessageColumns +
                             " FROM messages WHERE toid = ?1 AND from_phone = 1 ORDER BY id DESC LIMIT ?2";
-    Statement s(db_, sql.c_str());
+    SqlStatement s(db_, sql.c_str());
     s.bind(1, toid).bind(2, int64_t(limit));
     std::vector<Message> out;
-    while (s.step()) out.push_back(readMessage(s));
+    while (s.row()) out.push_back(readMessage(s));
     return out;
 }
 
-bool ServiceStore::upsertFile(const File& file, int64_t now) {
+bool SqliteServiceStore::upsertFile(const File& file, int64_t now) {
     std::lock_guard lock(mutex_);
     // A file uploaded again starts its grace period again: the new upload is about to be sent.
-    Statement s(db_,
+    SqlStatement s(db_,
                 "INSERT INTO files (hash, size, type, has_thumb, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
                 "ON CONFLICT(hash) DO UPDATE SET has_thumb = MAX(has_thumb, excluded.has_thumb), "
                 "created_at = excluded.created_at");
@@ -433,9 +405,9 @@ bool ServiceStore::upsertFile(const File& file, int64_t now) {
     return s.run();
 }
 
-std::optional<int> ServiceStore::purgeMessagesBefore(int64_t before) {
+std::optional<int> SqliteServiceStore::purgeMessagesBefore(int64_t before) {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    SqlStatement s(db_,
                 "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = '', "
                 "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
                 "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < ?1) OR (from_phone = 1 AND created_at < ?1))");
@@ -444,54 +416,54 @@ std::optional<int> ServiceStore::purgeMessagesBefore(int64_t before) {
     return sqlite3_changes(db_);
 }
 
-std::vector<std::string> ServiceStore::orphanFiles(int64_t before, int limit) {
+std::vector<std::string> SqliteServiceStore::orphanFiles(int64_t before, int limit) {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    SqlStatement s(db_,
                 "SELECT hash FROM files WHERE created_at < ?1 AND NOT EXISTS "
                 "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT ?2");
     s.bind(1, before).bind(2, int64_t(limit));
     std::vector<std::string> out;
-    while (s.step()) out.push_back(s.text(0));
+    while (s.row()) out.push_back(s.utf8(0));
     return out;
 }
 
-bool ServiceStore::deleteFile(const std::string& hash) {
+bool SqliteServiceStore::deleteFile(const std::string& hash) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM files WHERE hash = ?1");
+    SqlStatement s(db_, "DELETE FROM files WHERE hash = ?1");
     s.bind(1, hash);
     return s.run();
 }
 
-std::optional<ServiceStore::File> ServiceStore::fileByHash(const std::string& hash) {
+std::optional<SqliteServiceStore::File> SqliteServiceStore::fileByHash(const std::string& hash) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT hash, size, type, has_thumb FROM files WHERE hash = ?1");
+    SqlStatement s(db_, "SELECT hash, size, type, has_thumb FROM files WHERE hash = ?1");
     s.bind(1, hash);
-    if (!s.step()) return std::nullopt;
+    if (!s.row()) return std::nullopt;
     File f;
-    f.hash = s.text(0);
-    f.size = s.integer(1);
-    f.type = s.text(2);
-    f.hasThumb = s.integer(3) != 0;
+    f.hash = s.utf8(0);
+    f.size = s.int64(1);
+    f.type = s.utf8(2);
+    f.hasThumb = s.int64(3) != 0;
     return f;
 }
 
-bool ServiceStore::createPushToken(const std::string& token, int64_t now) {
+bool SqliteServiceStore::createPushToken(const std::string& token, int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO push_tokens (token, created_at) VALUES (?1, ?2)");
+    SqlStatement s(db_, "INSERT INTO push_tokens (token, created_at) VALUES (?1, ?2)");
     s.bind(1, token).bind(2, now);
     return s.run();
 }
 
-bool ServiceStore::pushTokenExists(const std::string& token) {
+bool SqliteServiceStore::pushTokenExists(const std::string& token) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1 FROM push_tokens WHERE token = ?1");
+    SqlStatement s(db_, "SELECT 1 FROM push_tokens WHERE token = ?1");
     s.bind(1, token);
-    return s.step();
+    return s.row();
 }
 
-bool ServiceStore::insertFeedback(const Feedback& f) {
+bool SqliteServiceStore::insertFeedback(const Feedback& f) {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    SqlStatement s(db_,
                 "INSERT INTO feedback (remote, content, project, sys, ver, tag, contact, umsg, created_at) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     s.bind(1, f.remote).bind(2, f.content).bind(3, f.project).bind(4, f.sys).bind(5, f.ver).bind(6, f.tag);
@@ -499,8 +471,8 @@ bool ServiceStore::insertFeedback(const Feedback& f) {
     return s.run();
 }
 
-int ServiceStore::feedbackCount() {
+int SqliteServiceStore::feedbackCount() {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT COUNT(*) FROM feedback");
-    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+    SqlStatement s(db_, "SELECT COUNT(*) FROM feedback");
+    return s.row() ? static_cast<int>(s.int64(0)) : 0;
 }
