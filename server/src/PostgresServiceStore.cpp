@@ -257,6 +257,13 @@ public:
         return r;
     }
     bool run(const std::string& sql, std::initializer_list<Param> params = {}) { return exec(sql, params).ok(); }
+    // Several statements without parameters (a schema step).
+    bool script(const char* sql) {
+        Result r(PQexec(conn_, sql));
+        if (!r.ok()) lastError_ = r.message();
+        ++statements_;
+        return r.ok();
+    }
 
     // BEGIN … COMMIT around `body`; rolled back when it or the commit fails.
     template <typename Body>
@@ -362,7 +369,7 @@ bool PostgresServiceStore::migrate(PGconn* conn) {
     }
     for (int step = version; ok && step < schemaVersion(); ++step) {
         ok = s.transaction([&] {
-            return s.run(kMigrations[step]) && s.run("DELETE FROM schema_version") &&
+            return s.script(kMigrations[step]) && s.run("DELETE FROM schema_version") &&
                    s.run("INSERT INTO schema_version (version) VALUES ($1)", {num(step + 1)});
         });
     }
