@@ -129,12 +129,14 @@ backend instances
     balance roundrobin
     option httpchk GET /api/config
     http-check expect status 200
+    http-response set-header X-Served-By %[srv_name]
 $servers
 backend streams
     # Streams go where the fewest are held, so a restarted instance fills up again.
     balance leastconn
     option httpchk GET /api/config
     http-check expect status 200
+    http-response set-header X-Served-By %[srv_name]
 $servers
 EOF
 haproxy -W -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &

@@ -7,6 +7,8 @@
 //   parcelo-phone-sim --service URL --devid HEX32 photo FILE.jpg [PASSWORD]
 //                                                                   uploads a photo and commits it
 //                                                                   (sendMsg), as the phone sends one
+//   parcelo-phone-sim --service URL --devid HEX32 bind TOKEN        binds a push token from
+//                                                                   /push/register to the number
 #include "lib/json/JsonReader.h"
 #include "protocol/ParameterSet.h"
 #include "protocol/RequestGenerator.h"
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
         }
     }
     if (service.empty() || devid.empty() || command.empty()) {
-        std::fprintf(stderr, "usage: parcelo-phone-sim --service URL --devid HEX32 register|permit PASSWORD|pull\n");
+        std::fprintf(stderr, "usage: parcelo-phone-sim --service URL --devid HEX32 register|permit PASSWORD|pull|bind TOKEN\n");
         return 2;
     }
     Phone phone;
@@ -106,6 +108,15 @@ int main(int argc, char** argv) {
             argument.empty() ? QString() : RequestGenerator::genEncryptedField(QString::fromStdString(argument));
         const auto reply = phone.call(p);
         if (!reply.succeeded()) return fail("updatePermit", reply.code);
+        std::printf("ok\n");
+        return 0;
+    }
+    if (command == "bind" && haveArgument) {
+        ParameterSet p = phone.common("Main.updatePushtoken");
+        p[QStringLiteral("toid")] = toid;
+        p[QStringLiteral("token")] = QString::fromStdString(argument);
+        const auto reply = phone.call(p);
+        if (!reply.succeeded()) return fail("updatePushtoken", reply.code);
         std::printf("ok\n");
         return 0;
     }
