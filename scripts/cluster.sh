@@ -88,7 +88,8 @@ for i in $(seq 1 "$instances"); do
     --connections-per-address 0 "${service_args[@]}" >"$work/instance$i.log" 2>&1 &
   pids+=($!)
   echo "cluster: instance=http://127.0.0.1:$p pid=$! log=$work/instance$i.log"
-  servers+="    server i$i 127.0.0.1:$p check inter 1s fall 2 rise 1"$'\n'
+  # Besides the checks, a refused connection marks the instance down at once (a killed instance).
+  servers+="    server i$i 127.0.0.1:$p check inter 1s fall 2 rise 1 observe layer4 error-limit 1 on-error mark-down"$'\n'
   for _ in $(seq 1 100); do
     curl -fs "http://127.0.0.1:$p/api/config" >/dev/null 2>&1 && break
     kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/instance$i.log" >&2; exit 1; }
