@@ -353,6 +353,15 @@ def two_sweepers_never_run_at_once(c):
     check(out.returncode == 0, out.stdout + out.stderr)
 
 
+def service_api_tests_on_postgres(c):
+    # The one-instance API tests, each harness on a fresh database of this server.
+    server = re.sub(r":///[^?]*", ":///postgres", c.database)
+    for program in ("service_api_test", "web_api_test", "push_channel_test", "resumable_upload_test"):
+        out = subprocess.run([os.path.join(BUILD, "bin", program)], capture_output=True, text=True, timeout=300,
+                             env=dict(os.environ, PARCELO_TEST_DATABASE_SERVER=server, QT_QPA_PLATFORM="offscreen"))
+        check(out.returncode == 0, f"{program} on PostgreSQL:\n" + out.stdout[-4000:] + out.stderr[-2000:])
+
+
 CASES = [
     ("a send through every instance reaches a stream held on every other", send_reaches_every_other_instance),
     ("a receipt reaches a page waiting on another instance", receipt_reaches_a_page_on_another_instance),
@@ -360,6 +369,7 @@ CASES = [
     ("chunks through two instances, downloaded through a third, are byte-equal",
      chunks_through_two_instances_download_through_a_third),
     ("two sweepers never run at once", two_sweepers_never_run_at_once),
+    ("the service API tests pass on PostgreSQL", service_api_tests_on_postgres),
     ("kill -9 of the instance holding a phone: it reconnects and pulls, nothing lost or doubled",
      kill_the_instance_holding_a_phone),
     ("PostgreSQL restarted: instances listen again and their phones pull", postgres_restarted),
