@@ -519,8 +519,9 @@ bool PostgresServiceStore::insertMessage(Message& m) {
                 m.id = r.integer(0, 0);
                 // Heard by every instance once the row is committed, never before.
                 if (m.fromPhone) return true;
-                return s.run("SELECT pg_notify($1, $2)",
-                             {std::string(kChannel), "m " + instance_ + " " + m.toid + " " + num(m.id)});
+                // With the phone's push token, so that only the instance holding its stream looks further.
+                return s.run("SELECT pg_notify($1, $2 || COALESCE((SELECT push_token FROM devices WHERE toid = $3), ''))",
+                             {std::string(kChannel), "m " + instance_ + " " + m.toid + " " + num(m.id) + " ", m.toid});
             });
             if (written) return true;
             // Only a clash of the random codes is worth another draw; a full disk stays full.
@@ -712,6 +713,11 @@ std::optional<bool> PostgresServiceStore::countEvent(const std::string& scope, c
     });
 }
 
+void PostgresServiceStore::forgetCountsBefore(int64_t before) {
+    // Keys that went quiet are never counted again to be trimmed by parcelo_count_event.
+    withSession([&](Session& s) { return s.run("DELETE FROM rate_events WHERE at < $1", {num(before)}); });
+}
+
 std::optional<int64_t> PostgresServiceStore::guessWait(const std::vector<std::string>& keys, int64_t now) {
     return withSession([&](Session& s) -> std::optional<int64_t> {
         Result r = s.exec("SELECT COALESCE(MAX(blocked_until - $2), 0) FROM guesses WHERE key = ANY($1::text[])",
@@ -786,8 +792,8 @@ void PostgresServiceStore::stopListening() {
 }
 
 void PostgresServiceStore::dispatch(const std::string& payload) {
-    // "m ORIGIN TOID ID", "d ORIGIN TOID", "c HOLDER STREAM". What this instance said itself it
-    // has already done; a stream to close is only ours when we hold it.
+    // "m ORIGIN TOID ID TOKEN", "d ORIGIN TOID", "c HOLDER STREAM". What this instance said
+    // itself it has already done; a stream to close is only ours when we hold it.
     std::vector<std::string> f;
     size_t start = 0;
     while (start <= payload.size()) {
@@ -797,8 +803,8 @@ void PostgresServiceStore::dispatch(const std::string& payload) {
         start = space + 1;
     }
     if (f.size() < 3) return;
-    if (f[0] == "m" && f.size() == 4 && f[1] != instance_)
-        events_->messageArrived(f[2], std::strtoll(f[3].c_str(), nullptr, 10));
+    if (f[0] == "m" && f.size() == 5 && f[1] != instance_)
+        events_->messageArrived(f[2], std::strtoll(f[3].c_str(), nullptr, 10), f[4]);
     else if (f[0] == "d" && f[1] != instance_)
         events_->messagesDelivered(f[2]);
     else if (f[0] == "c" && f[1] == instance_)

@@ -58,6 +58,7 @@ public:
     bool sharedByInstances() const override { return true; }
     std::optional<bool> countEvent(const std::string& scope, const std::string& key, int64_t now,
                                    int64_t windowSeconds, int64_t limit, int64_t weight) override;
+    void forgetCountsBefore(int64_t before) override;
     std::optional<int64_t> guessWait(const std::vector<std::string>& keys, int64_t now) override;
     bool guessFail(const std::vector<std::string>& keys, int64_t now, int freeFailures, int64_t windowSeconds,
                    int64_t maxBackoffSeconds) override;

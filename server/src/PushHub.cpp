@@ -80,3 +80,8 @@ std::vector<std::string> PushHub::topics() const {
         out.push_back(it->first);
     return out;
 }
+
+bool PushHub::holds(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    return listeners_.count(token) > 0;
+}

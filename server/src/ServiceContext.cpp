@@ -111,11 +111,10 @@ void ServiceContext::releaseStream(int64_t id) {
     post([this, id] { store.closeStream(id); });
 }
 
-void ServiceContext::messageArrived(const std::string& toid, int64_t id) {
-    if (hub.listenerCount() == 0) return;
-    const auto device = store.deviceByNumber(toid);
-    if (!device || device->pushToken.empty()) return;
-    if (const auto m = store.messageById(id)) hub.publish(device->pushToken, pushEvent(*m, store.pendingCount(toid)));
+void ServiceContext::messageArrived(const std::string& toid, int64_t id, const std::string& pushToken) {
+    // Every instance hears every message; only the one holding the phone's stream reads it.
+    if (pushToken.empty() || !hub.holds(pushToken)) return;
+    if (const auto m = store.messageById(id)) hub.publish(pushToken, pushEvent(*m, store.pendingCount(toid)));
 }
 
 void ServiceContext::messagesDelivered(const std::string& toid) { notifyDelivered(toid); }
@@ -306,6 +305,7 @@ ServiceContext::SweepResult ServiceContext::sweep() {
 ServiceContext::SweepResult ServiceContext::sweepNow() {
     SweepResult result;
     const int64_t t = now();
+    store.forgetCountsBefore(t - 2 * 24 * 3600);
     if (options_.retentionDays > 0)
         result.purgedMessages = store.purgeMessagesBefore(t - int64_t(options_.retentionDays) * 24 * 3600).value_or(0);
     std::lock_guard lock(filesMutex_);

@@ -68,7 +68,7 @@ public:
     void releaseStream(int64_t id);
 
     // ServiceStore::Events: what other instances did.
-    void messageArrived(const std::string& toid, int64_t id) override;
+    void messageArrived(const std::string& toid, int64_t id, const std::string& pushToken) override;
     void messagesDelivered(const std::string& toid) override;
     void closeStream(int64_t streamId) override;
     void resync() override;

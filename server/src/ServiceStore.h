@@ -141,6 +141,8 @@ public:
                                            int64_t /*windowSeconds*/, int64_t /*limit*/, int64_t /*weight*/) {
         return std::nullopt;
     }
+    // Forgets counted events older than `before` (the longest window is a day); the sweep calls it.
+    virtual void forgetCountsBefore(int64_t /*before*/) {}
     // The guess counters: seconds an attempt on any of `keys` must still wait, and a failure
     // recorded against each key (back-off doubling past `freeFailures` up to `maxBackoff`).
     virtual std::optional<int64_t> guessWait(const std::vector<std::string>& /*keys*/, int64_t /*now*/) {
@@ -164,7 +166,8 @@ public:
     class Events {
     public:
         virtual ~Events() = default;
-        virtual void messageArrived(const std::string& toid, int64_t id) = 0;
+        // `pushToken` is the one the phone had when the message was stored (empty: none).
+        virtual void messageArrived(const std::string& toid, int64_t id, const std::string& pushToken) = 0;
         virtual void messagesDelivered(const std::string& toid) = 0;
         virtual void closeStream(int64_t streamId) = 0;
         // The channel was lost and is back: whatever was said meanwhile is lost, so every stream pulls.
