@@ -17,8 +17,8 @@ void usage(FILE* stream) {
     // Every limit with the default it has when not given, so the help is never out of date.
     const ServiceOptions d;
     std::fprintf(stream,
-                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL] [--web DIR]\n"
-                 "                       [LIMITS...]\n"
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
+                 "                       [--web DIR] [LIMITS...]\n"
                  "\n"
                  "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
                  "channel and the web front end, all on one address.\n"

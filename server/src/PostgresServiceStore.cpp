@@ -1,13 +1,11 @@
 #include "PostgresServiceStore.h"
 
 #include <libpq-fe.h>
-
-#include <QRandomGenerator>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QRandomGenerator>
 #include <cstdlib>
 #include <utility>
 
@@ -134,7 +132,8 @@ END $$ LANGUAGE plpgsql;
 const char* const kDeviceColumns =
     "devid, toid, tokey, tokey_changed_at, permit, COALESCE(push_token, ''), created_at";
 const char* const kMessageColumns =
-    "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, file_type, "
+    "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, "
+    "file_type, "
     "file_size, short_code, receipt, deleted_at";
 
 std::string lower(std::string text) {
@@ -186,7 +185,9 @@ public:
     std::string text(int row, int column) const {
         return std::string(PQgetvalue(r_, row, column), static_cast<size_t>(PQgetlength(r_, row, column)));
     }
-    int64_t integer(int row, int column) const { return std::strtoll(PQgetvalue(r_, row, column), nullptr, 10); }
+    int64_t integer(int row, int column) const {
+        return std::strtoll(PQgetvalue(r_, row, column), nullptr, 10);
+    }
     bool isNull(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
     // A unique index refused the row (SQLSTATE 23505), as opposed to any other failure.
     bool uniqueClash() const {
@@ -256,7 +257,9 @@ public:
         ++statements_;
         return r;
     }
-    bool run(const std::string& sql, std::initializer_list<Param> params = {}) { return exec(sql, params).ok(); }
+    bool run(const std::string& sql, std::initializer_list<Param> params = {}) {
+        return exec(sql, params).ok();
+    }
     // Several statements without parameters (a schema step).
     bool script(const char* sql) {
         Result r(PQexec(conn_, sql));
@@ -285,7 +288,9 @@ private:
 };
 
 namespace {
-std::string num(int64_t v) { return std::to_string(v); }
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
 }  // namespace
 
 PostgresServiceStore::PostgresServiceStore(std::string url, int connections)
@@ -296,7 +301,9 @@ PostgresServiceStore::~PostgresServiceStore() {
     for (PGconn* c : idle_) PQfinish(c);
 }
 
-int PostgresServiceStore::schemaVersion() { return static_cast<int>(std::size(kMigrations)); }
+int PostgresServiceStore::schemaVersion() {
+    return static_cast<int>(std::size(kMigrations));
+}
 
 std::string PostgresServiceStore::error() const {
     std::lock_guard lock(errorMutex_);
@@ -391,7 +398,8 @@ bool PostgresServiceStore::open(const std::string&) {
     return ok;
 }
 
-std::optional<ServiceStore::Device> PostgresServiceStore::registerDevice(const std::string& devid, int64_t now) {
+std::optional<ServiceStore::Device> PostgresServiceStore::registerDevice(const std::string& devid,
+                                                                         int64_t now) {
     return withSession([&](Session& s) -> std::optional<Device> {
         const std::string select = std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE devid = $1";
         {
@@ -401,7 +409,8 @@ std::optional<ServiceStore::Device> PostgresServiceStore::registerDevice(const s
         }
         for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
             const std::string toid = std::to_string(QRandomGenerator::system()->bounded(10000000, 100000000));
-            Result ins = s.exec("INSERT INTO devices (devid, toid, created_at) VALUES ($1, $2, $3)", {devid, toid, num(now)});
+            Result ins = s.exec("INSERT INTO devices (devid, toid, created_at) VALUES ($1, $2, $3)",
+                                {devid, toid, num(now)});
             if (ins.ok() || ins.uniqueClash()) {
                 // A clash may also be the same phone registering through another instance at
                 // this moment: then its row is the answer.
@@ -418,7 +427,8 @@ std::optional<ServiceStore::Device> PostgresServiceStore::registerDevice(const s
 
 std::optional<ServiceStore::Device> PostgresServiceStore::deviceByDevid(const std::string& devid) {
     return withSession([&](Session& s) -> std::optional<Device> {
-        Result r = s.exec(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE devid = $1", {devid});
+        Result r =
+            s.exec(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE devid = $1", {devid});
         if (!r.rows()) return std::nullopt;
         return readDevice(r, 0);
     });
@@ -427,9 +437,10 @@ std::optional<ServiceStore::Device> PostgresServiceStore::deviceByDevid(const st
 std::optional<ServiceStore::Device> PostgresServiceStore::deviceByNumber(const std::string& number) {
     if (number.empty()) return std::nullopt;
     return withSession([&](Session& s) -> std::optional<Device> {
-        Result r = s.exec(std::string("SELECT ") + kDeviceColumns +
-                              " FROM devices WHERE toid = $1 OR tokey_lower = $2 ORDER BY (toid = $1) DESC LIMIT 1",
-                          {number, lower(number)});
+        Result r =
+            s.exec(std::string("SELECT ") + kDeviceColumns +
+                       " FROM devices WHERE toid = $1 OR tokey_lower = $2 ORDER BY (toid = $1) DESC LIMIT 1",
+                   {number, lower(number)});
         if (!r.rows()) return std::nullopt;
         return readDevice(r, 0);
     });
@@ -438,7 +449,8 @@ std::optional<ServiceStore::Device> PostgresServiceStore::deviceByNumber(const s
 std::optional<ServiceStore::Device> PostgresServiceStore::deviceByPushToken(const std::string& token) {
     if (token.empty()) return std::nullopt;
     return withSession([&](Session& s) -> std::optional<Device> {
-        Result r = s.exec(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE push_token = $1", {token});
+        Result r =
+            s.exec(std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE push_token = $1", {token});
         if (!r.rows()) return std::nullopt;
         return readDevice(r, 0);
     });
@@ -449,13 +461,15 @@ ServiceStore::TokeyResult PostgresServiceStore::claimTokey(const std::string& de
     return withSession([&](Session& s) {
         TokeyResult result = TokeyResult::Failed;
         const bool written = s.transaction([&] {
-            Result taken = s.exec("SELECT 1 FROM devices WHERE tokey_lower = $1 AND devid <> $2", {lower(tokey), devid});
+            Result taken =
+                s.exec("SELECT 1 FROM devices WHERE tokey_lower = $1 AND devid <> $2", {lower(tokey), devid});
             if (!taken.ok()) return false;
             if (taken.rows()) {
                 result = TokeyResult::Taken;
                 return false;
             }
-            Result mine = s.exec("SELECT tokey, tokey_changed_at FROM devices WHERE devid = $1 FOR UPDATE", {devid});
+            Result mine =
+                s.exec("SELECT tokey, tokey_changed_at FROM devices WHERE devid = $1 FOR UPDATE", {devid});
             if (!mine.rows()) return false;
             if (mine.text(0, 0) == tokey) {
                 result = TokeyResult::Ok;
@@ -466,8 +480,9 @@ ServiceStore::TokeyResult PostgresServiceStore::claimTokey(const std::string& de
                 result = TokeyResult::TooSoon;
                 return false;
             }
-            Result up = s.exec("UPDATE devices SET tokey = $1, tokey_lower = $2, tokey_changed_at = $3 WHERE devid = $4",
-                               {tokey, lower(tokey), num(now), devid});
+            Result up = s.exec(
+                "UPDATE devices SET tokey = $1, tokey_lower = $2, tokey_changed_at = $3 WHERE devid = $4",
+                {tokey, lower(tokey), num(now), devid});
             if (!up.ok()) {
                 // The unique index is the last word when another instance slipped in.
                 result = up.uniqueClash() ? TokeyResult::Taken : TokeyResult::Failed;
@@ -491,7 +506,8 @@ bool PostgresServiceStore::setPermit(const std::string& devid, const std::string
 bool PostgresServiceStore::setPushToken(const std::string& devid, const std::string& token) {
     return withSession([&](Session& s) {
         return s.transaction([&] {
-            if (!token.empty() && !s.run("UPDATE devices SET push_token = NULL WHERE push_token = $1", {token}))
+            if (!token.empty() &&
+                !s.run("UPDATE devices SET push_token = NULL WHERE push_token = $1", {token}))
                 return false;
             return s.run("UPDATE devices SET push_token = $1 WHERE devid = $2",
                          {token.empty() ? Session::Param() : Session::Param(token), devid});
@@ -507,11 +523,13 @@ bool PostgresServiceStore::insertMessage(Message& m) {
             bool clash = false;
             const bool written = s.transaction([&] {
                 Result r = s.exec(
-                    "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, updated_at, "
+                    "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, "
+                    "updated_at, "
                     "file_hash, file_name, file_type, file_size, short_code, receipt) "
                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) RETURNING id",
                     {m.toid, num(m.fromPhone ? 1 : 0), m.content, m.title, m.signature, num(m.createdAt),
-                     num(m.updatedAt), m.fileHash, m.fileName, m.fileType, num(m.fileSize), m.shortCode, m.receipt});
+                     num(m.updatedAt), m.fileHash, m.fileName, m.fileType, num(m.fileSize), m.shortCode,
+                     m.receipt});
                 if (!r.rows()) {
                     clash = r.uniqueClash();
                     return false;
@@ -520,8 +538,10 @@ bool PostgresServiceStore::insertMessage(Message& m) {
                 // Heard by every instance once the row is committed, never before.
                 if (m.fromPhone) return true;
                 // With the phone's push token, so that only the instance holding its stream looks further.
-                return s.run("SELECT pg_notify($1, $2 || COALESCE((SELECT push_token FROM devices WHERE toid = $3), ''))",
-                             {std::string(kChannel), "m " + instance_ + " " + m.toid + " " + num(m.id) + " ", m.toid});
+                return s.run(
+                    "SELECT pg_notify($1, $2 || COALESCE((SELECT push_token FROM devices WHERE toid = $3), "
+                    "''))",
+                    {std::string(kChannel), "m " + instance_ + " " + m.toid + " " + num(m.id) + " ", m.toid});
             });
             if (written) return true;
             // Only a clash of the random codes is worth another draw; a full disk stays full.
@@ -563,7 +583,8 @@ std::optional<ServiceStore::Message> PostgresServiceStore::messageByReceipt(cons
 
 std::optional<ServiceStore::Message> PostgresServiceStore::latestPending(const std::string& toid) {
     return withSession([&](Session& s) {
-        return oneMessage(s, "toid = $1 AND from_phone = 0 AND deleted_at IS NULL ORDER BY id DESC LIMIT 1", toid);
+        return oneMessage(s, "toid = $1 AND from_phone = 0 AND deleted_at IS NULL ORDER BY id DESC LIMIT 1",
+                          toid);
     });
 }
 
@@ -576,28 +597,30 @@ std::optional<ServiceStore::Message> oneMessage(PostgresServiceStore::Session& s
 }
 }  // namespace
 
-std::vector<ServiceStore::Message> PostgresServiceStore::newMessagesFor(const std::string& toid, int64_t afterId,
-                                                                        int limit) {
+std::vector<ServiceStore::Message> PostgresServiceStore::newMessagesFor(const std::string& toid,
+                                                                        int64_t afterId, int limit) {
     return withSession([&](Session& s) {
-        Result r = s.exec(std::string("SELECT ") + kMessageColumns +
-                              " FROM messages WHERE toid = $1 AND from_phone = 0 AND id > $2 AND deleted_at IS NULL "
-                              "ORDER BY id LIMIT $3",
-                          {toid, num(afterId), num(limit)});
+        Result r =
+            s.exec(std::string("SELECT ") + kMessageColumns +
+                       " FROM messages WHERE toid = $1 AND from_phone = 0 AND id > $2 AND deleted_at IS NULL "
+                       "ORDER BY id LIMIT $3",
+                   {toid, num(afterId), num(limit)});
         std::vector<Message> out;
         for (int i = 0; i < r.rows(); ++i) out.push_back(readMessage(r, i));
         return out;
     });
 }
 
-std::optional<int> PostgresServiceStore::deleteMessages(const std::string& toid, const std::vector<int64_t>& ids,
-                                                        int64_t now) {
+std::optional<int> PostgresServiceStore::deleteMessages(const std::string& toid,
+                                                        const std::vector<int64_t>& ids, int64_t now) {
     return withSession([&](Session& s) -> std::optional<int> {
         int changed = 0;
         const bool written = s.transaction([&] {
             for (int64_t id : ids) {
-                Result r = s.exec("UPDATE messages SET deleted_at = $1 WHERE id = $2 AND toid = $3 AND from_phone = 0 "
-                                  "AND deleted_at IS NULL",
-                                  {num(now), num(id), toid});
+                Result r = s.exec(
+                    "UPDATE messages SET deleted_at = $1 WHERE id = $2 AND toid = $3 AND from_phone = 0 "
+                    "AND deleted_at IS NULL",
+                    {num(now), num(id), toid});
                 if (!r.ok()) return false;
                 changed += r.changed();
             }
@@ -612,8 +635,9 @@ std::optional<int> PostgresServiceStore::deleteMessages(const std::string& toid,
 
 int PostgresServiceStore::pendingCount(const std::string& toid) {
     return withSession([&](Session& s) {
-        Result r = s.exec("SELECT COUNT(*) FROM messages WHERE toid = $1 AND from_phone = 0 AND deleted_at IS NULL",
-                          {toid});
+        Result r =
+            s.exec("SELECT COUNT(*) FROM messages WHERE toid = $1 AND from_phone = 0 AND deleted_at IS NULL",
+                   {toid});
         return r.rows() ? static_cast<int>(r.integer(0, 0)) : 0;
     });
 }
@@ -632,10 +656,11 @@ std::vector<ServiceStore::Message> PostgresServiceStore::phoneMessages(const std
 bool PostgresServiceStore::upsertFile(const File& f, int64_t now) {
     return withSession([&](Session& s) {
         // A file uploaded again starts its grace period again: the new upload is about to be sent.
-        return s.run("INSERT INTO files (hash, size, type, has_thumb, created_at) VALUES ($1, $2, $3, $4, $5) "
-                     "ON CONFLICT (hash) DO UPDATE SET has_thumb = GREATEST(files.has_thumb, excluded.has_thumb), "
-                     "created_at = excluded.created_at",
-                     {f.hash, num(f.size), f.type, num(f.hasThumb ? 1 : 0), num(now)});
+        return s.run(
+            "INSERT INTO files (hash, size, type, has_thumb, created_at) VALUES ($1, $2, $3, $4, $5) "
+            "ON CONFLICT (hash) DO UPDATE SET has_thumb = GREATEST(files.has_thumb, excluded.has_thumb), "
+            "created_at = excluded.created_at",
+            {f.hash, num(f.size), f.type, num(f.hasThumb ? 1 : 0), num(now)});
     });
 }
 
@@ -655,9 +680,11 @@ std::optional<ServiceStore::File> PostgresServiceStore::fileByHash(const std::st
 std::optional<int> PostgresServiceStore::purgeMessagesBefore(int64_t before) {
     return withSession([&](Session& s) -> std::optional<int> {
         Result r = s.exec(
-            "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = '', "
+            "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = "
+            "'', "
             "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
-            "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < $1) OR (from_phone = 1 AND created_at < $1))",
+            "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < $1) OR (from_phone = 1 AND "
+            "created_at < $1))",
             {num(before)});
         if (!r.ok()) return std::nullopt;
         return r.changed();
@@ -666,9 +693,10 @@ std::optional<int> PostgresServiceStore::purgeMessagesBefore(int64_t before) {
 
 std::vector<std::string> PostgresServiceStore::orphanFiles(int64_t before, int limit) {
     return withSession([&](Session& s) {
-        Result r = s.exec("SELECT hash FROM files WHERE created_at < $1 AND NOT EXISTS "
-                          "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT $2",
-                          {num(before), num(limit)});
+        Result r = s.exec(
+            "SELECT hash FROM files WHERE created_at < $1 AND NOT EXISTS "
+            "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT $2",
+            {num(before), num(limit)});
         std::vector<std::string> out;
         for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
         return out;
@@ -680,19 +708,22 @@ bool PostgresServiceStore::deleteFile(const std::string& hash) {
 }
 
 bool PostgresServiceStore::createPushToken(const std::string& token, int64_t now) {
-    return withSession(
-        [&](Session& s) { return s.run("INSERT INTO push_tokens (token, created_at) VALUES ($1, $2)", {token, num(now)}); });
+    return withSession([&](Session& s) {
+        return s.run("INSERT INTO push_tokens (token, created_at) VALUES ($1, $2)", {token, num(now)});
+    });
 }
 
 bool PostgresServiceStore::pushTokenExists(const std::string& token) {
-    return withSession([&](Session& s) { return s.exec("SELECT 1 FROM push_tokens WHERE token = $1", {token}).rows() > 0; });
+    return withSession(
+        [&](Session& s) { return s.exec("SELECT 1 FROM push_tokens WHERE token = $1", {token}).rows() > 0; });
 }
 
 bool PostgresServiceStore::insertFeedback(const Feedback& f) {
     return withSession([&](Session& s) {
-        return s.run("INSERT INTO feedback (remote, content, project, sys, ver, tag, contact, umsg, created_at) "
-                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                     {f.remote, f.content, f.project, f.sys, f.ver, f.tag, f.contact, f.umsg, num(f.createdAt)});
+        return s.run(
+            "INSERT INTO feedback (remote, content, project, sys, ver, tag, contact, umsg, created_at) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+            {f.remote, f.content, f.project, f.sys, f.ver, f.tag, f.contact, f.umsg, num(f.createdAt)});
     });
 }
 
@@ -703,8 +734,9 @@ int PostgresServiceStore::feedbackCount() {
     });
 }
 
-std::optional<bool> PostgresServiceStore::countEvent(const std::string& scope, const std::string& key, int64_t now,
-                                                     int64_t windowSeconds, int64_t limit, int64_t weight) {
+std::optional<bool> PostgresServiceStore::countEvent(const std::string& scope, const std::string& key,
+                                                     int64_t now, int64_t windowSeconds, int64_t limit,
+                                                     int64_t weight) {
     return withSession([&](Session& s) -> std::optional<bool> {
         Result r = s.exec("SELECT parcelo_count_event($1, $2, $3, $4, $5, $6)",
                           {scope, key, num(now), num(windowSeconds), num(limit), num(weight)});
@@ -720,8 +752,9 @@ void PostgresServiceStore::forgetCountsBefore(int64_t before) {
 
 std::optional<int64_t> PostgresServiceStore::guessWait(const std::vector<std::string>& keys, int64_t now) {
     return withSession([&](Session& s) -> std::optional<int64_t> {
-        Result r = s.exec("SELECT COALESCE(MAX(blocked_until - $2), 0) FROM guesses WHERE key = ANY($1::text[])",
-                          {textArray(keys), num(now)});
+        Result r =
+            s.exec("SELECT COALESCE(MAX(blocked_until - $2), 0) FROM guesses WHERE key = ANY($1::text[])",
+                   {textArray(keys), num(now)});
         if (!r.rows()) return std::nullopt;
         return std::max<int64_t>(0, r.integer(0, 0));
     });
@@ -730,8 +763,9 @@ std::optional<int64_t> PostgresServiceStore::guessWait(const std::vector<std::st
 bool PostgresServiceStore::guessFail(const std::vector<std::string>& keys, int64_t now, int freeFailures,
                                      int64_t windowSeconds, int64_t maxBackoffSeconds) {
     return withSession([&](Session& s) {
-        return s.run("SELECT parcelo_guess_fail($1::text[], $2, $3, $4, $5)",
-                     {textArray(keys), num(now), num(freeFailures), num(windowSeconds), num(maxBackoffSeconds)});
+        return s.run(
+            "SELECT parcelo_guess_fail($1::text[], $2, $3, $4, $5)",
+            {textArray(keys), num(now), num(freeFailures), num(windowSeconds), num(maxBackoffSeconds)});
     });
 }
 
@@ -760,17 +794,20 @@ void PostgresServiceStore::openStream(const std::string& token, int64_t streamId
             return s.run("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {token}) &&
                    s.run("INSERT INTO push_streams (token, instance, stream_id) VALUES ($1, $2, $3)",
                          {token, instance_, num(streamId)}) &&
-                   s.run("WITH gone AS (DELETE FROM push_streams WHERE id IN (SELECT id FROM push_streams WHERE "
-                         "token = $1 ORDER BY id DESC OFFSET $2) RETURNING instance, stream_id) "
-                         "SELECT pg_notify($3, 'c ' || instance || ' ' || stream_id) FROM gone",
-                         {token, num(perToken), std::string(kChannel)});
+                   s.run(
+                       "WITH gone AS (DELETE FROM push_streams WHERE id IN (SELECT id FROM push_streams "
+                       "WHERE "
+                       "token = $1 ORDER BY id DESC OFFSET $2) RETURNING instance, stream_id) "
+                       "SELECT pg_notify($3, 'c ' || instance || ' ' || stream_id) FROM gone",
+                       {token, num(perToken), std::string(kChannel)});
         });
     });
 }
 
 void PostgresServiceStore::closeStream(int64_t streamId) {
     withSession([&](Session& s) {
-        return s.run("DELETE FROM push_streams WHERE instance = $1 AND stream_id = $2", {instance_, num(streamId)});
+        return s.run("DELETE FROM push_streams WHERE instance = $1 AND stream_id = $2",
+                     {instance_, num(streamId)});
     });
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ServiceStore.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ServiceStore.h"
 
 struct pg_conn;
 struct pg_result;

@@ -20,8 +20,9 @@ ServiceContext::ServiceContext(ServiceOptions options)
       uploadQuota(options.uploadBytesPerDay, 24 * 3600),
       guessGuard(options.guessFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
       deviceGuard(options.deviceFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
-      thumbnails(options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
-                 [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
+      thumbnails(
+          options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
+          [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {
@@ -117,7 +118,9 @@ void ServiceContext::messageArrived(const std::string& toid, int64_t id, const s
     if (const auto m = store.messageById(id)) hub.publish(pushToken, pushEvent(*m, store.pendingCount(toid)));
 }
 
-void ServiceContext::messagesDelivered(const std::string& toid) { notifyDelivered(toid); }
+void ServiceContext::messagesDelivered(const std::string& toid) {
+    notifyDelivered(toid);
+}
 
 void ServiceContext::closeStream(int64_t streamId) {
     std::shared_ptr<EventSink> sink;

@@ -1,9 +1,9 @@
 #include "ServiceStore.h"
 
+#include <thread>
+
 #include "PostgresServiceStore.h"
 #include "SqliteServiceStore.h"
-
-#include <thread>
 
 std::unique_ptr<ServiceStore> ServiceStore::create(const std::string& databaseUrl, int connections) {
     if (databaseUrl.empty()) return std::make_unique<SqliteServiceStore>();

@@ -84,8 +84,8 @@ public:
     // Gives the device the personal number in one transaction: the check that nobody else holds
     // it (case-insensitively), the once-per-interval rule and the change itself, so two phones
     // asking for the same number at once get one yes and one Taken.
-    [[nodiscard]] virtual TokeyResult claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
-                                         int64_t minIntervalSeconds) = 0;
+    [[nodiscard]] virtual TokeyResult claimTokey(const std::string& devid, const std::string& tokey,
+                                                 int64_t now, int64_t minIntervalSeconds) = 0;
     [[nodiscard]] virtual bool setPermit(const std::string& devid, const std::string& permit) = 0;
     // Binds `token` to this device only (it leaves any other device); empty unbinds.
     [[nodiscard]] virtual bool setPushToken(const std::string& devid, const std::string& token) = 0;
@@ -104,8 +104,8 @@ public:
     // Marks the listed messages of that number (received ones only) as deleted; answers how many
     // changed. Ids of other numbers and ids deleted before are ignored.
     // Nothing when the change could not be written.
-    [[nodiscard]] virtual std::optional<int> deleteMessages(const std::string& toid, const std::vector<int64_t>& ids,
-                                                    int64_t now) = 0;
+    [[nodiscard]] virtual std::optional<int> deleteMessages(const std::string& toid,
+                                                            const std::vector<int64_t>& ids, int64_t now) = 0;
     virtual int pendingCount(const std::string& toid) = 0;
     virtual std::optional<Message> latestPending(const std::string& toid) = 0;
     // Messages the phone sent from itself, newest first.
@@ -137,8 +137,9 @@ public:
     virtual bool sharedByInstances() const { return false; }
     // Counts `weight` against `key` of `scope` in a sliding window of `windowSeconds` when it keeps
     // the total within `limit` (the rate counters); nothing when the store could not answer.
-    virtual std::optional<bool> countEvent(const std::string& /*scope*/, const std::string& /*key*/, int64_t /*now*/,
-                                           int64_t /*windowSeconds*/, int64_t /*limit*/, int64_t /*weight*/) {
+    virtual std::optional<bool> countEvent(const std::string& /*scope*/, const std::string& /*key*/,
+                                           int64_t /*now*/, int64_t /*windowSeconds*/, int64_t /*limit*/,
+                                           int64_t /*weight*/) {
         return std::nullopt;
     }
     // Forgets counted events older than `before` (the longest window is a day); the sweep calls it.

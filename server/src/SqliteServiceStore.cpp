@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QRandomGenerator>
-
 #include <cstdio>
 #include <utility>
 
@@ -60,9 +59,11 @@ CREATE TABLE IF NOT EXISTS feedback (
 );
 )SQL";
 
-const char* const kDeviceColumns = "devid, toid, tokey, tokey_changed_at, permit, IFNULL(push_token, ''), created_at";
+const char* const kDeviceColumns =
+    "devid, toid, tokey, tokey_changed_at, permit, IFNULL(push_token, ''), created_at";
 const char* const kMessageColumns =
-    "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, file_type, "
+    "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, "
+    "file_type, "
     "file_size, short_code, receipt, deleted_at";
 
 SqliteServiceStore::Device readDevice(const SqlStatement& s) {
@@ -138,7 +139,9 @@ bool SqliteServiceStore::exec(const char* sql) {
     return true;
 }
 
-std::string SqliteServiceStore::error() const { return error_; }
+std::string SqliteServiceStore::error() const {
+    return error_;
+}
 
 bool SqliteServiceStore::exclusive(const std::string&, const std::function<void()>& body) {
     // One instance: a job only has to keep from overlapping itself.
@@ -151,17 +154,19 @@ bool SqliteServiceStore::exclusive(const std::string&, const std::function<void(
 bool SqliteServiceStore::open(const std::string& dataDir) {
     std::lock_guard lock(mutex_);
     const std::string path = dataDir + "/" + kFileName;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         error_ = db_ ? sqlite3_errmsg(db_) : "cannot open store";
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
-    return exec("PRAGMA journal_mode=WAL;") && exec("PRAGMA synchronous=FULL;") && exec("PRAGMA foreign_keys=ON;") &&
-           exec(kSchema);
+    return exec("PRAGMA journal_mode=WAL;") && exec("PRAGMA synchronous=FULL;") &&
+           exec("PRAGMA foreign_keys=ON;") && exec(kSchema);
 }
 
-std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceWhere(const char* where, const std::string& arg) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceWhere(const char* where,
+                                                                          const std::string& arg) {
     const std::string sql = std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE " + where;
     SqlStatement s(db_, sql.c_str());
     s.bind(1, arg);
@@ -177,7 +182,8 @@ bool SqliteServiceStore::transaction(Body body) {
     return false;
 }
 
-std::optional<SqliteServiceStore::Device> SqliteServiceStore::registerDevice(const std::string& devid, int64_t now) {
+std::optional<SqliteServiceStore::Device> SqliteServiceStore::registerDevice(const std::string& devid,
+                                                                             int64_t now) {
     std::lock_guard lock(mutex_);
     if (auto existing = deviceWhere("devid = ?1", devid)) return existing;
     // A fresh number that no device holds: eight digits, never starting with 0 so that it reads
@@ -211,8 +217,9 @@ std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceByPushToken(
     return deviceWhere("push_token = ?1", token);
 }
 
-SqliteServiceStore::TokeyResult SqliteServiceStore::claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
-                                                    int64_t minIntervalSeconds) {
+SqliteServiceStore::TokeyResult SqliteServiceStore::claimTokey(const std::string& devid,
+                                                               const std::string& tokey, int64_t now,
+                                                               int64_t minIntervalSeconds) {
     std::lock_guard lock(mutex_);
     TokeyResult result = TokeyResult::Failed;
     const bool written = transaction([&] {
@@ -232,7 +239,8 @@ SqliteServiceStore::TokeyResult SqliteServiceStore::claimTokey(const std::string
             result = TokeyResult::TooSoon;
             return false;
         }
-        SqlStatement s(db_, "UPDATE devices SET tokey = ?1, tokey_lower = ?2, tokey_changed_at = ?3 WHERE devid = ?4");
+        SqlStatement s(
+            db_, "UPDATE devices SET tokey = ?1, tokey_lower = ?2, tokey_changed_at = ?3 WHERE devid = ?4");
         s.bind(1, tokey).bind(2, lower(tokey)).bind(3, now).bind(4, devid);
         if (!s.run()) {
             // The UNIQUE index is the last word should another writer have slipped in.
@@ -278,9 +286,10 @@ bool SqliteServiceStore::insertMessage(Message& m) {
 
 bool SqliteServiceStore::insertPhoneMessageOnce(Message& m) {
     std::lock_guard lock(mutex_);
-    const std::string sql = std::string("SELECT ") + kMessageColumns +
-                            " FROM messages WHERE toid = ?1 AND from_phone = 1 AND file_hash = ?2 AND file_name = ?3 "
-                            "AND content = ?4 AND deleted_at IS NULL ORDER BY id LIMIT 1";
+    const std::string sql =
+        std::string("SELECT ") + kMessageColumns +
+        " FROM messages WHERE toid = ?1 AND from_phone = 1 AND file_hash = ?2 AND file_name = ?3 "
+        "AND content = ?4 AND deleted_at IS NULL ORDER BY id LIMIT 1";
     {
         SqlStatement s(db_, sql.c_str());
         s.bind(1, m.toid).bind(2, m.fileHash).bind(3, m.fileName).bind(4, m.content);
@@ -296,12 +305,17 @@ bool SqliteServiceStore::insertMessageLocked(Message& m) {
     for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
         m.shortCode = randomCode(8);
         m.receipt = randomHex(16);
-        SqlStatement s(db_,
-                    "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, updated_at, "
-                    "file_hash, file_name, file_type, file_size, short_code, receipt) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        SqlStatement s(
+            db_,
+            "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, updated_at, "
+            "file_hash, file_name, file_type, file_size, short_code, receipt) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
         s.bind(1, m.toid).bind(2, int64_t(m.fromPhone ? 1 : 0)).bind(3, m.content).bind(4, m.title);
-        s.bind(5, m.signature).bind(6, m.createdAt).bind(7, m.updatedAt).bind(8, m.fileHash).bind(9, m.fileName);
+        s.bind(5, m.signature)
+            .bind(6, m.createdAt)
+            .bind(7, m.updatedAt)
+            .bind(8, m.fileHash)
+            .bind(9, m.fileName);
         s.bind(10, m.fileType).bind(11, m.fileSize).bind(12, m.shortCode).bind(13, m.receipt);
         if (s.run()) {
             m.id = sqlite3_last_insert_rowid(db_);
@@ -314,7 +328,8 @@ bool SqliteServiceStore::insertMessageLocked(Message& m) {
     return false;
 }
 
-std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageWhere(const char* where, const std::string& arg) {
+std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageWhere(const char* where,
+                                                                            const std::string& arg) {
     const std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE " + where;
     SqlStatement s(db_, sql.c_str());
     s.bind(1, arg);
@@ -341,11 +356,13 @@ std::optional<SqliteServiceStore::Message> SqliteServiceStore::messageByReceipt(
     return messageWhere("receipt = ?1", receipt);
 }
 
-std::vector<SqliteServiceStore::Message> SqliteServiceStore::newMessagesFor(const std::string& toid, int64_t afterId, int limit) {
+std::vector<SqliteServiceStore::Message> SqliteServiceStore::newMessagesFor(const std::string& toid,
+                                                                            int64_t afterId, int limit) {
     std::lock_guard lock(mutex_);
-    const std::string sql = std::string("SELECT ") + kMessageColumns +
-                            " FROM messages WHERE toid = ?1 AND from_phone = 0 AND id > ?2 AND deleted_at IS NULL "
-                            "ORDER BY id LIMIT ?3";
+    const std::string sql =
+        std::string("SELECT ") + kMessageColumns +
+        " FROM messages WHERE toid = ?1 AND from_phone = 0 AND id > ?2 AND deleted_at IS NULL "
+        "ORDER BY id LIMIT ?3";
     SqlStatement s(db_, sql.c_str());
     s.bind(1, toid).bind(2, afterId).bind(3, int64_t(limit));
     std::vector<Message> out;
@@ -353,14 +370,16 @@ std::vector<SqliteServiceStore::Message> SqliteServiceStore::newMessagesFor(cons
     return out;
 }
 
-std::optional<int> SqliteServiceStore::deleteMessages(const std::string& toid, const std::vector<int64_t>& ids, int64_t now) {
+std::optional<int> SqliteServiceStore::deleteMessages(const std::string& toid,
+                                                      const std::vector<int64_t>& ids, int64_t now) {
     std::lock_guard lock(mutex_);
     int changed = 0;
     const bool written = transaction([&] {
         for (int64_t id : ids) {
-            SqlStatement s(db_,
-                        "UPDATE messages SET deleted_at = ?1 WHERE id = ?2 AND toid = ?3 AND from_phone = 0 AND "
-                        "deleted_at IS NULL");
+            SqlStatement s(
+                db_,
+                "UPDATE messages SET deleted_at = ?1 WHERE id = ?2 AND toid = ?3 AND from_phone = 0 AND "
+                "deleted_at IS NULL");
             s.bind(1, now).bind(2, id).bind(3, toid);
             if (!s.run()) return false;
             changed += sqlite3_changes(db_);
@@ -373,7 +392,8 @@ std::optional<int> SqliteServiceStore::deleteMessages(const std::string& toid, c
 
 int SqliteServiceStore::pendingCount(const std::string& toid) {
     std::lock_guard lock(mutex_);
-    SqlStatement s(db_, "SELECT COUNT(*) FROM messages WHERE toid = ?1 AND from_phone = 0 AND deleted_at IS NULL");
+    SqlStatement s(db_,
+                   "SELECT COUNT(*) FROM messages WHERE toid = ?1 AND from_phone = 0 AND deleted_at IS NULL");
     s.bind(1, toid);
     return s.row() ? static_cast<int>(s.int64(0)) : 0;
 }
@@ -383,7 +403,8 @@ std::optional<SqliteServiceStore::Message> SqliteServiceStore::latestPending(con
     return messageWhere("toid = ?1 AND from_phone = 0 AND deleted_at IS NULL ORDER BY id DESC LIMIT 1", toid);
 }
 
-std::vector<SqliteServiceStore::Message> SqliteServiceStore::phoneMessages(const std::string& toid, int limit) {
+std::vector<SqliteServiceStore::Message> SqliteServiceStore::phoneMessages(const std::string& toid,
+                                                                           int limit) {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string("SELECT ") + kMessageColumns +
                             " FROM messages WHERE toid = ?1 AND from_phone = 1 ORDER BY id DESC LIMIT ?2";
@@ -398,19 +419,25 @@ bool SqliteServiceStore::upsertFile(const File& file, int64_t now) {
     std::lock_guard lock(mutex_);
     // A file uploaded again starts its grace period again: the new upload is about to be sent.
     SqlStatement s(db_,
-                "INSERT INTO files (hash, size, type, has_thumb, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                "ON CONFLICT(hash) DO UPDATE SET has_thumb = MAX(has_thumb, excluded.has_thumb), "
-                "created_at = excluded.created_at");
-    s.bind(1, file.hash).bind(2, file.size).bind(3, file.type).bind(4, int64_t(file.hasThumb ? 1 : 0)).bind(5, now);
+                   "INSERT INTO files (hash, size, type, has_thumb, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                   "ON CONFLICT(hash) DO UPDATE SET has_thumb = MAX(has_thumb, excluded.has_thumb), "
+                   "created_at = excluded.created_at");
+    s.bind(1, file.hash)
+        .bind(2, file.size)
+        .bind(3, file.type)
+        .bind(4, int64_t(file.hasThumb ? 1 : 0))
+        .bind(5, now);
     return s.run();
 }
 
 std::optional<int> SqliteServiceStore::purgeMessagesBefore(int64_t before) {
     std::lock_guard lock(mutex_);
-    SqlStatement s(db_,
-                "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = '', "
-                "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
-                "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < ?1) OR (from_phone = 1 AND created_at < ?1))");
+    SqlStatement s(
+        db_,
+        "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = '', "
+        "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
+        "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < ?1) OR (from_phone = 1 AND created_at "
+        "< ?1))");
     s.bind(1, before);
     if (!s.run()) return std::nullopt;
     return sqlite3_changes(db_);
@@ -419,8 +446,8 @@ std::optional<int> SqliteServiceStore::purgeMessagesBefore(int64_t before) {
 std::vector<std::string> SqliteServiceStore::orphanFiles(int64_t before, int limit) {
     std::lock_guard lock(mutex_);
     SqlStatement s(db_,
-                "SELECT hash FROM files WHERE created_at < ?1 AND NOT EXISTS "
-                "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT ?2");
+                   "SELECT hash FROM files WHERE created_at < ?1 AND NOT EXISTS "
+                   "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT ?2");
     s.bind(1, before).bind(2, int64_t(limit));
     std::vector<std::string> out;
     while (s.row()) out.push_back(s.utf8(0));
@@ -463,9 +490,10 @@ bool SqliteServiceStore::pushTokenExists(const std::string& token) {
 
 bool SqliteServiceStore::insertFeedback(const Feedback& f) {
     std::lock_guard lock(mutex_);
-    SqlStatement s(db_,
-                "INSERT INTO feedback (remote, content, project, sys, ver, tag, contact, umsg, created_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    SqlStatement s(
+        db_,
+        "INSERT INTO feedback (remote, content, project, sys, ver, tag, contact, umsg, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     s.bind(1, f.remote).bind(2, f.content).bind(3, f.project).bind(4, f.sys).bind(5, f.ver).bind(6, f.tag);
     s.bind(7, f.contact).bind(8, f.umsg).bind(9, f.createdAt);
     return s.run();

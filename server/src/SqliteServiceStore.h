@@ -1,10 +1,9 @@
 #pragma once
 
-#include "ServiceStore.h"
-
-#include "lib/sqlite/SqlStatement.h"
-
 #include <mutex>
+
+#include "ServiceStore.h"
+#include "lib/sqlite/SqlStatement.h"
 
 struct sqlite3;
 

@@ -1,7 +1,5 @@
 // What instances sharing one PostgreSQL store must agree on, with two stores standing for two
 // instances. Run by cluster_test.py against its throwaway database (PARCELO_TEST_DATABASE).
-#include "PostgresServiceStore.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "PostgresServiceStore.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ TEST_F(SharedStore, RateCountedOnEitherInstanceIsOneAllowance) {
     ASSERT_TRUE(b.open("")) << b.error();
     const std::string key = ServiceStore::randomHex(8);
     int allowed = 0;
-    for (int i = 0; i < 10; ++i) allowed += (i % 2 ? a : b).countEvent("test", key, 5000, 60, 4, 1).value_or(false);
+    for (int i = 0; i < 10; ++i)
+        allowed += (i % 2 ? a : b).countEvent("test", key, 5000, 60, 4, 1).value_or(false);
     EXPECT_EQ(allowed, 4);
     // Past the window the allowance is back.
     EXPECT_TRUE(a.countEvent("test", key, 5061, 60, 4, 1).value_or(false));

@@ -1,14 +1,12 @@
 #include "support/ServiceHarness.h"
 
-#include "TestSupport.h"
-
 #include <gtest/gtest.h>
-
-#include <QRandomGenerator>
-
 #include <libpq-fe.h>
 
+#include <QRandomGenerator>
 #include <cstdlib>
+
+#include "TestSupport.h"
 
 namespace {
 // With PARCELO_TEST_DATABASE_SERVER (a libpq URI of a PostgreSQL server's maintenance database, as
