@@ -1,8 +1,8 @@
 #include "GuessGuard.h"
 
-#include <algorithm>
-
 #include "ServiceStore.h"
+
+#include <algorithm>
 
 int64_t GuessGuard::waitFor(std::initializer_list<std::string> keys, int64_t now) {
     if (free_ <= 0) return 0;

@@ -1,8 +1,8 @@
 #include "RateLimiter.h"
 
-#include <limits>
-
 #include "ServiceStore.h"
+
+#include <limits>
 
 RateLimiter::Window& RateLimiter::windowOf(const std::string& key, int64_t now) {
     if (now - lastSweep_ > window_) {

@@ -1,5 +1,15 @@
 #pragma once
 
+#include "FileStore.h"
+#include "HttpExchange.h"
+#include "GuessGuard.h"
+#include "JsonWriter.h"
+#include "PushHub.h"
+#include "RateLimiter.h"
+#include "ServiceOptions.h"
+#include "ServiceStore.h"
+#include "ThumbnailQueue.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,16 +21,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "FileStore.h"
-#include "GuessGuard.h"
-#include "HttpExchange.h"
-#include "JsonWriter.h"
-#include "PushHub.h"
-#include "RateLimiter.h"
-#include "ServiceOptions.h"
-#include "ServiceStore.h"
-#include "ThumbnailQueue.h"
 
 // What every part of the service shares: options, clock, the store, the files, the push streams
 // and the addresses handed out. With a store shared by several instances it also hears what the

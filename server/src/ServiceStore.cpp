@@ -1,7 +1,5 @@
 #include "ServiceStore.h"
 
-#include <thread>
-
 #include "PostgresServiceStore.h"
 #include "SqliteServiceStore.h"
 

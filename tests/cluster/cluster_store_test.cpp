@@ -1,5 +1,7 @@
 // What instances sharing one PostgreSQL store must agree on, with two stores standing for two
 // instances. Run by cluster_test.py against its throwaway database (PARCELO_TEST_DATABASE).
+#include "PostgresServiceStore.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
-
-#include "PostgresServiceStore.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 #include "support/ServiceHarness.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include <QRandomGenerator>
-#include <cstdlib>
 
-#include "TestSupport.h"
+#include <cstdlib>
 
 namespace {
 // With PARCELO_TEST_DATABASE_SERVER (a libpq URI of a PostgreSQL server's maintenance database, as
