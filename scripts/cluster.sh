@@ -5,10 +5,11 @@
 # open; Ctrl-C (or SIGTERM) stops all of it and removes the folder.
 #
 #   scripts/cluster.sh [BUILD_DIR] [--port PORT] [--instances N] [--per-address-cap N]
-#                      [--maxconn N] [-- SERVICE-OPTIONS...]
+#                      [--maxconn N] [--tls] [-- SERVICE-OPTIONS...]
 #
-# PORT is HAProxy's (default 8088; 0 picks a free one); the instances take free ports. Options
-# after -- go to every instance. The lines starting with "cluster:" say what runs where, for the
+# PORT is HAProxy's (default 8088; 0 picks a free one); the instances take free ports. --tls makes
+# a test CA and a certificate for 127.0.0.1 and localhost on the spot and HAProxy serves https with
+# it (the CA's file is printed). Options after -- go to every instance. The lines starting with "cluster:" say what runs where, for the
 # tests and the benchmark that drive it; "cluster: ready" comes last.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ port=8088
 instances=3
 cap=200
 maxconn=4000
+tls=0
 service_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,8 +27,9 @@ while [ $# -gt 0 ]; do
     --instances) instances="$2"; shift 2 ;;
     --per-address-cap) cap="$2"; shift 2 ;;
     --maxconn) maxconn="$2"; shift 2 ;;
+    --tls) tls=1; shift ;;
     --) shift; service_args=("$@"); break ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "cluster.sh: unknown option $1" >&2; exit 2 ;;
     *) build="$(cd "$1" && pwd)"; shift ;;
   esac
@@ -80,11 +83,33 @@ echo "cluster: postgres=$url"
 echo "cluster: pgdata=$pgdata"
 echo "cluster: data=$work/data"
 
+scheme=http
+curl_ca=()
+bind="bind 127.0.0.1:$port"
+if [ "$tls" = 1 ]; then
+  command -v openssl >/dev/null || { echo "cluster.sh: --tls needs openssl" >&2; exit 1; }
+  # A CA of this run only, and the proxy's certificate signed by it; HAProxy wants both halves of
+  # its certificate in one file.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=parcelo cluster test CA" \
+    -keyout "$work/ca.key" -out "$work/ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$work/proxy.key" -out "$work/proxy.csr" \
+    >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >"$work/proxy.ext"
+  openssl x509 -req -in "$work/proxy.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
+    -extfile "$work/proxy.ext" -out "$work/proxy.crt" >/dev/null 2>&1
+  cat "$work/proxy.crt" "$work/proxy.key" >"$work/proxy.pem"
+  scheme=https
+  curl_ca=(--cacert "$work/ca.pem")
+  bind="bind 127.0.0.1:$port ssl crt $work/proxy.pem ssl-min-ver TLSv1.2"
+  echo "cluster: ca=$work/ca.pem"
+fi
+
 servers=""
 for i in $(seq 1 "$instances"); do
   p="$(free_port)"
   # HAProxy holds the per-address caps; behind it every connection comes from the proxy.
-  "$service" --listen "127.0.0.1:$p" --data "$work/data" --database "$url" --public-url "http://127.0.0.1:$port" \
+  "$service" --listen "127.0.0.1:$p" --data "$work/data" --database "$url" --public-url "$scheme://127.0.0.1:$port" \
     --connections-per-address 0 "${service_args[@]}" >"$work/instance$i.log" 2>&1 &
   pids+=($!)
   echo "cluster: instance=http://127.0.0.1:$p pid=$! log=$work/instance$i.log"
@@ -117,7 +142,7 @@ defaults
     option redispatch
 
 frontend parcelo
-    bind 127.0.0.1:$port
+    $bind
     # Per-address caps: connections held at once and new ones per ten seconds.
     stick-table type ip size 100k expire 60s store conn_cur,conn_rate(10s)
     tcp-request connection track-sc0 src
@@ -144,10 +169,10 @@ haproxy -W -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
 pids+=($!)
 echo "cluster: haproxy pid=$! config=$work/haproxy.cfg"
 for _ in $(seq 1 100); do
-  curl -fs "http://127.0.0.1:$port/api/config" >/dev/null 2>&1 && break
+  curl -fs "${curl_ca[@]}" "$scheme://127.0.0.1:$port/api/config" >/dev/null 2>&1 && break
   kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/haproxy.log" >&2; exit 1; }
   sleep 0.1
 done
-echo "cluster: open http://127.0.0.1:$port"
+echo "cluster: open $scheme://127.0.0.1:$port"
 echo "cluster: ready"
 wait "${pids[-1]}"
