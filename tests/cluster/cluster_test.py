@@ -27,7 +27,7 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 PHONE_SIM = os.path.join(BUILD, "bin", "parcelo-phone-sim")
-WAIT = 8.0  # seconds any one thing may take before the case fails
+WAIT = 15.0  # seconds any one thing may take before the case fails (ctest runs others meanwhile)
 
 
 class Cluster:
@@ -303,7 +303,7 @@ def postgres_restarted(c):
                             "restart"], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60)
     # Back on the channel, the instance tells its streams to pull: the waiting message again.
-    stream.wait_for(f"id: {waiting}", 15)
+    stream.wait_for(f"id: {waiting}", 30)
     check(not stream.closed.is_set(), "the stream did not outlive the database's restart")
     after = wait_send(c.url(sender), phone.number, "after the restart")
     stream.wait_for(f"id: {after}")
@@ -326,7 +326,7 @@ def wrong_passwords_round_robin_are_throttled_as_one(c):
         check(status == 429, f"the right password after the spread failures: {status} {answer}")
 
 
-def wait_until(condition, what, seconds=15):
+def wait_until(condition, what, seconds=30):
     deadline = time.time() + seconds
     while time.time() < deadline:
         if condition():
