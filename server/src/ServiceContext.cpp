@@ -9,6 +9,9 @@
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
+    // A shared store's connections: one per worker, one for the sweeper and one to spare. A job
+    // run under exclusive() keeps one while its own calls borrow another; with at most a worker
+    // each and the sweeper holding one that way, one is always left and nobody waits for ever.
     : ownedStore_(ServiceStore::create(options.databaseUrl, options.workerThreads + 2)),
       store(*ownedStore_),
       hub(static_cast<size_t>(options.maxListeners), static_cast<size_t>(options.pushStreamsPerToken)),
