@@ -8,7 +8,7 @@
 #      held at once;
 #   4. kill -9 of one instance: the time until its phones are held again through HAProxy.
 # Prints key=value lines.
-#   bash bench/service-cluster.sh BUILD_DIR     (PHONES=9000 WRK_SECONDS=10)
+#   bash bench/service-cluster.sh BUILD_DIR     (PHONES=9000 WRK_SECONDS=10 EXTRA_SERVICE_ARGS="--worker-threads 8")
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
 bin="$build/bin"
@@ -39,7 +39,7 @@ free_port() {
 }
 # Every limit off: the load comes from one address, which the limits would rightly stop.
 limits=(--web-sends-per-minute 0 --device-requests-per-minute 0 --uploads-per-minute 0 --registrations-per-hour 0
-  --connections-per-address 0 --guess-failures 0 --device-failures 0 --upload-mb-per-day 0)
+  --connections-per-address 0 --guess-failures 0 --device-failures 0 --upload-mb-per-day 0 ${EXTRA_SERVICE_ARGS:-})
 
 devid() { python3 -c 'import random; print("%032X" % random.getrandbits(128))'; }
 
