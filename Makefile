@@ -9,13 +9,13 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 # `make run PARCELO_LISTEN=... PARCELO_SERVICE_ARGS="--max-resumable-mb 8192"` reaches scripts/run.sh.
 export PARCELO_LISTEN PARCELO_SERVICE_ARGS PARCELO_BUILD_DIR
 
-.PHONY: deps deps-run deps-test deps-package deps-bench deps-fuzz build build-run build-asan test tsan run bench fuzz \
-	package package-test clean
+.PHONY: deps deps-run deps-test deps-cluster deps-package deps-bench deps-fuzz build build-run build-asan test tsan run \
+	cluster bench fuzz package package-test clean
 
 # scripts/install-deps.sh installs by purpose: what building and running takes, what the tests add, ...
 deps:
 	@bash scripts/install-deps.sh all
-deps-run deps-test deps-package deps-bench deps-fuzz: deps-%:
+deps-run deps-test deps-cluster deps-package deps-bench deps-fuzz: deps-%:
 	@bash scripts/install-deps.sh $*
 
 # The tests are switched on here explicitly, because `make run` may have configured the same tree
@@ -54,6 +54,13 @@ tsan: deps-test
 
 run: build-run
 	@bash scripts/run.sh
+
+# Three instances on PostgreSQL behind HAProxy, all throwaway; Ctrl-C stops them.
+# `make cluster CLUSTER_ARGS="--port 9000 --instances 5"` reaches scripts/cluster.sh.
+cluster: deps-cluster
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS) --target parcelo-service
+	@bash scripts/cluster.sh build $(CLUSTER_ARGS)
 
 bench: deps-bench
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DPARCELO_BENCH=ON -DPARCELO_TESTS=OFF >/dev/null

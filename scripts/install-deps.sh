@@ -5,7 +5,9 @@
 #   install-deps.sh run       build and run the three programs (make run)
 #   install-deps.sh test      run plus the test frameworks, headless Chromium and the browser tests'
 #                             npm packages, Xvfb, the desktop-entry and AppStream validators,
-#                             dbus-run-session and what building the .deb files takes (make test)
+#                             dbus-run-session, PostgreSQL and HAProxy (the cluster tests and
+#                             make cluster) and what building the .deb files takes (make test)
+#   install-deps.sh cluster   run plus PostgreSQL and HAProxy (make cluster)
 #   install-deps.sh package   build plus what building the .deb files takes (make package)
 #   install-deps.sh bench     build plus the benchmarks' libraries and tools (make bench)
 #   install-deps.sh fuzz      build plus clang and its libFuzzer runtime (make fuzz)
@@ -19,6 +21,8 @@ BUILD=(
   cmake ninja-build g++ make pkg-config git ccache
   qt6-base-dev libcurl4-openssl-dev zlib1g-dev nettle-dev libsqlite3-dev libcpp-httplib-dev libssl-dev libjpeg-dev
   libboost1.81-dev
+  # the store shared by several instances of the service (parcelo-service --database)
+  libpq-dev
   # the window client: vector images, camera, pdf viewer, QR code
   qt6-multimedia-dev qt6-pdf-dev libqrencode-dev qt6-svg-dev
   python3
@@ -38,21 +42,26 @@ TEST=(
   desktop-file-utils appstream dbus
   # the desktop notification tests run on a private session bus (dbus-run-session)
   dbus-daemon
-  # the https road: HAProxy terminating TLS with the example configuration, curl as the web side
-  haproxy curl
+  # the https road: HAProxy terminating TLS with the example configuration, curl as the web side;
+  # the cluster tests: a throwaway PostgreSQL, HAProxy in front of the instances
+  haproxy curl postgresql
 )
+# make cluster: several instances of the service on one machine
+CLUSTER=(postgresql haproxy)
 FUZZ=(clang libclang-rt-14-dev)
-BENCH=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs openssl)
+BENCH=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs openssl
+  postgresql haproxy)
 
 case "$purpose" in
   run) PACKAGES=("${BUILD[@]}" "${RUN[@]}") ;;
   test) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${PACKAGE[@]}" "${TEST[@]}") ;;
+  cluster) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${CLUSTER[@]}") ;;
   package) PACKAGES=("${BUILD[@]}" "${PACKAGE[@]}") ;;
   bench) PACKAGES=("${BUILD[@]}" "${BENCH[@]}") ;;
   fuzz) PACKAGES=("${BUILD[@]}" "${FUZZ[@]}") ;;
   all) PACKAGES=("${BUILD[@]}" "${RUN[@]}" "${PACKAGE[@]}" "${TEST[@]}" "${FUZZ[@]}" "${BENCH[@]}") ;;
   *)
-    echo "usage: install-deps.sh [run|test|package|bench|fuzz|all]" >&2
+    echo "usage: install-deps.sh [run|test|cluster|package|bench|fuzz|all]" >&2
     exit 2
     ;;
 esac

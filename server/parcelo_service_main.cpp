@@ -23,8 +23,8 @@ void usage(FILE* stream) {
     // Every limit with the default it has when not given, so the help is never out of date.
     const ServiceOptions d;
     std::fprintf(stream,
-                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--public-url URL] [--web DIR]\n"
-                 "                       [--tls-cert FILE --tls-key FILE] [LIMITS...]\n"
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
+                 "                       [--web DIR] [--tls-cert FILE --tls-key FILE] [LIMITS...]\n"
                  "\n"
                  "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
                  "channel and the web front end, all on one address.\n"
@@ -32,6 +32,9 @@ void usage(FILE* stream) {
                  "  --listen HOST:PORT     address to serve on (default %s:%d; port 0 picks a free one)\n"
                  "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
                  "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
+                 "  --database URL         PostgreSQL database shared by several instances, as a libpq URI\n"
+                 "                         (postgresql:///parcelo?host=/run/postgresql); they share --data too.\n"
+                 "                         Default: the SQLite file under --data, for one instance\n"
                  "  --public-url URL       base of the addresses handed out (default http://HOST:PORT, or\n"
                  "                         https://HOST:PORT with --tls-cert)\n"
                  "  --tls-cert FILE        serve TLS 1.2/1.3 only, with this PEM certificate chain (server first)\n"
@@ -132,6 +135,7 @@ bool parseOptions(int argc, char** argv, ServiceOptions* options, bool* help, QS
         };
     };
     parser.value(QStringLiteral("--data"), QStringLiteral("DIR"), text(&options->dataDir));
+    parser.value(QStringLiteral("--database"), QStringLiteral("URL"), text(&options->databaseUrl));
     parser.value(QStringLiteral("--public-url"), QStringLiteral("URL"), text(&options->publicUrl));
     parser.value(QStringLiteral("--web"), QStringLiteral("DIR"), text(&options->webDir));
     parser.value(QStringLiteral("--tls-cert"), QStringLiteral("FILE"), text(&options->tlsCertFile));

@@ -7,6 +7,8 @@
 //   parcelo-phone-sim --service URL --devid HEX32 photo FILE.jpg [PASSWORD]
 //                                                                   uploads a photo and commits it
 //                                                                   (sendMsg), as the phone sends one
+//   parcelo-phone-sim --service URL --devid HEX32 bind TOKEN        binds a push token from
+//                                                                   /push/register to the number
 #include "lib/core/OptionParser.h"
 #include "lib/json/JsonReader.h"
 #include "protocol/ParameterSet.h"
@@ -62,7 +64,8 @@ const char kUsage[] =
     "  register                 prints the express number\n"
     "  permit PASSWORD          sets the send password (\"\" clears it)\n"
     "  pull                     pulls the new messages, deletes them on the service, prints them\n"
-    "  photo FILE.jpg [PASSWORD] uploads a photo and commits it, as the phone sends one\n";
+    "  photo FILE.jpg [PASSWORD] uploads a photo and commits it, as the phone sends one\n"
+    "  bind TOKEN               binds a push token from /push/register to the number\n";
 
 int usageError(const QString& problem) {
     std::fprintf(stderr, "parcelo-phone-sim: %s\n%s", qPrintable(problem), kUsage);
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         int least, most;
-    } commands[] = {{"register", 0, 0}, {"permit", 1, 1}, {"pull", 0, 0}, {"photo", 1, 2}};
+    } commands[] = {{"register", 0, 0}, {"permit", 1, 1}, {"pull", 0, 0}, {"bind", 1, 1}, {"photo", 1, 2}};
     const QStringList words = parser.arguments();
     if (serviceText.isEmpty() || devidText.isEmpty())
         return usageError(QStringLiteral("--service and --devid are needed"));
@@ -131,6 +134,15 @@ int main(int argc, char** argv) {
             argument.empty() ? QString() : RequestGenerator::genEncryptedField(QString::fromStdString(argument));
         const auto reply = phone.call(p);
         if (!reply.succeeded()) return fail("updatePermit", reply.code);
+        std::printf("ok\n");
+        return 0;
+    }
+    if (command == "bind" && haveArgument) {
+        ParameterSet p = phone.common("Main.updatePushtoken");
+        p[QStringLiteral("toid")] = toid;
+        p[QStringLiteral("token")] = QString::fromStdString(argument);
+        const auto reply = phone.call(p);
+        if (!reply.succeeded()) return fail("updatePushtoken", reply.code);
         std::printf("ok\n");
         return 0;
     }

@@ -1,9 +1,13 @@
 #include "GuessGuard.h"
 
+#include "ServiceStore.h"
+
 #include <algorithm>
 
 int64_t GuessGuard::waitFor(std::initializer_list<std::string> keys, int64_t now) {
     if (free_ <= 0) return 0;
+    // A store that cannot answer keeps the door shut for a second rather than open.
+    if (shared_) return shared_->guessWait(scoped(keys), now).value_or(1);
     std::lock_guard lock(mutex_);
     int64_t wait = 0;
     for (const auto& key : keys) {
@@ -15,6 +19,10 @@ int64_t GuessGuard::waitFor(std::initializer_list<std::string> keys, int64_t now
 
 void GuessGuard::fail(std::initializer_list<std::string> keys, int64_t now) {
     if (free_ <= 0) return;
+    if (shared_) {
+        (void)shared_->guessFail(scoped(keys), now, free_, window_, maxBackoff_);
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (now - lastSweep_ > window_) sweep(now);
     for (const auto& key : keys) {
@@ -39,4 +47,10 @@ void GuessGuard::sweep(int64_t now) {
             ++it;
     }
     lastSweep_ = now;
+}
+
+std::vector<std::string> GuessGuard::scoped(std::initializer_list<std::string> keys) const {
+    std::vector<std::string> out;
+    for (const auto& key : keys) out.push_back(scope_ + ":" + key);
+    return out;
 }

@@ -50,7 +50,11 @@ void PushChannel::install(HttpRouter& router) {
                 sink->close();
                 return {};
             }
-            return [this, token, sink] { ctx_.hub.unsubscribe(token, sink); };
+            const int64_t held = ctx_.holdStream(token, sink);
+            return [this, token, sink, held] {
+                ctx_.hub.unsubscribe(token, sink);
+                ctx_.releaseStream(held);
+            };
         };
         res.setHeader("Content-Type", "text/event-stream");
         res.setHeader("Cache-Control", "no-store");

@@ -72,3 +72,16 @@ size_t PushHub::listenerCount() const {
     std::lock_guard lock(mutex_);
     return listeners_.size();
 }
+
+std::vector<std::string> PushHub::topics() const {
+    std::vector<std::string> out;
+    std::lock_guard lock(mutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end(); it = listeners_.upper_bound(it->first))
+        out.push_back(it->first);
+    return out;
+}
+
+bool PushHub::holds(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    return listeners_.count(token) > 0;
+}

@@ -33,6 +33,10 @@ public:
     size_t publish(const std::string& token, const std::string& event);
     void close();
     size_t listenerCount() const;
+    // Whether a stream of `token` is held here now.
+    bool holds(const std::string& token) const;
+    // Every token and topic with a stream here now.
+    std::vector<std::string> topics() const;
 
 private:
     mutable std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "RateLimiter.h"
 
+#include "ServiceStore.h"
+
 #include <limits>
 
 RateLimiter::Window& RateLimiter::windowOf(const std::string& key, int64_t now) {
@@ -23,6 +25,8 @@ RateLimiter::Window& RateLimiter::windowOf(const std::string& key, int64_t now) 
 
 bool RateLimiter::allow(const std::string& key, int64_t now, int64_t weight) {
     if (limit_ <= 0) return true;
+    // A store that cannot answer refuses: a counter that fails open is no limit.
+    if (shared_) return shared_->countEvent(scope_, key, now, window_, limit_, weight).value_or(false);
     std::lock_guard lock(mutex_);
     Window& w = windowOf(key, now);
     if (w.total + weight > limit_) return false;

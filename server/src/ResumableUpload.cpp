@@ -144,6 +144,18 @@ ResumableUpload::Answer ResumableUpload::status(const std::string& id) {
 
 ResumableUpload::Answer ResumableUpload::chunk(const std::string& id, int64_t offset, const std::string& sha256Hex,
                                                std::string_view bytes) {
+    if (!ctx_.store.sharedByInstances() || !isValidId(id)) return chunkHere(id, offset, sha256Hex, bytes);
+    // Instances sharing the data folder may each be handed a chunk of the same upload: one at a
+    // time across all of them, the others are turned away as a second chunk here would be.
+    Answer answer;
+    if (ctx_.store.exclusive("upload:" + id, [&] { answer = chunkHere(id, offset, sha256Hex, bytes); }))
+        return answer;
+    std::lock_guard lock(mutex_);
+    return offsetAnswer(409, kErrOffset, "上传进行中", storedBytes(id));
+}
+
+ResumableUpload::Answer ResumableUpload::chunkHere(const std::string& id, int64_t offset,
+                                                   const std::string& sha256Hex, std::string_view bytes) {
     Upload upload;
     int64_t stored = 0;
     {

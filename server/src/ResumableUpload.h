@@ -66,6 +66,8 @@ private:
     int64_t storedBytes(const std::string& id) const;
     void removeStale();
     int openUploads() const;
+    Answer chunkHere(const std::string& id, int64_t offset, const std::string& sha256Hex,
+                     std::string_view bytes);
     Answer finish(const std::string& id, const Upload& upload);
     Answer failure(int status, int code, const std::string& message) const;
     Answer offsetAnswer(int status, int code, const std::string& message, int64_t offset) const;

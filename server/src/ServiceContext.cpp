@@ -9,7 +9,12 @@
 #include <chrono>
 
 ServiceContext::ServiceContext(ServiceOptions options)
-    : hub(static_cast<size_t>(options.maxListeners), static_cast<size_t>(options.pushStreamsPerToken)),
+    // A shared store's connections: one per worker, one for the sweeper and one to spare. A job
+    // run under exclusive() keeps one while its own calls borrow another; with at most a worker
+    // each and the sweeper holding one that way, one is always left and nobody waits for ever.
+    : ownedStore_(ServiceStore::create(options.databaseUrl, options.workerThreads + 2)),
+      store(*ownedStore_),
+      hub(static_cast<size_t>(options.maxListeners), static_cast<size_t>(options.pushStreamsPerToken)),
       deviceLimiter(options.deviceRequestsPerMinute, 60),
       webLimiter(options.webSendsPerMinute, 60),
       feedbackLimiter(options.feedbackPerHour, 3600),
@@ -18,8 +23,9 @@ ServiceContext::ServiceContext(ServiceOptions options)
       uploadQuota(options.uploadBytesPerDay, 24 * 3600),
       guessGuard(options.guessFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
       deviceGuard(options.deviceFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
-      thumbnails(options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
-                 [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
+      thumbnails(
+          options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
+          [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {
@@ -31,7 +37,7 @@ bool ServiceContext::open(std::string* error) {
         *error = "cannot create " + options_.dataDir;
         return false;
     }
-    if (!store.open(options_.dataDir + "/service.sqlite")) {
+    if (!store.open(options_.dataDir)) {
         *error = "cannot open the store: " + store.error();
         return false;
     }
@@ -39,7 +45,110 @@ bool ServiceContext::open(std::string* error) {
         *error = "cannot create the file folders under " + options_.dataDir;
         return false;
     }
+    if (store.sharedByInstances()) {
+        deviceLimiter.share(&store, "device");
+        webLimiter.share(&store, "web");
+        feedbackLimiter.share(&store, "feedback");
+        uploadLimiter.share(&store, "upload");
+        registrationLimiter.share(&store, "registration");
+        uploadQuota.share(&store, "quota");
+        guessGuard.share(&store, "guess");
+        deviceGuard.share(&store, "device");
+        jobsThread_ = std::thread([this] {
+            std::unique_lock lock(jobsMutex_);
+            for (;;) {
+                jobsCv_.wait(lock, [this] { return jobsStopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                auto job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+            }
+        });
+        store.listen(this);
+    }
     return true;
+}
+
+ServiceContext::~ServiceContext() {
+    // Nothing of the store may call back into a context that is going.
+    store.stopListening();
+    stopJobs();
+}
+
+void ServiceContext::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(jobsMutex_);
+        if (jobsStopping_ || !jobsThread_.joinable()) return;
+        jobs_.push_back(std::move(job));
+    }
+    jobsCv_.notify_one();
+}
+
+void ServiceContext::stopJobs() {
+    {
+        std::lock_guard lock(jobsMutex_);
+        jobsStopping_ = true;
+    }
+    jobsCv_.notify_all();
+    if (jobsThread_.joinable()) jobsThread_.join();
+}
+
+int64_t ServiceContext::holdStream(const std::string& token, const std::shared_ptr<EventSink>& sink) {
+    if (!store.sharedByInstances()) return 0;
+    const int64_t id = nextStreamId_++;
+    {
+        std::lock_guard lock(streamsMutex_);
+        streams_[id] = sink;
+    }
+    post([this, token, id] { store.openStream(token, id, options_.pushStreamsPerToken); });
+    return id;
+}
+
+void ServiceContext::releaseStream(int64_t id) {
+    if (id == 0) return;
+    {
+        std::lock_guard lock(streamsMutex_);
+        streams_.erase(id);
+    }
+    post([this, id] { store.closeStream(id); });
+}
+
+void ServiceContext::messageArrived(const std::string& toid, int64_t id, const std::string& pushToken) {
+    // Every instance hears every message; only the one holding the phone's stream reads it.
+    if (pushToken.empty() || !hub.holds(pushToken)) return;
+    if (const auto m = store.messageById(id)) hub.publish(pushToken, pushEvent(*m, store.pendingCount(toid)));
+}
+
+void ServiceContext::messagesDelivered(const std::string& toid) {
+    notifyDelivered(toid);
+}
+
+void ServiceContext::closeStream(int64_t streamId) {
+    std::shared_ptr<EventSink> sink;
+    {
+        std::lock_guard lock(streamsMutex_);
+        const auto it = streams_.find(streamId);
+        if (it != streams_.end()) sink = it->second.lock();
+    }
+    if (sink) sink->close();
+}
+
+void ServiceContext::resync() {
+    // A push is a hint and the pull is the truth: every phone held here hears of its newest
+    // waiting message and pulls, every waiting page asks again for its receipts.
+    const std::string prefix = deliveryTopic("");
+    for (const auto& topic : hub.topics()) {
+        if (topic.compare(0, prefix.size(), prefix) == 0) {
+            hub.publish(topic, "delivered");
+            continue;
+        }
+        const auto device = store.deviceByPushToken(topic);
+        if (!device) continue;
+        if (const auto latest = store.latestPending(device->toid))
+            hub.publish(topic, pushEvent(*latest, store.pendingCount(device->toid)));
+    }
 }
 
 int64_t ServiceContext::now() const {
@@ -194,7 +303,15 @@ ServiceContext::UploadResult ServiceContext::adoptUpload(const std::string& path
 
 ServiceContext::SweepResult ServiceContext::sweep() {
     SweepResult result;
+    // One sweeper at a time over the shared store; the others skip their turn.
+    store.exclusive("sweep", [&] { result = sweepNow(); });
+    return result;
+}
+
+ServiceContext::SweepResult ServiceContext::sweepNow() {
+    SweepResult result;
     const int64_t t = now();
+    store.forgetCountsBefore(t - 2 * 24 * 3600);
     if (options_.retentionDays > 0)
         result.purgedMessages = store.purgeMessagesBefore(t - int64_t(options_.retentionDays) * 24 * 3600).value_or(0);
     std::lock_guard lock(filesMutex_);

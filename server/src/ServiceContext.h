@@ -10,16 +10,28 @@
 #include "ServiceStore.h"
 #include "ThumbnailQueue.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // What every part of the service shares: options, clock, the store, the files, the push streams
-// and the addresses handed out.
-class ServiceContext {
+// and the addresses handed out. With a store shared by several instances it also hears what the
+// others did (ServiceStore::Events) and hands it to the streams held here.
+class ServiceContext : public ServiceStore::Events {
+    // First, so that `store` below can refer to it from the start.
+    std::unique_ptr<ServiceStore> ownedStore_;
+
 public:
     explicit ServiceContext(ServiceOptions options);
+    ~ServiceContext() override;
 
     // Creates the data folder and opens the store and the file folder.
     bool open(std::string* error);
@@ -48,6 +60,18 @@ public:
     // Tells the web pages waiting on messages to `toid` that the phone took some (deliveryTopic).
     size_t notifyDelivered(const std::string& toid);
     static std::string deliveryTopic(const std::string& toid) { return "delivered:" + toid; }
+
+    // A push stream of `token` taken by this instance's hub: recorded in a shared store, where a
+    // stream past the token's allowance on any instance is told to close. Answers the id to give
+    // back to releaseStream() when it ends; 0 with a store of one instance.
+    int64_t holdStream(const std::string& token, const std::shared_ptr<EventSink>& sink);
+    void releaseStream(int64_t id);
+
+    // ServiceStore::Events: what other instances did.
+    void messageArrived(const std::string& toid, int64_t id, const std::string& pushToken) override;
+    void messagesDelivered(const std::string& toid) override;
+    void closeStream(int64_t streamId) override;
+    void resync() override;
 
     enum class UploadResult { Ok, OverQuota, Failed };
     // Stores an uploaded file for `remote` (charged against its daily quota), its thumbnail and
@@ -82,7 +106,7 @@ public:
     // control characters, bounded length.
     static std::string cleanFileName(const std::string& name);
 
-    ServiceStore store;
+    ServiceStore& store;
     FileStore files;
     PushHub hub;
     RateLimiter deviceLimiter;
@@ -110,4 +134,19 @@ private:
     std::mutex filesMutex_;
     std::mutex placeholderMutex_;
     std::string placeholderHolder_;
+
+    SweepResult sweepNow();
+
+    // Bookkeeping of shared push streams runs on a thread of its own, in order, off the I/O
+    // threads that open and close the streams.
+    void post(std::function<void()> job);
+    void stopJobs();
+    std::mutex jobsMutex_;
+    std::condition_variable jobsCv_;
+    std::deque<std::function<void()>> jobs_;
+    bool jobsStopping_ = false;
+    std::thread jobsThread_;
+    std::atomic<int64_t> nextStreamId_{1};
+    std::mutex streamsMutex_;
+    std::map<int64_t, std::weak_ptr<EventSink>> streams_;
 };

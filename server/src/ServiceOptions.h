@@ -10,6 +10,9 @@ struct ServiceOptions {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0 picks a free port (tests)
     std::string dataDir;
+    // PostgreSQL connection URI of a store shared by several instances; empty: the SQLite file
+    // under dataDir.
+    std::string databaseUrl;
     // Base of every address handed out (file, thumbnail and short addresses); empty means
     // "http://<host>:<port>" of the listening socket.
     std::string publicUrl;

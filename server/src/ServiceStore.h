@@ -1,18 +1,19 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The service's own data in one SQLite file: devices and their express numbers, messages in both
-// directions, uploaded files, issued push tokens and feedback. Every write is committed before the
-// call returns (WAL, synchronous=FULL), so whatever the service answered survives a crash or a
-// restart. One connection guarded by one mutex: the service's traffic is small and this keeps
-// every multi-statement change atomic without further ceremony. All text is UTF-8.
+// The service's own data: devices and their express numbers, messages in both directions, uploaded
+// files, issued push tokens and feedback. Every write is committed before the call returns, so
+// whatever the service answered survives a crash or a restart; each change of several statements
+// is one transaction, and the unique indexes decide clashes between writers. All text is UTF-8.
+// Two implementations: SqliteServiceStore (one file, one instance, the embedded default) and
+// PostgresServiceStore (one database shared by several instances, which also carries what they
+// must agree on: the guess and rate counters, the push streams, the sweep's turn).
 class ServiceStore {
 public:
     struct Device {
@@ -56,86 +57,124 @@ public:
     };
 
     ServiceStore() = default;
-    ~ServiceStore();
+    virtual ~ServiceStore() = default;
     ServiceStore(const ServiceStore&) = delete;
     ServiceStore& operator=(const ServiceStore&) = delete;
 
-    // Opens (creating when absent) the store file; false with a reason in error().
-    bool open(const std::string& path);
-    const std::string& error() const { return error_; }
+    // The embedded SQLite file under the data folder when `databaseUrl` is empty, else the
+    // PostgreSQL database it names (a libpq connection URI) through at most `connections`
+    // connections. Not yet opened.
+    static std::unique_ptr<ServiceStore> create(const std::string& databaseUrl, int connections);
+    // Opens the store (creating or upgrading its tables); `dataDir` holds the SQLite file. False
+    // with a reason in error().
+    virtual bool open(const std::string& dataDir) = 0;
+    virtual std::string error() const = 0;
 
     // Every write below reports whether it reached the file: a full disk or an I/O error is an
     // answer the caller turns into an error reply, never a success and never an endless retry.
 
     // The device with this identifier, registering it with a new, unused 8-digit express
     // number when it is new. Nothing when the store cannot be written.
-    [[nodiscard]] std::optional<Device> registerDevice(const std::string& devid, int64_t now);
-    std::optional<Device> deviceByDevid(const std::string& devid);
+    [[nodiscard]] virtual std::optional<Device> registerDevice(const std::string& devid, int64_t now) = 0;
+    virtual std::optional<Device> deviceByDevid(const std::string& devid) = 0;
     // By the system number or, case-insensitively, the personal one.
-    std::optional<Device> deviceByNumber(const std::string& number);
-    std::optional<Device> deviceByPushToken(const std::string& token);
+    virtual std::optional<Device> deviceByNumber(const std::string& number) = 0;
+    virtual std::optional<Device> deviceByPushToken(const std::string& token) = 0;
     enum class TokeyResult { Ok, Taken, TooSoon, Failed };
     // Gives the device the personal number in one transaction: the check that nobody else holds
     // it (case-insensitively), the once-per-interval rule and the change itself, so two phones
     // asking for the same number at once get one yes and one Taken.
-    [[nodiscard]] TokeyResult claimTokey(const std::string& devid, const std::string& tokey, int64_t now,
-                                         int64_t minIntervalSeconds);
-    [[nodiscard]] bool setPermit(const std::string& devid, const std::string& permit);
+    [[nodiscard]] virtual TokeyResult claimTokey(const std::string& devid, const std::string& tokey,
+                                                 int64_t now, int64_t minIntervalSeconds) = 0;
+    [[nodiscard]] virtual bool setPermit(const std::string& devid, const std::string& permit) = 0;
     // Binds `token` to this device only (it leaves any other device); empty unbinds.
-    [[nodiscard]] bool setPushToken(const std::string& devid, const std::string& token);
+    [[nodiscard]] virtual bool setPushToken(const std::string& devid, const std::string& token) = 0;
 
     // Stores the message, filling id, shortCode and receipt. The random codes are drawn again a
     // few times when they clash with an existing message; any other failure ends at once.
-    [[nodiscard]] bool insertMessage(Message& message);
+    [[nodiscard]] virtual bool insertMessage(Message& message) = 0;
     // The same, for a photo the phone commits: a phone that lost the answer to its commit (killed,
     // cut off) commits the same photo again, and the same file under the same name with the same
     // text, not yet deleted, is that photo, not a second one. Then `message` becomes the stored one.
-    [[nodiscard]] bool insertPhoneMessageOnce(Message& message);
-    std::optional<Message> messageById(int64_t id);
-    std::optional<Message> messageByShortCode(const std::string& code);
+    [[nodiscard]] virtual bool insertPhoneMessageOnce(Message& message) = 0;
+    virtual std::optional<Message> messageById(int64_t id) = 0;
+    virtual std::optional<Message> messageByShortCode(const std::string& code) = 0;
     // Messages for the phone with ids above `afterId` that it has not deleted, oldest first.
-    std::vector<Message> newMessagesFor(const std::string& toid, int64_t afterId, int limit);
+    virtual std::vector<Message> newMessagesFor(const std::string& toid, int64_t afterId, int limit) = 0;
     // Marks the listed messages of that number (received ones only) as deleted; answers how many
     // changed. Ids of other numbers and ids deleted before are ignored.
     // Nothing when the change could not be written.
-    [[nodiscard]] std::optional<int> deleteMessages(const std::string& toid, const std::vector<int64_t>& ids,
-                                                    int64_t now);
-    int pendingCount(const std::string& toid);
-    std::optional<Message> latestPending(const std::string& toid);
+    [[nodiscard]] virtual std::optional<int> deleteMessages(const std::string& toid,
+                                                            const std::vector<int64_t>& ids, int64_t now) = 0;
+    virtual int pendingCount(const std::string& toid) = 0;
+    virtual std::optional<Message> latestPending(const std::string& toid) = 0;
     // Messages the phone sent from itself, newest first.
-    std::vector<Message> phoneMessages(const std::string& toid, int limit);
+    virtual std::vector<Message> phoneMessages(const std::string& toid, int limit) = 0;
     // Delivery state by receipt: nothing for an unknown receipt.
-    std::optional<Message> messageByReceipt(const std::string& receipt);
+    virtual std::optional<Message> messageByReceipt(const std::string& receipt) = 0;
 
     // `bytes` random bytes from the system's generator as lower-case hexadecimal digits.
     static std::string randomHex(int bytes);
 
-    [[nodiscard]] bool upsertFile(const File& file, int64_t now);
-    std::optional<File> fileByHash(const std::string& hash);
+    [[nodiscard]] virtual bool upsertFile(const File& file, int64_t now) = 0;
+    virtual std::optional<File> fileByHash(const std::string& hash) = 0;
 
     // Retention. Messages the phone deleted (delivered) or sent itself before `before` lose their
     // text and their file reference; answers how many, or nothing on a write failure.
-    [[nodiscard]] std::optional<int> purgeMessagesBefore(int64_t before);
+    [[nodiscard]] virtual std::optional<int> purgeMessagesBefore(int64_t before) = 0;
     // Files stored before `before` that no message refers to any more.
-    std::vector<std::string> orphanFiles(int64_t before, int limit);
-    [[nodiscard]] bool deleteFile(const std::string& hash);
+    virtual std::vector<std::string> orphanFiles(int64_t before, int limit) = 0;
+    [[nodiscard]] virtual bool deleteFile(const std::string& hash) = 0;
 
-    [[nodiscard]] bool createPushToken(const std::string& token, int64_t now);
-    bool pushTokenExists(const std::string& token);
+    [[nodiscard]] virtual bool createPushToken(const std::string& token, int64_t now) = 0;
+    virtual bool pushTokenExists(const std::string& token) = 0;
 
-    [[nodiscard]] bool insertFeedback(const Feedback& feedback);
-    int feedbackCount();
+    [[nodiscard]] virtual bool insertFeedback(const Feedback& feedback) = 0;
+    virtual int feedbackCount() = 0;
 
-private:
-    bool exec(const char* sql);
-    // BEGIN IMMEDIATE … COMMIT around `body`; rolled back when it or the commit fails.
-    template <typename Body>
-    bool transaction(Body body);
-    std::optional<Device> deviceWhere(const char* where, const std::string& arg);
-    std::optional<Message> messageWhere(const char* where, const std::string& arg);
-    bool insertMessageLocked(Message& message);
+    // What several instances of the service share besides rows. The one-file store serves one
+    // instance, so its answers are the ones of a single process: nothing shared, every job its own.
+    virtual bool sharedByInstances() const { return false; }
+    // Counts `weight` against `key` of `scope` in a sliding window of `windowSeconds` when it keeps
+    // the total within `limit` (the rate counters); nothing when the store could not answer.
+    virtual std::optional<bool> countEvent(const std::string& /*scope*/, const std::string& /*key*/,
+                                           int64_t /*now*/, int64_t /*windowSeconds*/, int64_t /*limit*/,
+                                           int64_t /*weight*/) {
+        return std::nullopt;
+    }
+    // Forgets counted events older than `before` (the longest window is a day); the sweep calls it.
+    virtual void forgetCountsBefore(int64_t /*before*/) {}
+    // The guess counters: seconds an attempt on any of `keys` must still wait, and a failure
+    // recorded against each key (back-off doubling past `freeFailures` up to `maxBackoff`).
+    virtual std::optional<int64_t> guessWait(const std::vector<std::string>& /*keys*/, int64_t /*now*/) {
+        return std::nullopt;
+    }
+    virtual bool guessFail(const std::vector<std::string>& /*keys*/, int64_t /*now*/, int /*freeFailures*/,
+                           int64_t /*windowSeconds*/, int64_t /*maxBackoffSeconds*/) {
+        return false;
+    }
+    // Runs `body` unless another instance runs the job of that name right now; false when it was
+    // skipped for that reason or the lock could not be asked for.
+    virtual bool exclusive(const std::string& job, const std::function<void()>& body) = 0;
 
-    sqlite3* db_ = nullptr;
-    std::mutex mutex_;
-    std::string error_;
+    // Push streams across instances. An instance records every stream it holds; past `perToken`
+    // streams of a token the oldest, wherever it is held, is told to close.
+    virtual void openStream(const std::string& /*token*/, int64_t /*streamId*/, int /*perToken*/) {}
+    virtual void closeStream(int64_t /*streamId*/) {}
+
+    // What other instances did, heard on the store's own channel. Called on a thread of the
+    // store's; never on an I/O thread.
+    class Events {
+    public:
+        virtual ~Events() = default;
+        // `pushToken` is the one the phone had when the message was stored (empty: none).
+        virtual void messageArrived(const std::string& toid, int64_t id, const std::string& pushToken) = 0;
+        virtual void messagesDelivered(const std::string& toid) = 0;
+        virtual void closeStream(int64_t streamId) = 0;
+        // The channel was lost and is back: whatever was said meanwhile is lost, so every stream pulls.
+        virtual void resync() = 0;
+    };
+    // Starts hearing other instances (a store shared by instances only); `events` outlives the store's use.
+    virtual void listen(Events* /*events*/) {}
+    virtual void stopListening() {}
 };

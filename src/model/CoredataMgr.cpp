@@ -6,7 +6,7 @@
 #include "model/FetchedResultsController.h"
 #include "model/PathMgr.h"
 #include "model/RecordColumns.h"
-#include "model/SqlStatement.h"
+#include "lib/sqlite/SqlStatement.h"
 #include "model/User.h"
 #include "model/VxMessage.h"
 #include "platform/MainThread.h"

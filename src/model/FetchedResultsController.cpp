@@ -2,7 +2,7 @@
 
 #include "lib/core/Check.h"
 #include "model/CoredataMgr.h"
-#include "model/SqlStatement.h"
+#include "lib/sqlite/SqlStatement.h"
 #include "model/VxMessage.h"
 #include "platform/MainThread.h"
 

@@ -1,6 +1,6 @@
 #include "model/RecordColumns.h"
 
-#include "model/SqlStatement.h"
+#include "lib/sqlite/SqlStatement.h"
 
 void ColumnBinder::column(const char*, QString& value) { statement_.bind(index_++, value); }
 void ColumnBinder::column(const char*, int64_t& value) { statement_.bind(index_++, value); }

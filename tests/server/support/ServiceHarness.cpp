@@ -3,9 +3,38 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <QRandomGenerator>
+
+#include <cstdlib>
+
+namespace {
+// With PARCELO_TEST_DATABASE_SERVER (a libpq URI of a PostgreSQL server's maintenance database, as
+// the cluster tests pass it) every harness runs on a fresh database of its own on that server, so
+// the same tests check the PostgreSQL store; without it, on the SQLite file as always.
+std::string freshDatabase() {
+    const char* server = std::getenv("PARCELO_TEST_DATABASE_SERVER");
+    if (!server || !*server) return {};
+    const std::string name = "parcelo_test_" + ServiceStore::randomHex(8);
+    PGconn* conn = PQconnectdb(server);
+    PGresult* r = PQexec(conn, ("CREATE DATABASE " + name).c_str());
+    const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!made) ADD_FAILURE() << "cannot create a test database: " << PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    if (!made) return {};
+    // The same server, the new database: the path of the URI names the database.
+    std::string url = server;
+    const size_t path = url.find('/', url.find("//") + 2);
+    const size_t query = url.find('?', path);
+    return url.substr(0, path + 1) + name + (query == std::string::npos ? std::string() : url.substr(query));
+}
+}  // namespace
 
 ServiceHarness::ServiceHarness(ServiceOptions options) : options_(std::move(options)) {
     if (options_.dataDir.empty()) options_.dataDir = TestSupport::makeTempDir("parcelo-service").toStdString();
+    if (options_.databaseUrl.empty()) options_.databaseUrl = freshDatabase();
     options_.port = 0;
     options_.clock = [this] { return now.load(); };
     start();
