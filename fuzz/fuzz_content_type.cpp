@@ -1,9 +1,9 @@
 // The service's media type grammar, which decides what a sender's declared type is stored and
-// served as. Input: the declared type. What it accepts comes back as one lower-case
-// "type/subtype" of token characters that reads as itself; case does not change the verdict;
-// parameters after it do not change the type; a second type after a comma is never let through;
-// and the type stored for an upload is always one the grammar accepts, whatever the declared type
-// and the file name.
+// served as. Input: the declared type. It lets no control character through; what it accepts
+// comes back as one lower-case "type/subtype" of token characters that reads as itself; case does
+// not change the verdict; parameters after it do not change the type; a second type after a comma
+// is never let through; and the type stored for an upload is always one the grammar accepts,
+// whatever the declared type and the file name.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type) require(*shouted == *type);
 
     if (type) {
+        // No control character gets through, not even quoted (a horizontal tab is white space).
+        for (char c : declared) require((static_cast<unsigned char>(c) >= 0x20 || c == '\t') && c != 0x7f);
         require(!type->empty() && type->size() <= 127);
         const size_t slash = type->find('/');
         require(slash != std::string::npos && slash > 0 && slash + 1 < type->size());

@@ -512,7 +512,9 @@ TEST(ContentTypeAttackTest, DeclaredTypesAreReadWithOneGrammarAndServedInlineFro
         EXPECT_EQ(file->get_header_value("X-Content-Type-Options"), "nosniff");
     }
     // The grammar itself, where it must refuse.
-    for (const char* bad : {"", "text", "text/", "/html", "text/html x", "a/b;c", "a/b;c=", "a/b;c=\"x", "a b/c"})
+    // Control characters are refused in a quoted value too, quoted by a backslash or not.
+    for (const char* bad : {"", "text", "text/", "/html", "text/html x", "a/b;c", "a/b;c=", "a/b;c=\"x", "a b/c",
+                            "a/b;c=\"\\\r\\\n\"", "a/b;c=\"\\\x01\"", "a/b;c=\"\x7f\"", "a/b;c=\"x\\"})
         EXPECT_FALSE(ContentType::canonical(bad)) << bad;
 }
 
