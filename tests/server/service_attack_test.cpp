@@ -513,8 +513,9 @@ TEST(ContentTypeAttackTest, DeclaredTypesAreReadWithOneGrammarAndServedInlineFro
     }
     // The grammar itself, where it must refuse.
     // Control characters are refused in a quoted value too, quoted by a backslash or not.
-    for (const char* bad : {"", "text", "text/", "/html", "text/html x", "a/b;c", "a/b;c=", "a/b;c=\"x", "a b/c",
-                            "a/b;c=\"\\\r\\\n\"", "a/b;c=\"\\\x01\"", "a/b;c=\"\x7f\"", "a/b;c=\"x\\"})
+    for (const char* bad :
+         {"", "text", "text/", "/html", "text/html x", "a/b;c", "a/b;c=", "a/b;c=\"x", "a b/c",
+          "a/b;c=\"\\\r\\\n\"", "a/b;c=\"\\\x01\"", "a/b;c=\"\x7f\"", "a/b;c=\"x\\"})
         EXPECT_FALSE(ContentType::canonical(bad)) << bad;
 }
 
