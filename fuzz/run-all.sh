@@ -56,6 +56,10 @@ run_one() {
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   crashes=$(grep -c 'Test unit written to' "$log" || true)
+  # In fork mode the parent counts what its jobs found: "oom/timeout/crash: 0/0/3".
+  local forked
+  forked=$(grep -o 'oom/timeout/crash: [0-9/]*' "$log" | tail -1 | awk -F'[ /]' '{print $4 + $5 + $6}')
+  [ -z "$forked" ] || crashes=$forked
   cpu=$(awk -F'[= ]' '/cpu_seconds/ {printf "%d", $2 + $3}' "fuzz/runs/$name.time")
   printf '%-24s runs=%-10s wall_s=%-6s cpu_s=%-6s cov=%-6s ft=%-7s crashes=%s corpus=%s\n' "$name" "${runs:-?}" \
     "$wall" "${cpu:-?}" "${cov:-?}" "${ft:-?}" "$crashes" "$(find "$seeds" -type f | wc -l)" >"fuzz/runs/$name.summary"
