@@ -3,6 +3,7 @@ SHELL := /bin/bash
 GENERATOR := -G Ninja
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
@@ -70,7 +71,7 @@ bench: deps-bench
 fuzz: deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARCELO_FUZZ=ON -DPARCELO_TESTS=OFF >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
-	bash fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS)
+	bash fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The three .deb files (parcelo, orvix-parcelo, parcelo-service) from a Release build installed under /usr,
 # into build-package/.

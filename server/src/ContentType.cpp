@@ -51,9 +51,11 @@ std::optional<std::string> ContentType::canonical(std::string_view s) {
         if (pos < s.size() && s[pos] == '"') {
             ++pos;
             while (pos < s.size() && s[pos] != '"') {
+                // A backslash quotes the next character, which must be one a quoted string may
+                // hold as it is: no control characters either way.
+                if (s[pos] == '\\' && ++pos == s.size()) return std::nullopt;
                 const unsigned char c = static_cast<unsigned char>(s[pos]);
-                if (c == '\\') ++pos;
-                else if (c < 0x20 && c != '\t') return std::nullopt;
+                if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
                 ++pos;
             }
             if (pos >= s.size()) return std::nullopt;
@@ -72,6 +74,10 @@ std::optional<std::string> ContentType::canonical(std::string_view s) {
 
 std::string ContentType::forUpload(std::string_view declared, const std::string& fileName) {
     if (auto type = canonical(declared); type && *type != "application/octet-stream") return *type;
+    // Qt's MIME database runs off its data on some names with NUL characters before the
+    // extension: a name with control characters says nothing about the type anyway.
+    for (char c : fileName)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "application/octet-stream";
     const QString byName =
         QMimeDatabase().mimeTypeForFile(QString::fromStdString(fileName), QMimeDatabase::MatchExtension).name();
     if (auto type = canonical(byName.toStdString())) return *type;

@@ -13,7 +13,8 @@ public:
     // anything else.
     static std::optional<std::string> canonical(std::string_view declared);
     // The type stored for an upload: the declared one when it is well formed and says more than
-    // "application/octet-stream", otherwise what the file name's extension suggests.
+    // "application/octet-stream", otherwise what the file name's extension suggests (nothing for
+    // a name with control characters).
     static std::string forUpload(std::string_view declared, const std::string& fileName);
     // Whether a stored (canonical) type may be shown inline from our origin. An exact list: every
     // other type goes out as an attachment.

@@ -24,10 +24,15 @@ int HTTPRequestInflater::inflateChunk(const char* data, size_t size, QByteArray&
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream_.avail_in = static_cast<uInt>(size);
     char buffer[64 * 1024];
-    while (stream_.avail_in > 0) {
+    // zlib may hold output back when the buffer fills, even after it has taken every input byte, so
+    // it is called again while the buffer comes back full: otherwise what comes out would depend on
+    // how the network cut the body.
+    for (;;) {
         stream_.next_out = reinterpret_cast<Bytef*>(buffer);
         stream_.avail_out = sizeof buffer;
         int result = inflate(&stream_, Z_NO_FLUSH);
+        // With no input left, Z_BUF_ERROR only says nothing was held back: wait for the next piece.
+        if (result == Z_BUF_ERROR && stream_.avail_in == 0) break;
         if (result != Z_OK && result != Z_STREAM_END) {
             // Z_BUF_ERROR here means no progress was possible, which with input left is corrupt data.
             return result == Z_BUF_ERROR ? Z_DATA_ERROR : result;
@@ -39,6 +44,7 @@ int HTTPRequestInflater::inflateChunk(const char* data, size_t size, QByteArray&
             ended_ = true;
             break;
         }
+        if (stream_.avail_in == 0 && stream_.avail_out > 0) break;
     }
     return Z_OK;
 }
@@ -72,10 +78,15 @@ int HTTPRequestInflater::inflateFile(const QString& sourcePath, const QString& d
         fed = true;
         stream.next_in = reinterpret_cast<Bytef*>(in.data());
         stream.avail_in = static_cast<uInt>(got);
-        while (stream.avail_in > 0) {
+        // As in inflateChunk: called again while the output comes back full, input left or not.
+        for (;;) {
             stream.next_out = reinterpret_cast<Bytef*>(out.data());
             stream.avail_out = static_cast<uInt>(out.size());
             result = inflate(&stream, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR && stream.avail_in == 0) {
+                result = Z_OK;  // nothing held back: read on
+                break;
+            }
             if (result != Z_OK && result != Z_STREAM_END) break;
             qint64 produced = static_cast<qint64>(out.size() - stream.avail_out);
             if (limit >= 0 && destination.size() + produced > limit) {
@@ -87,6 +98,7 @@ int HTTPRequestInflater::inflateFile(const QString& sourcePath, const QString& d
                 break;
             }
             if (result == Z_STREAM_END) break;
+            if (stream.avail_in == 0 && stream.avail_out > 0) break;
         }
         if (result != Z_OK && result != Z_STREAM_END) {
             if (result == Z_BUF_ERROR) result = Z_DATA_ERROR;

@@ -81,7 +81,7 @@ void PushService::stop() {
         streamReply_->abort();
         streamReply_->deleteLater();
     }
-    buffer_.clear();
+    events_.reset();
     setListening(false);
 }
 
@@ -158,7 +158,7 @@ void PushService::openStream() {
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    buffer_.clear();
+    events_.reset();
     streamReply_ = network_->get(request);
     connect(streamReply_, &QNetworkReply::readyRead, this, &PushService::streamReadyRead);
     connect(streamReply_, &QNetworkReply::finished, this, &PushService::streamFinished);
@@ -173,34 +173,15 @@ void PushService::streamReadyRead() {
         retryDelayMs_ = kFirstRetryMs;
         setListening(true);
     }
-    buffer_ += streamReply_->readAll();
-    // Events end with an empty line; accept CR LF line ends too.
-    if (buffer_.contains('\r')) buffer_.replace("\r\n", "\n");
-    for (;;) {
-        const qsizetype end = buffer_.indexOf("\n\n");
-        if (end < 0) break;
-        const QByteArray block = buffer_.left(end);
-        buffer_.remove(0, end + 2);
-        dispatchEvent(block);
+    for (const QByteArray& data : events_.feed(streamReply_->readAll())) {
+        dispatchEvent(data);
         if (!streamReply_) return;  // a receiver stopped us
     }
     // A stream that never ends an event must not grow our memory.
-    if (buffer_.size() > 1024 * 1024) streamReply_->abort();
+    if (events_.pending() > 1024 * 1024) streamReply_->abort();
 }
 
-void PushService::dispatchEvent(const QByteArray& block) {
-    QByteArray data;
-    bool hasData = false;
-    for (const QByteArray& line : block.split('\n')) {
-        if (line.startsWith("data:")) {
-            QByteArray value = line.mid(5);
-            if (value.startsWith(' ')) value.remove(0, 1);
-            if (hasData) data += '\n';
-            data += value;
-            hasData = true;
-        }
-    }
-    if (!hasData) return;  // comments and keep-alives
+void PushService::dispatchEvent(const QByteArray& data) {
     JsonReader reader;
     const JsonValue payload = reader.objectWithData(data);
     if (payload.isObject()) emit notificationReceived(payload);

@@ -2,6 +2,7 @@
 
 #include "lib/core/Error.h"
 #include "lib/json/JsonValue.h"
+#include "platform/EventStreamReader.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -66,7 +67,7 @@ private:
     void streamFinished();
     enum class RetryStep { None, Register, OpenStream };
     void scheduleRetry(RetryStep step);
-    void dispatchEvent(const QByteArray& block);
+    void dispatchEvent(const QByteArray& data);
     void setListening(bool listening);
     void storeToken();
     void loadToken();
@@ -80,7 +81,7 @@ private:
     QPointer<QNetworkReply> registerReply_;
     QPointer<QNetworkReply> streamReply_;
     QByteArray token_;
-    QByteArray buffer_;
+    EventStreamReader events_;
     bool running_ = false;
     bool listening_ = false;
     bool failureReported_ = false;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 
 #include <cmath>
 #include <cstdio>
@@ -154,6 +155,54 @@ TEST_P(JpegDecoderTest, BandsDecodedApartMatchTheWholePicture) {
         EXPECT_EQ(banded, whole);
         EXPECT_FALSE(JpegDecoder::decodeUprightRows(jpeg, orientation, 0, whole.height() + 1, banded.bits(),
                                                     banded.bytesPerLine()));
+    }
+}
+
+TEST(JpegDecoderTest, BandsOfAPictureCutShortMatchTheWholePicture) {
+    // A progressive picture cut short lacks its later scans. Where two bands met, rows once came
+    // out different from the whole picture's: libjpeg smoothed the blocks with neighbours that
+    // depended on the band's column crop. The last row is the input fuzz/fuzz_jpeg_decode found
+    // (its first byte is the fuzzer's orientation).
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(detailedImage(333, 517)));
+    }
+    const char* const kFuzzed =
+        "Bv/Y/+AAEEpGSUYAAQEAAAEAAQAA/9sAQwAQCwwOChAOEgwODREQExgoGhgWFhgxIyUAAQEAAAEAAQAA/9sAQwAQ"
+        "GhgWFhgwIyUdKDo2PTw5Mzg3QEhcTkBEV0VQbVFXX2JnaGc+TXF5cGR4XGVnY//bAEMBERIWGDEj1R0oOjM9PDkz"
+        "ODdASFxOQHx8fHx8fHx8fHx8fHx8fHx8Jnx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHz/wgARCAArATcDASIA"
+        "AhEBAxEB/8QAGQABAAMBAQAAAAAAAAAAAAAAAAECAwQF/8QAFgEBAQEAAAAAAAAAAAAAAAAABAID/9oADAMBAAIQ"
+        "AxAAAAHydZvFzG0AAAAAAAAAAAEAAhEiEDLm5ubm5uZjY2NjY/8=";
+    struct Row {
+        const char* name;
+        QByteArray jpeg;
+    };
+    const Row rows[] = {
+        {"progressive, first third", progressive.left(progressive.size() / 3)},
+        {"progressive, first half", progressive.left(progressive.size() / 2)},
+        {"fuzzed progressive picture, cut", QByteArray::fromBase64(kFuzzed).mid(1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int o = OrientedImage::Up; o <= OrientedImage::RightMirrored; ++o) {
+            const auto orientation = OrientedImage::Orientation(o);
+            SCOPED_TRACE(o);
+            const QImage whole = JpegDecoder::decodeUpright(row.jpeg, orientation);
+            ASSERT_FALSE(whole.isNull());
+            QImage banded = JpegDecoder::allocateUpright(whole.size());
+            const int h = whole.height();
+            const int edges[] = {0, h / 3, h / 2, h};
+            for (size_t i = 0; i + 1 < std::size(edges); ++i) {
+                ASSERT_TRUE(JpegDecoder::decodeUprightRows(row.jpeg, orientation, edges[i], edges[i + 1],
+                                                           banded.bits(), banded.bytesPerLine()));
+            }
+            EXPECT_EQ(banded, whole);
+        }
     }
 }
 

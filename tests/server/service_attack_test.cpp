@@ -505,8 +505,18 @@ TEST(ContentTypeAttackTest, DeclaredTypesAreReadWithOneGrammarAndServedInlineFro
         EXPECT_EQ(file->get_header_value("X-Content-Type-Options"), "nosniff");
     }
     // The grammar itself, where it must refuse.
-    for (const char* bad : {"", "text", "text/", "/html", "text/html x", "a/b;c", "a/b;c=", "a/b;c=\"x", "a b/c"})
+    // Control characters are refused in a quoted value too, quoted by a backslash or not.
+    for (const char* bad :
+         {"", "text", "text/", "/html", "text/html x", "a/b;c", "a/b;c=", "a/b;c=\"x", "a b/c",
+          "a/b;c=\"\\\r\\\n\"", "a/b;c=\"\\\x01\"", "a/b;c=\"\x7f\"", "a/b;c=\"x\\"})
         EXPECT_FALSE(ContentType::canonical(bad)) << bad;
+    // The type by name; NUL characters before the extension once crashed the name lookup.
+    const std::pair<std::string, std::string> byName[] = {
+        {"photo.webp", "image/webp"},
+        {"notes.txt", "text/plain"},
+        {std::string("a\0\0\0\0\0.webp", 11), "application/octet-stream"},
+        {std::string("\0\x06\0\0.T", 6), "application/octet-stream"}};
+    for (const auto& [name, type] : byName) EXPECT_EQ(ContentType::forUpload("", name), type) << name.size();
 }
 
 TEST(ContentTypeAttackTest, ThePhoneCannotNameAnIllFormedTypeForItsMessage) {

@@ -118,6 +118,11 @@ bool decodeRows(const QByteArray* jpeg, Orientation orientation, int outY0, int 
         return false;  // left to the image reader, which knows about inverted Adobe CMYK
     }
     info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    // A progressive picture cut short lacks its later scans, and libjpeg would smooth each block
+    // with its neighbours to hide that. How it smooths depends on the columns cropped for a band,
+    // so a picture put together from bands would show seams where they meet: blocks are shown as
+    // they came.
+    info.do_block_smoothing = FALSE;
     jpeg_start_decompress(&info);
 
     Target target;
