@@ -727,6 +727,9 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
         default:
             return QWidget::eventFilter(watched, event);
     }
+    // The release the table itself sends to the pressed widget passes through here too; it belongs to
+    // that widget, not to the drag, which goes on.
+    if (cancellingPress_) return false;
     if (!ownsWidget(watched)) return false;
     if (watched == deleteButton_ && event->type() != QEvent::Wheel) return false;
     switch (event->type()) {
@@ -797,7 +800,9 @@ bool TableView::handleMove(QMouseEvent* event) {
         if (pressReceiver_ && pressReceiver_ != this) {
             QMouseEvent cancel(QEvent::MouseButtonRelease, QPointF(kFarAway), QPointF(kFarAway),
                                Qt::LeftButton, Qt::NoButton, event->modifiers());
+            cancellingPress_ = true;
             QCoreApplication::sendEvent(pressReceiver_, &cancel);
+            cancellingPress_ = false;
         }
         if (deleteRow_ >= 0 && gesture_ == Gesture::Scrolling) hideDeleteButton();
     }

@@ -210,6 +210,7 @@ private:
     QPointer<QWidget> pressReceiver_;
     int pressRow_ = -1;
     bool pressHidDeleteButton_ = false;
+    bool cancellingPress_ = false;  // the table's own release to the pressed widget is under way
     QElapsedTimer moveClock_;
     double velocity_ = 0;  // points per ms, for the fling after a drag
     double lastMoveY_ = 0;

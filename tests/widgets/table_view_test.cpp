@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -253,6 +254,63 @@ TEST(TableView, ATapSelectsTheRowAndADragStartedOnAButtonDoesNotClickIt) {
     drag(&f.table, button->mapTo(&f.table, QPoint(10, 10)), button->mapTo(&f.table, QPoint(10, 10)) + QPoint(0, 150));
     EXPECT_EQ(clicks, 1) << "a drag that starts on a button scrolls instead of clicking";
 }
+
+// Where on a card a drag starts: on selectable text, on a button, or on the card itself between them.
+struct DragStart {
+    const char* name;
+    QPoint inCell;
+};
+void PrintTo(const DragStart& start, std::ostream* os) {
+    *os << start.name;
+}
+
+class DragFromAnywhere : public ::testing::TestWithParam<DragStart> {};
+
+TEST_P(DragFromAnywhere, ScrollsByTheDistanceDraggedAndAStillPressStillClicks) {
+    ScriptedList list(50);
+    Fixture f(&list);
+    constexpr int kRow = 8;
+    TableViewCell* cell = f.table.cellForRow(kRow);
+    ASSERT_NE(cell, nullptr);
+    auto* text = static_cast<RowCell*>(cell)->label();
+    cell->layout()->removeWidget(text);
+    text->setText(QStringLiteral("一段可以选中的文字 some selectable text"));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setGeometry(10, 5, 150, 30);
+    auto* button = new QPushButton(QStringLiteral("…"), cell);
+    button->setGeometry(230, 5, 60, 30);
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    const QPoint start = cell->mapTo(&f.table, GetParam().inCell);
+    const bool onButton = f.table.childAt(start) == button;
+    const bool onText = f.table.childAt(start) == text;
+    ASSERT_TRUE(onButton || onText || f.table.childAt(start) == cell) << "the start point misses the card";
+
+    drag(&f.table, start, start - QPoint(0, 200), 20);
+    EXPECT_NEAR(f.table.contentOffset().y(), 200, 2) << "the list follows the whole drag";
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(text->hasSelectedText()) << "the drag selected text instead of scrolling";
+    EXPECT_FALSE(list.log->contains(QStringLiteral("select 8"))) << list.log->join(", ").toStdString();
+    drag(&f.table, start - QPoint(0, 200), start - QPoint(0, 80), 20);
+    EXPECT_NEAR(f.table.contentOffset().y(), 80, 2) << "a second drag from the same card goes on";
+
+    f.table.setContentOffset(QPointF(0, 0), false);
+    list.log->clear();
+    tap(&f.table, start);
+    if (onButton) {
+        EXPECT_EQ(clicks, 1) << "a still press on the button clicks it";
+    } else {
+        EXPECT_EQ(*list.log, QStringList{QStringLiteral("select 8")});
+    }
+    EXPECT_DOUBLE_EQ(f.table.contentOffset().y(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DragFromAnywhere,
+                         ::testing::Values(DragStart{"text", QPoint(40, 20)},
+                                           DragStart{"button", QPoint(250, 20)},
+                                           DragStart{"gap", QPoint(190, 38)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TableView, SwipeLeftShowsTheDeleteButtonAndPressingItCommits) {
     ScriptedList list(30);
