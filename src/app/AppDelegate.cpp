@@ -186,6 +186,8 @@ void AppDelegate::popUserProtocalIfNeed() {
     protocolAlert_ = new AlertView(QStringLiteral("用户协议"), QStringLiteral("使用前请阅读并同意以下协议"), this,
                                    {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
     protocolAlert_->setObjectName(QStringLiteral("protocolAlert"));
+    // Declining closes the client, so a stray Escape must not decline.
+    protocolAlert_->setEscapeTapsCancel(false);
     auto* document = new QTextBrowser;
     document->setObjectName(QStringLiteral("agreementDocument"));
     document->setOpenExternalLinks(true);

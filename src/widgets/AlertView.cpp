@@ -164,6 +164,15 @@ QString AlertView::buttonTitleAtIndex(int index) const {
 
 int AlertView::cancelButtonIndex() const { return cancelIndex_; }
 
+void AlertView::setEscapeTapsCancel(bool taps) {
+    escapeTapsCancel_ = taps;
+}
+
+bool AlertView::handleEscape() {
+    if (cancelIndex_ >= 0 && escapeTapsCancel_) clickButtonAtIndex(cancelIndex_);
+    return true;
+}
+
 QAbstractButton* AlertView::buttonAtIndex(int index) const {
     return index >= 0 && index < buttonWidgets_.size() ? buttonWidgets_[index] : nullptr;
 }
@@ -203,7 +212,7 @@ void AlertView::mousePressEvent(QMouseEvent* event) {
 
 void AlertView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        if (cancelIndex_ >= 0) clickButtonAtIndex(cancelIndex_);
+        handleEscape();
         event->accept();
         return;
     }

@@ -43,6 +43,11 @@ public:
     int numberOfButtons() const;
     QString buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const;
+    // Escape taps the cancel button unless that button does more than cancel (declining the agreement
+    // closes the client): then Escape leaves the alert as it is.
+    void setEscapeTapsCancel(bool taps);
+    // What Escape does to the alert; true when the key was the alert's (always, while it shows).
+    bool handleEscape();
     QAbstractButton* buttonAtIndex(int index) const;
     // As if the button were tapped: hides, tells the delegate, deletes itself later.
     void clickButtonAtIndex(int index);
@@ -68,6 +73,7 @@ private:
     QString message_;
     QStringList buttons_;
     int cancelIndex_;
+    bool escapeTapsCancel_ = true;
     int tag_ = 0;
     bool clicked_ = false;
     DelegatePointer<AlertViewDelegate> delegate_;

@@ -164,7 +164,7 @@ bool WindowShell::event(QEvent* event) {
 void WindowShell::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (AlertView* alert = AlertView::visibleAlert(this)) {
-            if (alert->cancelButtonIndex() >= 0) alert->clickButtonAtIndex(alert->cancelButtonIndex());
+            alert->handleEscape();
             return;
         }
         if (ActionSheet* sheet = ActionSheet::visibleSheet(this)) {

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,15 @@ TEST_F(WindowTest, PushRulesTokenRuleAndTheGuide) {
     app.didRegisterForRemoteNotificationsWithDeviceToken(QByteArray::fromHex("0a0b"));
     EXPECT_FALSE(UpdateDeviceTokenOperation::shareOperation()->isWaiting());
     EXPECT_TRUE(TestSupport::waitUntil([&] { return app.protocolAlert() != nullptr; }, 5s));
+    // Declining closes the client, so Escape (to the window or to the alert) leaves the agreement asked.
+    QPointer<AlertView> agreement = app.protocolAlert();
+    QSignalSpy taps(agreement.data(), &AlertView::clicked);
+    QTest::keyClick(app.window(), Qt::Key_Escape);
+    QTest::keyClick(agreement.data(), Qt::Key_Escape);
+    TestSupport::spin(100ms);
+    EXPECT_EQ(taps.count(), 0) << "Escape declined the agreement";
+    ASSERT_EQ(app.protocolAlert(), agreement.data());
+    EXPECT_TRUE(agreement->isVisible());
     app.protocolAlert()->clickButtonAtIndex(0);
     EXPECT_EQ(AppDelegate::tokenText(QByteArray::fromHex("00ff10")), QStringLiteral("00ff10"));
 
