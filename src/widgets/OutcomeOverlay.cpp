@@ -18,6 +18,12 @@ ProgressOverlay* showWorking(QWidget* view, const QString& text) {
     return hud;
 }
 
+ProgressOverlay* showWorkingFor(ViewController* screen, const QString& text) {
+    ProgressOverlay* hud = showWorking(hostOf(screen), text);
+    QObject::connect(screen, &QObject::destroyed, hud, [hud] { hud->hide(false); });
+    return hud;
+}
+
 ProgressOverlay* showOutcome(QWidget* view, const QString& image, const QString& text, double seconds) {
     ProgressOverlay* hud = ProgressOverlay::HUDForView(view);
     if (!hud) hud = ProgressOverlay::showHUDAddedTo(view, false);

@@ -15,6 +15,9 @@ constexpr double kSuccessSeconds = 1.0, kFailureSeconds = 2.0;
 
 // A spinner with `text` over `view`, replacing whatever overlay showed there.
 ProgressOverlay* showWorking(QWidget* view, const QString& text);
+// The spinner over the screen's stack while the screen waits; it goes with the screen, so leaving the
+// screen (back, Escape) leaves no spinner over the one under it.
+ProgressOverlay* showWorkingFor(ViewController* screen, const QString& text);
 // The overlay of `view` (a fresh one when none shows) turns into `image` ("right.png", "wrong.png")
 // with `text`, and goes after `seconds`.
 ProgressOverlay* showOutcome(QWidget* view, const QString& image, const QString& text, double seconds);

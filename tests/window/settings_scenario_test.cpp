@@ -16,6 +16,7 @@
 #include "service/ServiceHooks.h"
 #include "service/UpdatePermitOperation.h"
 #include "service/UpdateToKeyOperation.h"
+#include "support/FaultProxy.h"
 #include "support/ReferenceServiceProcess.h"
 #include "support/WindowFixture.h"
 #include "view/Settings/ConfigRowView.h"
@@ -43,6 +44,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -281,6 +283,58 @@ TEST_F(SettingsTest, FeedbackPostedThenRefusedByTheRateLimit) {
     ASSERT_TRUE(waitOverlay(QStringLiteral("网络异常，请稍后再试")));
     EXPECT_TRUE(screen->submitButton()->isEnabled());
 }
+
+// Leaving a screen with Escape while it waits for a service that holds its answer.
+struct LeaveCase {
+    const char* name;
+    ConfigViewController::Row row;
+    const char* working;
+};
+void PrintTo(const LeaveCase& leave, std::ostream* os) {
+    *os << leave.name;
+}
+
+class LeaveWhileWaiting : public SettingsTest, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(LeaveWhileWaiting, EscapeLeavesNoOverlayOverTheSettings) {
+    ReferenceServiceProcess service;
+    ASSERT_NE(service.port(), 0);
+    FaultProxy::Mix holds;
+    holds.stall = 100;
+    FaultProxy proxy(20, holds);
+    proxy.setUpstream("127.0.0.1", service.port());
+    proxy.setFaultsEnabled(false);
+    launch(QString::fromStdString(proxy.hostAndPort()));
+    ConfigViewController* config = openSettings();
+    ASSERT_NE(config, nullptr);
+    config->rowView(GetParam().row)->click();
+    TestSupport::spin(400ms);
+    proxy.setFaultsEnabled(true);  // from now on the service answers nothing
+    if (auto* permit = qobject_cast<SetPermitCodeViewController*>(nav_->topViewController())) {
+        permit->switchButton()->click();
+        permit->field()->setFocus(Qt::MouseFocusReason);
+        permit->field()->setText(QStringLiteral("pass1234"));
+        permit->onConfirm();
+    } else if (auto* feedback = qobject_cast<FeedbackViewController*>(nav_->topViewController())) {
+        feedback->textView()->setPlainText(QStringLiteral("发送时没有反应"));
+        feedback->onSubmitFeedBack();
+    } else {
+        FAIL() << "the row opened no screen";
+    }
+    ASSERT_EQ(overlayText(), QString::fromUtf8(GetParam().working));
+
+    QTest::keyClick(app_->window(), Qt::Key_Escape);
+    ASSERT_TRUE(backAtSettings(config));
+    TestSupport::spin(500ms);
+    EXPECT_EQ(ProgressOverlay::HUDForView(nav_), nullptr) << "left behind: " << overlayText().toStdString();
+    EXPECT_EQ(app_->window()->findChildren<ProgressOverlay*>().size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, LeaveWhileWaiting,
+    ::testing::Values(LeaveCase{"send_password", ConfigViewController::PermitRow, "处理中"},
+                      LeaveCase{"feedback", ConfigViewController::FeedbackRow, "提交反馈中..."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ClearAllMessagesTouchesOnlyTheStoreAndOurTmp) {
     User::defaultUser()->setToid(QStringLiteral("7777"));

@@ -278,7 +278,7 @@ void ConfigViewController::alertView(AlertView* alert, int buttonIndex) {
     // The overlay is drawn first; the deleting happens in a later turn.
     MainThread::post([self] {
         if (!self) return;
-        OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(self), QStringLiteral("操作中..."));
+        OutcomeOverlay::showWorkingFor(self, QStringLiteral("操作中..."));
         MainThread::post([self] {
             if (self) self->clearAllMessagesNow();
         });

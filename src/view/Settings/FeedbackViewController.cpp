@@ -104,7 +104,7 @@ void FeedbackViewController::sendFeedback() {
     submit_->setEnabled(false);
     text_->clearFocus();
     contact_->clearFocus();
-    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("提交反馈中..."));
+    OutcomeOverlay::showWorkingFor(this, QStringLiteral("提交反馈中..."));
 }
 
 void FeedbackViewController::feedbackSucceed() {

@@ -148,7 +148,7 @@ void SetPermitCodeViewController::onConfirm() {
     op->setPermitCode(permitCodeToSend(state));
     op->setDelegate(this);
     op->startOperation();
-    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("处理中"));
+    OutcomeOverlay::showWorkingFor(this, QStringLiteral("处理中"));
 }
 
 void SetPermitCodeViewController::updatePermitSucceed() {

@@ -68,7 +68,7 @@ void SetToKeyViewController::alertView(AlertView* alert, int buttonIndex) {
     op->setDelegate(this);
     op->startOperation();
     field_->clearFocus();
-    OutcomeOverlay::showWorking(OutcomeOverlay::hostOf(this), QStringLiteral("处理中"));
+    OutcomeOverlay::showWorkingFor(this, QStringLiteral("处理中"));
 }
 
 void SetToKeyViewController::updateToKeySucceed() {
