@@ -37,6 +37,7 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -171,7 +172,19 @@ TEST_F(SettingsTest, SetRemoveAndReEnableTheSendPassword) {
     EXPECT_TRUE(screen->field()->isEnabled());
     screen->field()->setFocus(Qt::MouseFocusReason);
     EXPECT_TRUE(screen->beginEdit());
-    screen->field()->setText(QStringLiteral("abc"));
+    // Typed masked; shown in clear only while asked, and the typing is kept either way.
+    QTest::keyClicks(screen->field(), QStringLiteral("abc"));
+    EXPECT_EQ(screen->field()->text(), QStringLiteral("abc"));
+    EXPECT_FALSE(screen->field()->displayText().contains(QStringLiteral("abc"))) << "typed in clear";
+    TestSupport::spin(100ms);  // the field's container is laid out now that the switch shows it
+    ASSERT_TRUE(screen->revealButton()->isVisible());
+    // A check box takes clicks on its box and its text only.
+    const QPoint onBox(8, screen->revealButton()->height() / 2);
+    QTest::mouseClick(screen->revealButton(), Qt::LeftButton, {}, onBox);
+    EXPECT_EQ(screen->field()->displayText(), QStringLiteral("abc"));
+    QTest::mouseClick(screen->revealButton(), Qt::LeftButton, {}, onBox);
+    EXPECT_FALSE(screen->field()->displayText().contains(QStringLiteral("abc")));
+    EXPECT_EQ(screen->field()->text(), QStringLiteral("abc"));
     screen->onConfirm();
     ASSERT_NE(alert(), nullptr);
     EXPECT_EQ(alert()->message(), QStringLiteral("请输入4-16位英文字符和数字"));

@@ -12,6 +12,7 @@
 #include "widgets/Theme.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -87,7 +88,17 @@ void SetPermitCodeViewController::viewDidLoad() {
     field_->setStyleSheet(SettingsForm::fieldStyle());
     field_->setPlaceholderText(QStringLiteral("4-16位英文字符和数字"));
     field_->installEventFilter(this);
+    // The password is for senders, not for whoever looks over the owner's shoulder: typed masked,
+    // shown in clear only on asking.
+    field_->setEchoMode(QLineEdit::Password);
     containerLayout->addWidget(field_);
+    reveal_ = new QCheckBox(QStringLiteral("显示密码"));
+    reveal_->setObjectName(QStringLiteral("revealPermitCode"));
+    // A click must not take the focus from the field (coming back to it starts a new password).
+    reveal_->setFocusPolicy(Qt::TabFocus);
+    connect(reveal_, &QCheckBox::toggled, field_,
+            [this](bool shown) { field_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+    containerLayout->addWidget(reveal_);
     form.addWidget(container_);
     form.finish();
     connect(field_, &QLineEdit::returnPressed, field_, &QLineEdit::clearFocus);

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QLineEdit;
 class QWidget;
 class SwitchButton;
@@ -49,6 +50,8 @@ public:
 
     SwitchButton* switchButton() const { return switch_; }
     QLineEdit* field() const { return field_; }
+    // Shows the typed password in clear while checked.
+    QCheckBox* revealButton() const { return reveal_; }
     QWidget* fieldContainer() const { return container_; }
     bool beginEdit() const { return beginEdit_; }
     bool useLastPermitCode() const { return useLastPermitCode_; }
@@ -64,6 +67,7 @@ private:
 
     SwitchButton* switch_ = nullptr;
     QLineEdit* field_ = nullptr;
+    QCheckBox* reveal_ = nullptr;
     QWidget* container_ = nullptr;
     bool beginEdit_ = false;
     bool useLastPermitCode_ = false;
