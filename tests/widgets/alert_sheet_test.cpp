@@ -85,6 +85,16 @@ TEST(AlertView, EscapeTapsTheCancelButtonAndOnlyWhenThereIsOne) {
     ASSERT_EQ(answers.calls->size(), 2u);
     EXPECT_EQ(answers.calls->at(1).first, third);
     EXPECT_EQ(answers.calls->at(1).second, 0);
+
+    // A cancel button that does more than cancel (it closes the client) is not Escape's, by either path.
+    auto* binding = new AlertView(QStringLiteral("用户协议"), QString(), &answers,
+                                  {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
+    binding->setEscapeTapsCancel(false);
+    binding->show();
+    QTest::keyClick(binding, Qt::Key_Escape);
+    QTest::keyClick(&f.shell, Qt::Key_Escape);
+    EXPECT_EQ(answers.calls->size(), 2u);
+    EXPECT_EQ(AlertView::visibleAlert(&f.shell), binding);
 }
 
 TEST(AlertView, ADelegateDestroyedBeforeTheTapIsNotCalled) {
