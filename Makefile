@@ -46,7 +46,7 @@ test: build build-asan
 TSAN_TESTS := http_request_test http_download_test http_download_judgement_test http_form_test network_manager_test \
 	operation_queue_test store_test live_query_test enclosure_download_test enclosure_record_test enclosure_queries_test \
 	photo_upload_pipeline_test compress_image_modes_test service_operation_test message_sync_test \
-	account_operations_test delegate_lifetime_test ttl_manager_test
+	account_operations_test delegate_lifetime_test ttl_manager_test push_service_test http_server_tls_test
 tsan: deps-test
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARCELO_TSAN=ON >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
