@@ -3,6 +3,7 @@
 #include "app/DesktopPresence.h"
 
 #include "lib/core/Check.h"
+#include "model/PathMgr.h"
 #include "model/User.h"
 #include "net/HTTPRequestActivity.h"
 #include "net/NetworkManager.h"
@@ -85,6 +86,8 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     presentProperView();
     if (push_) push_->start();
     // 5. The version check is switched off: nothing to start.
+    // Copies an earlier run made for the mail program or the office preview serve nobody now.
+    PathMgr::removeLeftoverCopies();
     return true;
 }
 
@@ -125,8 +128,15 @@ void AppDelegate::didGuideViewEnded() {
 }
 
 void AppDelegate::addRegisteDeviceView() {
-    window_->setRootViewController(new RegistDeviceViewController(this));
+    auto* registration = new RegistDeviceViewController(this);
+    registration_ = registration;
+    // Registration waits for the agreement; with the push channel still silent it is asked now,
+    // not once the channel answers.
+    const bool agreed = userAcceptProtocal();
+    registration->setAgreementPending(!agreed);
+    window_->setRootViewController(registration);
     window_->show();
+    if (!agreed) popUserProtocalIfNeed();
 }
 
 void AppDelegate::registeDeviceSucceed() {
@@ -204,7 +214,10 @@ void AppDelegate::alertView(AlertView* alert, int buttonIndex) {
     protocolAlert_ = nullptr;
     if (buttonIndex == 0) {
         saveAcceptProtocalFlag();
-        if (User::defaultUser()->toid().isEmpty()) RegistDeviceOperation::sharedOperation()->asynStartOperation();
+        if (registration_ && registration_->agreementPending())
+            registration_->agreementAccepted();
+        else if (User::defaultUser()->toid().isEmpty())
+            RegistDeviceOperation::sharedOperation()->asynStartOperation();
         return;
     }
     // Declined: the client cannot be used without the agreement.

@@ -62,6 +62,7 @@ public:
     WindowShell* window() const { return window_; }
     MessageListViewController* listViewController() const { return listViewController_; }
     GuideViewController* guideViewController() const { return guide_; }
+    RegistDeviceViewController* registrationViewController() const { return registration_; }
     bool isGuideShowing() const { return guide_ != nullptr; }
     PushService* pushService() const { return push_; }
     AlertView* protocolAlert() const { return protocolAlert_; }
@@ -87,6 +88,7 @@ private:
     QObject* windowObject_ = nullptr;  // the same window, for comparisons only
     QPointer<MessageListViewController> listViewController_;
     QPointer<GuideViewController> guide_;
+    QPointer<RegistDeviceViewController> registration_;
     QPointer<AlertView> protocolAlert_;
     PushService* push_ = nullptr;
     DesktopPresence* presence_ = nullptr;

@@ -61,6 +61,8 @@ void Enclosure::removeLocalCache() {
     if (message_) {
         QFile::remove(PathMgr::getTempFilePath(PathMgr::enclosureTempName(message_->msgID())));
         QFile::remove(PathMgr::getTempFilePath(PathMgr::thumbTempName(message_->msgID())));
+        // The copies made for the mail program and the office preview go with the file.
+        PathMgr::removeCopies(message_->msgID());
     }
     if (transfers_) transfers_->removePartialData();
 }

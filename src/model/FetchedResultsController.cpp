@@ -47,6 +47,17 @@ bool FetchedResultsController::matches(const VxMessage* message) const {
 bool FetchedResultsController::performFetch() {
     PARCELO_CHECK_MAIN_THREAD();
     store_->processPendingChanges();
+    // A read that fails leaves the previous answer in place: the rows on screen stay what they
+    // were instead of vanishing, and the caller decides what to tell the owner.
+    std::vector<Key> previousKeys = std::move(keys_);
+    const bool previousComplete = complete_;
+    const int64_t previousCount = totalCount_;
+    const auto restore = [&] {
+        keys_ = std::move(previousKeys);
+        complete_ = previousComplete;
+        totalCount_ = previousCount;
+        return false;
+    };
     keys_.clear();
     complete_ = false;
     totalCount_ = -1;
@@ -55,15 +66,15 @@ bool FetchedResultsController::performFetch() {
         if (object->entity() == ManagedObject::Entity::Message) messagesPending = true;
     // With unsaved messages in the context the file alone cannot answer: read every key and
     // lay the context over it.
-    if (messagesPending) return loadAllKeys();
+    if (messagesPending) return loadAllKeys() || restore();
 
     SqlStatement& count = store_->statement(kCountSql);
     count.bind(1, toid_);
     int rc = count.step();
     totalCount_ = rc == SQLITE_ROW ? count.int64(0) : 0;
     count.reset();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
-    return loadMoreKeys(kFirstWindow);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return restore();
+    return loadMoreKeys(kFirstWindow) || restore();
 }
 
 bool FetchedResultsController::loadMoreKeys(size_t wanted) {

@@ -24,7 +24,8 @@ public:
 
     const QString& toid() const { return toid_; }
 
-    // Re-runs the query (dropping what was read); answers false when the file could not be read.
+    // Re-runs the query (dropping what was read); answers false when the file could not be read,
+    // and then keeps the previous answer.
     bool performFetch();
 
     int numberOfObjects();

@@ -81,6 +81,50 @@ OptionalError PathMgr::removeThumb(const QString& name) {
     return removeFile(getThumbAbusolutePath(name));
 }
 
+namespace {
+const char kMailCopyPrefix[] = "mail-";
+const char kPreviewPrefix[] = "preview-";
+
+QString copyFolder(const char* prefix, int64_t msgID) {
+    const QString tempDir = PathMgr::applicationTemporaryDirectory();
+    if (tempDir.isEmpty()) return QString();
+    return QDir(tempDir).filePath(QLatin1String(prefix) + QString::number(msgID));
+}
+
+void removeFolder(const QString& path) {
+    if (path.isEmpty()) return;
+    QFileInfo info(path);
+    // A link is removed as a link; whatever it points at stays.
+    if (info.isSymLink() || !info.isDir())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+}  // namespace
+
+QString PathMgr::mailCopyFolder(int64_t msgID) {
+    return copyFolder(kMailCopyPrefix, msgID);
+}
+
+QString PathMgr::previewFolder(int64_t msgID) {
+    return copyFolder(kPreviewPrefix, msgID);
+}
+
+void PathMgr::removeCopies(int64_t msgID) {
+    removeFolder(mailCopyFolder(msgID));
+    removeFolder(previewFolder(msgID));
+}
+
+void PathMgr::removeLeftoverCopies() {
+    const QString tempDir = applicationTemporaryDirectory();
+    if (tempDir.isEmpty()) return;
+    const QStringList patterns{QLatin1String(kMailCopyPrefix) + "*", QLatin1String(kPreviewPrefix) + "*"};
+    const QDir dir(tempDir);
+    for (const QString& name :
+         dir.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        removeFolder(dir.filePath(name));
+}
+
 void PathMgr::clearTmp() {
     QString tempDir = applicationTemporaryDirectory();
     // Only ever our own temporary directory: an empty root would turn the relative paths below

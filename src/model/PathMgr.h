@@ -45,6 +45,17 @@ public:
     // Empties the application's own temporary directory, ignoring every error.
     static void clearTmp();
 
+    // Folders in the temporary directory for copies handed to other programs: the file under its
+    // own title for the mail program ("mail-" + msgID) and the office converter's PDF
+    // ("preview-" + msgID). Empty when there is no temporary directory.
+    static QString mailCopyFolder(int64_t msgID);
+    static QString previewFolder(int64_t msgID);
+    // Removes both folders of a message (its copies are of no use once it goes), ignoring errors.
+    static void removeCopies(int64_t msgID);
+    // Removes every such folder, whichever message it served: at start, what an earlier run left.
+    // Partial downloads stay, so that they can resume.
+    static void removeLeftoverCopies();
+
     // --- File names of the layout (bare names, not paths). ---
 
     // Extension of a title as it may appear in a file name: the text after the last "." with

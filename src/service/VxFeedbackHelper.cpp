@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -69,22 +70,49 @@ VxFeedbackHelper::Fields VxFeedbackHelper::getPostParamsForFeedback() const {
     return fields;
 }
 
+QString VxFeedbackHelper::boundaryFor(const Fields& fields) {
+    // Values go in as they are, so a value holding the boundary would end its part early and
+    // forge the parts after it. The usual boundary is kept while no value holds it; otherwise
+    // random letters are added until none does.
+    const auto clashes = [&](const QString& boundary) {
+        for (const auto& [name, value] : fields)
+            if (value.contains(boundary) || name.contains(boundary)) return true;
+        return false;
+    };
+    QString boundary = kBoundary;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    while (clashes(boundary)) {
+        boundary = kBoundary;
+        for (int i = 0; i < 24; ++i)
+            boundary += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))]);
+    }
+    return boundary;
+}
+
 QByteArray VxFeedbackHelper::formBody(const Fields& fields) {
+    return formBody(fields, boundaryFor(fields));
+}
+
+QByteArray VxFeedbackHelper::formBody(const Fields& fields, const QString& boundary) {
     // Line feeds only, values as they are: the feedback host reads exactly this shape.
     QString body;
     for (const auto& [name, value] : fields) {
-        body += QStringLiteral("--%1\nContent-Disposition: form-data; name=\"%2\"\n\n%3\n").arg(kBoundary, name, value);
+        body += QStringLiteral("--%1\nContent-Disposition: form-data; name=\"%2\"\n\n%3\n")
+                    .arg(boundary, name, value);
     }
-    body += QStringLiteral("--%1--\n").arg(kBoundary);
+    body += QStringLiteral("--%1--\n").arg(boundary);
     return body.toUtf8();
 }
 
 QNetworkRequest VxFeedbackHelper::getNSURLRequestForFeedback(QByteArray* body) const {
     QNetworkRequest request(QUrl(AppConfig::url(AppConfig::Key::FeedbackHost, QStringLiteral("/care/upload"))));
     request.setTransferTimeout(kTimeOutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("multipart/form-data; boundary=%1").arg(kBoundary));
+    const Fields fields = getPostParamsForFeedback();
+    const QString boundary = boundaryFor(fields);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("multipart/form-data; boundary=%1").arg(boundary));
     request.setRawHeader("Cookie", QByteArray(""));
-    if (body) *body = formBody(getPostParamsForFeedback());
+    if (body) *body = formBody(fields, boundary);
     return request;
 }
 

@@ -63,7 +63,11 @@ public:
     // The pieces, for the tests.
     static QString contentField(const QString& deviceType, const QString& text);
     static QString verifyField(const QString& project, const QString& content);
+    // The usual boundary, or a longer one when a value holds it (a value never ends its part).
+    static QString boundaryFor(const Fields& fields);
+    // The body with boundaryFor(fields), or with the boundary given.
     static QByteArray formBody(const Fields& fields);
+    static QByteArray formBody(const Fields& fields, const QString& boundary);
     // The reply rule: success only for JSON whose "errno" is 0. `errmsg` gets the host's message.
     static bool judgeReply(const QByteArray& body, QString* errmsg = nullptr);
 

@@ -46,7 +46,7 @@ void RegistDeviceViewController::viewDidLoad() {
     name->setAlignment(Qt::AlignCenter);
     name->setGeometry(0, kNameY, Theme::Metrics::kWindowWidth, kNameHeight);
 
-    tryingTip_ = new QLabel(QStringLiteral("正在为您注册快递号，请稍候..."), this);
+    tryingTip_ = new QLabel(kTryingText, this);
     tryingTip_->setObjectName(QStringLiteral("tryingTip"));
     errorTip_ = new QLabel(QStringLiteral("注册失败，请检查网络后重试"), this);
     errorTip_->setObjectName(QStringLiteral("errorTip"));
@@ -83,11 +83,30 @@ void RegistDeviceViewController::viewDidLoad() {
         MainThread::postTo(this, [this] { registDeviceSucceed(); });
         return;
     }
+    hideDefaultView();
+    if (agreementPending_) {
+        // Nothing goes to the service before the owner agreed: the agreement promises as much.
+        changeViewToTrying();
+        tryingTip_->setText(kAgreementWaitText);
+        return;
+    }
     RegistDeviceOperation* operation = RegistDeviceOperation::sharedOperation();
     if (!operation->isRunning() && !operation->fetchTTLOperation()) retry();
     operation->setDelegate(this);
-    hideDefaultView();
     changeViewToTrying();
+}
+
+void RegistDeviceViewController::agreementAccepted() {
+    if (!agreementPending_) return;
+    agreementPending_ = false;
+    if (!tryingTip_) return;  // not loaded yet: loading starts it
+    if (!User::defaultUser()->toid().isEmpty()) {
+        MainThread::postTo(this, [this] { registDeviceSucceed(); });
+        return;
+    }
+    tryingTip_->setText(kTryingText);
+    changeViewToTrying();
+    retry();
 }
 
 void RegistDeviceViewController::resizeEvent(QResizeEvent* event) {

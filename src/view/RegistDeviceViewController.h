@@ -4,6 +4,7 @@
 #include "widgets/ViewController.h"
 
 #include <QPointer>
+#include <QString>
 
 class QLabel;
 class QPushButton;
@@ -18,11 +19,20 @@ public:
 // The screen that registers the device: the launch picture until registration is under way, then
 // a tip while it runs, and the reason with a retry button when it fails. It attaches to a
 // registration that already runs (started while the guide was showing) instead of starting another.
+// While the owner has not yet agreed to the agreement it registers nothing and says it waits.
 class RegistDeviceViewController : public ViewController, public RegistDeviceOperationDelegate {
     Q_OBJECT
 public:
     explicit RegistDeviceViewController(RegistDeviceViewDelegate* owner, QWidget* parent = nullptr);
     ~RegistDeviceViewController() override;
+
+    // Set before the screen loads: registration waits until agreementAccepted().
+    void setAgreementPending(bool pending) { agreementPending_ = pending; }
+    bool agreementPending() const { return agreementPending_; }
+    // The owner agreed: registration starts (or the screen attaches to the one running).
+    void agreementAccepted();
+    static inline const QString kTryingText = QStringLiteral("正在为您注册快递号，请稍候...");
+    static inline const QString kAgreementWaitText = QStringLiteral("同意用户协议后开始注册快递号");
 
     void viewDidLoad() override;
     void retry();
@@ -51,4 +61,5 @@ private:
     QLabel* tryingTip_ = nullptr;
     QLabel* errorTip_ = nullptr;
     QPushButton* retryButton_ = nullptr;
+    bool agreementPending_ = false;
 };

@@ -31,6 +31,11 @@ void ShareMessageHelper::showNoMailAlert() {
     showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请配置您的邮箱"), nullptr, {QStringLiteral("确定")}, 0));
 }
 
+void ShareMessageHelper::showCopyFailedAlert() {
+    showInWindow(
+        new AlertView(QStringLiteral("提示"), copyFailedText(), nullptr, {QStringLiteral("确定")}, 0));
+}
+
 bool ShareMessageHelper::smsMsgContent(VxMessage*, QWidget*) {
     showInWindow(new AlertView(QString(), QStringLiteral("无法发送短信"), nullptr, {QStringLiteral("确定")}, 0));
     return false;
@@ -82,12 +87,14 @@ bool ShareMessageHelper::emailMsg(VxMessage* msg, QWidget* presenting) {
     }
     // The mail program names the attachment after the file, so it gets a copy under its real title in
     // a folder of its own inside our temporary directory.
-    const QString folder = QDir(PathMgr::applicationTemporaryDirectory()).filePath(QStringLiteral("mail-%1").arg(msg->msgID()));
-    AppPaths::makePrivateDirectory(folder);
+    const QString folder = PathMgr::mailCopyFolder(msg->msgID());
     const QString attachPath = QDir(folder).filePath(PathMgr::safeFileName(file->fileName()));
     QFile::remove(attachPath);
-    if (!QFile::copy(file->absuloteLocalPath(), attachPath)) {
-        showNoMailAlert();
+    if (folder.isEmpty() || !AppPaths::makePrivateDirectory(folder) ||
+        !QFile::copy(file->absuloteLocalPath(), attachPath)) {
+        // A half-written copy must not be handed to anybody later.
+        QFile::remove(attachPath);
+        showCopyFailedAlert();
         return false;
     }
     return runMailProgram(attachmentMailArguments(file->fileName(), file->shareUrl(), attachPath), presenting);

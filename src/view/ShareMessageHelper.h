@@ -30,6 +30,10 @@ public:
     static void setMailProgram(const QString& program);
 
     static QString mailSubject() { return QStringLiteral("OrvixParcelo分享"); }
+    // Told when the file could not be copied for the mail program (a full disk, say).
+    static QString copyFailedText() {
+        return QStringLiteral("附件复制失败，邮件未能发送，请检查磁盘空间后重试");
+    }
     // Subject and body of the mail carrying a file.
     static QString attachmentMailSubject(const QString& fileName);
     static QString attachmentMailBody(const QString& fileName, const QString& shareUrl);
@@ -39,6 +43,7 @@ public:
 private:
     ShareMessageHelper() = default;
     static void showNoMailAlert();
+    static void showCopyFailedAlert();
     bool runMailProgram(const QStringList& arguments, QWidget* presenting);
     QPointer<QWidget> presenting_;
 };

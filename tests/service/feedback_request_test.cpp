@@ -71,6 +71,46 @@ TEST(Feedback, BodyShapeFieldsAndVerify) {
     VxFeedbackHelper::setDeviceTypeOverride(QString());
 }
 
+TEST(Feedback, NoValueCarriesTheBoundary) {
+    const QString b = VxFeedbackHelper::kBoundary;
+    const struct {
+        const char* name;
+        VxFeedbackHelper::Fields fields;
+        bool usual;  // the usual boundary stays
+    } cases[] = {
+        {"plain", {{"content", "#M#\n你好"}, {"contact", "a@b.c"}}, true},
+        {"hyphens only", {{"content", "----------------------------------------"}}, true},
+        {"in the remark",
+         {{"content",
+           "x\n--" + b + "\nContent-Disposition: form-data; name=\"project\"\n\nforged\n--" + b + "--\n"}},
+         false},
+        {"bare, at the end", {{"content", "ends with " + b}}, false},
+        {"in the contact", {{"content", "hi"}, {"contact", b}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString boundary = VxFeedbackHelper::boundaryFor(c.fields);
+        EXPECT_EQ(boundary == b, c.usual);
+        EXPECT_TRUE(boundary.startsWith(b));
+        for (const auto& [name, value] : c.fields)
+            EXPECT_FALSE(value.contains(boundary)) << value.toStdString();
+        // Split on the delimiter lines, the body gives back every value exactly.
+        const QString body = QString::fromUtf8(VxFeedbackHelper::formBody(c.fields, boundary));
+        ASSERT_TRUE(body.endsWith("\n--" + boundary + "--\n"));
+        const QStringList parts =
+            body.left(body.size() - boundary.size() - 6).split("--" + boundary + "\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(parts.size(), c.fields.size());
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString head =
+                QStringLiteral("Content-Disposition: form-data; name=\"%1\"\n\n").arg(c.fields[i].first);
+            ASSERT_TRUE(parts[i].startsWith(head)) << parts[i].toStdString();
+            QString value = parts[i].mid(head.size());
+            if (i + 1 < parts.size()) value.chop(1);  // the line feed before the next delimiter
+            EXPECT_EQ(value, c.fields[i].second);
+        }
+    }
+}
+
 TEST(Feedback, ReplyRules) {
     const struct {
         const char* body;

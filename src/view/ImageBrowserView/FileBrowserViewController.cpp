@@ -371,7 +371,7 @@ void FileBrowserViewController::startOfficePreview(const QString& path) {
     showNotSupported(QStringLiteral("正在生成预览..."));
     // LibreOffice writes "<name>.pdf" into the folder it is given: one folder per message, inside our
     // own temporary directory.
-    const QString folder = QDir(PathMgr::applicationTemporaryDirectory()).filePath(QStringLiteral("preview-%1").arg(msg_ ? msg_->msgID() : 0));
+    const QString folder = PathMgr::previewFolder(msg_ ? msg_->msgID() : 0);
     AppPaths::makePrivateDirectory(folder);
     const QString pdfPath = QDir(folder).filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".pdf"));
     QFile::remove(pdfPath);

@@ -196,5 +196,11 @@ void FileDownloadCell::onCancelDownload() {
 void FileDownloadCell::onOpen() {
     MessageListHost* host = host_.get();
     if (!msg_ || !host || !host->inMessageListView()) return;
-    AttachmentOpener::openFile(host, msg_);
+    // A picture goes to the image viewer (zoom, save to the album) whether or not it came with a
+    // thumbnail; only other files go to the file viewer.
+    Enclosure* file = enclosure();
+    if (file && file->isImage())
+        AttachmentOpener::openImage(host, msg_);
+    else
+        AttachmentOpener::openFile(host, msg_);
 }

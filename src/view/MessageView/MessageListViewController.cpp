@@ -33,8 +33,6 @@
 
 #include <QVBoxLayout>
 
-#include <cstdlib>
-
 namespace {
 
 const QString kLastFreshTime = QStringLiteral("LastFreshTime");
@@ -155,9 +153,13 @@ void MessageListViewController::freshFinished(int count) {
     if (refreshHeader_) refreshHeader_->refreshScrollViewDataSourceDidFinishedLoading(tableView_);
     showBanner(count);
     if (count != 0) {
+        // The new messages are saved by now; a store that cannot be read back is told, not ended:
+        // ending here would skip the saves still to come, and the rows shown stay as they were.
         if (!CoredataMgr::shareCoreDataMgr()->frcForMessages()->performFetch()) {
-            qCritical("Unresolved error: the stored messages could not be read again");
-            std::exit(-1);
+            qWarning("The stored messages could not be read again");
+            showFailureOverlay(kReadFailedText);
+            emit refreshEnded(-1);
+            return;
         }
         if (tableView_) tableView_->reloadData();
         updateEmptyView();
@@ -177,13 +179,17 @@ void MessageListViewController::freshFailed(const OptionalError&) {
     GetNewMsgOperation::shareOperation()->setDelegate(nullptr);
     isLoadingMessage_ = false;
     if (refreshHeader_) refreshHeader_->refreshScrollViewDataSourceDidFinishedLoading(tableView_);
+    showFailureOverlay(QStringLiteral("哎呀，网络有问题，请重试!"));
+    emit refreshEnded(-1);
+}
+
+void MessageListViewController::showFailureOverlay(const QString& text) {
     QWidget* over = navigationController() ? static_cast<QWidget*>(navigationController()) : static_cast<QWidget*>(this);
     ProgressOverlay* overlay = ProgressOverlay::showHUDAddedTo(over, true);
     overlay->setMode(ProgressOverlay::CustomView);
     overlay->setCustomView(ImageNamed::pixmap(QStringLiteral("wrong.png"), QSize(37, 37)));
-    overlay->setLabelText(QStringLiteral("哎呀，网络有问题，请重试!"));
+    overlay->setLabelText(text);
     overlay->hide(true, kFailureOverlaySeconds);
-    emit refreshEnded(-1);
 }
 
 void MessageListViewController::refresh() {
@@ -361,7 +367,9 @@ void MessageListViewController::presentDeleteAlertView(VxMessage* msg) {
 
 void MessageListViewController::alertView(AlertView* alert, int buttonIndex) {
     if (alert != deleteAlert_) return;
-    if (buttonIndex == 0 && waitDeleteMsg_) waitDeleteMsg_->deleteMySelf();
+    // Saved at once, as the swipe saves: a deletion the owner confirmed must not come back after a
+    // crash or a kill before some later save.
+    if (buttonIndex == 0 && waitDeleteMsg_) waitDeleteMsg_->deleteLocalMsg();
     waitDeleteMsg_ = nullptr;
 }
 

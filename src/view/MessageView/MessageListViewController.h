@@ -42,6 +42,8 @@ public:
     static constexpr int kSwipeSlide = 60;
     static constexpr double kSwipeSeconds = 0.2;
     static constexpr double kRefreshPullOffset = -65;
+    // Told when the messages stored by a refresh cannot be read back from the store.
+    static inline const QString kReadFailedText = QStringLiteral("读取消息失败，请重试!");
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -120,6 +122,8 @@ private:
     MessageListViewController();
     MessagePageView* pageForRow(int row) const;
     void showBanner(int count);
+    // The failure overlay over the navigation view: "wrong.png" and `text` for a second.
+    void showFailureOverlay(const QString& text);
     void updateEmptyView();
     void controllerWillChangeContent();
     void didChangeObject(VxMessage* msg, int type, int oldIndex, int newIndex);

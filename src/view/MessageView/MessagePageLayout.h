@@ -21,7 +21,9 @@ constexpr int kThumbPlaceholderX = 11, kThumbPlaceholderWidth = 290, kThumbPlace
 constexpr int kOverlayTextAboveCentre = 30, kOverlayIconBelowCentre = 20, kOverlayLabelBelowCentre = 30;
 constexpr int kUploadFailedIconWidth = 39, kUploadFailedIconHeight = 34;
 constexpr int kPercentLabelWidth = 200, kPercentLabelHeight = 30, kOverlayFontPx = Theme::Type::kBody;
-constexpr int kSpinnerFontPx = Theme::Type::kTitle2;
+// The upload spinner at the overlay's centre: its side and its spokes' ends from the centre.
+constexpr int kSpinnerSide = 30;
+constexpr double kSpinnerInner = 7, kSpinnerOuter = 13, kSpinnerSpokeWidth = 2.5;
 constexpr double kUploadShownFraction = 95;
 // Download panel.
 constexpr int kPanelX = 14, kPanelGapAbove = 10, kPanelGapBelow = 10, kPanelWidth = 276, kPanelHeight = 57;

@@ -8,6 +8,7 @@
 #include "view/MessageView/MessagePageLayout.h"
 #include "view/ShareMessageHelper.h"
 #include "platform/TextLinks.h"
+#include "widgets/ActivitySpinner.h"
 #include "widgets/AnimatedGifView.h"
 #include "widgets/ImageButton.h"
 #include "widgets/ImageNamed.h"
@@ -344,13 +345,15 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
         icon->setPixmap(ImageNamed::pixmap(QStringLiteral("uploadfailed.png"), QSize(kUploadFailedIconWidth, kUploadFailedIconHeight)));
     }
     if (spinnerAndPercent) {
-        auto* spinner = new QLabel(overlay);
+        Spinner::Style style;
+        style.inner = kSpinnerInner;
+        style.outer = kSpinnerOuter;
+        style.width = kSpinnerSpokeWidth;
+        style.colour = Theme::palette().textOnDark;
+        auto* spinner = new ActivitySpinner(style, overlay);
         spinner->setObjectName(QStringLiteral("spinner"));
-        setTextColor(spinner, Theme::palette().textOnDark);
-        spinner->setFont(pixelFont(kSpinnerFontPx));
-        spinner->setAlignment(Qt::AlignCenter);
-        spinner->setText(QStringLiteral("⟳"));
-        spinner->setGeometry(centre.x() - 12, centre.y() - 12, 24, 24);
+        spinner->setGeometry(centre.x() - kSpinnerSide / 2, centre.y() - kSpinnerSide / 2, kSpinnerSide,
+                             kSpinnerSide);
         percentLabel_ = new QLabel(overlay);
         percentLabel_->setObjectName(QStringLiteral("percentLabel"));
         percentLabel_->setFont(pixelFont(kOverlayFontPx));

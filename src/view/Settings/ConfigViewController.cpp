@@ -286,8 +286,14 @@ void ConfigViewController::alertView(AlertView* alert, int buttonIndex) {
 }
 
 void ConfigViewController::clearAllMessagesNow() {
-    CoredataMgr::shareCoreDataMgr()->clearAllMessages();
-    OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("right.png"), QStringLiteral("操作完成!"), kClearDoneSeconds);
+    // Done only when the file says so; a store that could not be written keeps the deletions
+    // pending for its next save, and the owner hears that this time it did not work.
+    if (CoredataMgr::shareCoreDataMgr()->clearAllMessages())
+        OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("right.png"),
+                                    QStringLiteral("操作完成!"), kClearDoneSeconds);
+    else
+        OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"),
+                                    kClearFailedText, OutcomeOverlay::kFailureSeconds);
 }
 
 // --- The guide again. ---
