@@ -75,6 +75,7 @@ void GuideViewController::viewDidLoad() {
             .arg(Theme::css(colours.guideButtonPressed)));
     // Tab reaches the cross; Enter presses it as Space does.
     closeButton_->setAutoDefault(true);
+    closeButton_->installEventFilter(this);
     connect(closeButton_, &QPushButton::clicked, this, &GuideViewController::actionTouchCloseButton);
     indicator_ = new QLabel(this);
     indicator_->setObjectName(QStringLiteral("pageIndicator"));
@@ -164,6 +165,14 @@ bool GuideViewController::eventFilter(QObject* watched, QEvent* event) {
             animation->setDuration(200);
             animation->setEndValue(pageForOffset(scroll_->horizontalScrollBar()->value(), width()) * width());
             animation->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    }
+    // A focused button would take Left and Right to move the focus; in the guide they turn pages.
+    if (watched == closeButton_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
         }
     }
     return ViewController::eventFilter(watched, event);

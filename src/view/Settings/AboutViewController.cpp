@@ -23,7 +23,7 @@ QList<std::pair<QString, QString>> AboutViewController::keys() {
         {name(MessageListViewController::sendPhotoKey()), QStringLiteral("发送照片")},
         {name(QKeySequence(QKeySequence::Copy)), QStringLiteral("复制当前消息")},
         {name(QKeySequence(Qt::Key_Delete)), QStringLiteral("删除当前消息")},
-        {name(QKeySequence(Qt::Key_Return)), QStringLiteral("打开或下载当前消息")},
+        {name(QKeySequence(Qt::Key_Enter)), QStringLiteral("打开或下载当前消息")},
         {name(QKeySequence(Qt::Key_Escape)), QStringLiteral("返回或取消")},
     };
 }
