@@ -19,6 +19,7 @@
 #include "widgets/FocusRing.h"
 #include "widgets/ImageButton.h"
 #include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
 #include "widgets/PopTipView.h"
 #include "widgets/WindowShell.h"
 
@@ -427,6 +428,29 @@ TEST(BarKeyboard, TabReachesTheBarsButtonsAndEnterPressesThem) {
     }
     EXPECT_EQ(reached.size(), 2u) << "Tab reached " << reached.size() << " of the bar's two buttons";
     EXPECT_EQ(pressed.size(), 2u);
+}
+
+TEST(BarKeyboard, AViewersToolbarButtonsAreReachedToo) {
+    // The viewers put bar buttons on a toolbar of their own, outside any navigation bar.
+    QWidget toolbar;
+    auto* layout = new QHBoxLayout(&toolbar);
+    auto* field = new QPushButton(QStringLiteral("前"));
+    layout->addWidget(field);
+    std::vector<QString> pressed;
+    for (const char* name : {"emailButton", "openInButton"}) {
+        QAbstractButton* button = OutcomeOverlay::barButton(QStringLiteral("save_button.png"), {},
+                                                            QString::fromLatin1(name), QString());
+        QObject::connect(button, &QAbstractButton::clicked,
+                         [&pressed, button] { pressed.push_back(button->objectName()); });
+        layout->addWidget(button);
+    }
+    ASSERT_TRUE(activate(&toolbar));
+    field->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Return);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);
+    EXPECT_EQ(pressed, (std::vector<QString>{QStringLiteral("emailButton"), QStringLiteral("openInButton")}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "view/Settings/AboutViewController.h"
 #include "view/Settings/ConfigRowView.h"
 #include "view/Settings/ConfigViewController.h"
+#include "view/Settings/FeedbackViewController.h"
 #include "view/Settings/SwitchButton.h"
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/FocusRing.h"
@@ -28,6 +29,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -58,7 +62,8 @@ protected:
         }
     }
     bool listInFront() {
-        return TestSupport::waitUntil([&] { return !list_->presentedViewController() && list_->inMessageListView(); }, 10s);
+        return TestSupport::waitUntil(
+            [&] { return !list_->presentedViewController() && list_->inMessageListView(); }, 10s);
     }
     NavigationController* presentedStack() const {
         return qobject_cast<NavigationController*>(list_->presentedViewController());
@@ -193,7 +198,8 @@ TEST_F(KeyboardTest, TheSettingsAreWalkedByTabAndLeftByEscape) {
     ReferenceServiceProcess service;
     start(service, {});
     press(Qt::Key_Comma, Qt::ControlModifier);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return presentedStack() != nullptr && !presentedStack()->isTransitioning(); }, 5s));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return presentedStack() != nullptr && !presentedStack()->isTransitioning(); }, 5s));
     TestSupport::spin(400ms);
     auto* config = qobject_cast<ConfigViewController*>(presentedStack()->topViewController());
     ASSERT_NE(config, nullptr);
@@ -216,9 +222,49 @@ TEST_F(KeyboardTest, TheSettingsAreWalkedByTabAndLeftByEscape) {
     for (int i = 0; i < 20 && QApplication::focusWidget() != aboutRow; ++i) press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), aboutRow);
     press(Qt::Key_Return);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return qobject_cast<AboutViewController*>(presentedStack()->topViewController()) && !presentedStack()->isTransitioning(); }, 5s));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return qobject_cast<AboutViewController*>(presentedStack()->topViewController()) &&
+                   !presentedStack()->isTransitioning();
+        },
+        5s));
     press(Qt::Key_Escape);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return presentedStack()->topViewController() == config && !presentedStack()->isTransitioning(); }, 5s));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return presentedStack()->topViewController() == config && !presentedStack()->isTransitioning();
+        },
+        5s));
+
+    // The feedback form: Tab goes on from the remark to the contact kind and field, and back to the bar.
+    ConfigRowView* feedbackRow = config->rowView(ConfigViewController::FeedbackRow);
+    feedbackRow->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Space);
+    FeedbackViewController* feedback = nullptr;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            feedback = qobject_cast<FeedbackViewController*>(presentedStack()->topViewController());
+            return feedback && !presentedStack()->isTransitioning();
+        },
+        5s));
+    feedback->textView()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(feedback->textView(), QStringLiteral("works well"));
+    QSet<QWidget*> formStops;
+    for (int i = 0; i < 10; ++i) {
+        press(Qt::Key_Tab);
+        formStops.insert(QApplication::focusWidget());
+    }
+    EXPECT_EQ(feedback->textView()->toPlainText(), QStringLiteral("works well"))
+        << "Tab typed into the remark";
+    EXPECT_TRUE(formStops.contains(feedback->contactButton()));
+    EXPECT_TRUE(formStops.contains(feedback->contactField()));
+    EXPECT_TRUE(formStops.contains(feedback->leftBarButton())) << "the back button";
+    EXPECT_TRUE(formStops.contains(feedback->rightBarButton())) << "the send button";
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return presentedStack()->topViewController() == config && !presentedStack()->isTransitioning();
+        },
+        5s));
     press(Qt::Key_Escape);
     ASSERT_TRUE(listInFront());
     EXPECT_NE(app_->window(), nullptr) << "Escape never ends the program";
@@ -257,8 +303,8 @@ TEST(AboutKeys, TheAboutScreenListsTheKeysAndTheButtonsNameTheirs) {
     about.ensureLoaded();
     const QString text = about.keysLabel()->text();
     const std::pair<const char*, const char*> expected[] = {
-        {"F5", "刷新消息"},          {"Ctrl+,", "打开设置"},         {"Ctrl+O", "发送照片"},
-        {"Ctrl+C", "复制当前消息"}, {"Del", "删除当前消息"},        {"Enter", "打开或下载当前消息"},
+        {"F5", "刷新消息"},         {"Ctrl+,", "打开设置"},  {"Ctrl+O", "发送照片"},
+        {"Ctrl+C", "复制当前消息"}, {"Del", "删除当前消息"}, {"Enter", "打开或下载当前消息"},
         {"Esc", "返回或取消"},
     };
     for (const auto& [key, action] : expected) {

@@ -77,7 +77,8 @@ void MessageListViewController::viewDidLoad() {
     auto* add =
         CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(kBarButton, kBarButton));
     add->setObjectName(QStringLiteral("addButton"));
-    add->setToolTip(QStringLiteral("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
+    add->setToolTip(
+        QStringLiteral("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
     connect(add, &QAbstractButton::clicked, this, [this, add] { addPopManagerView(add); });
     setRightBarButton(add);
     auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"),

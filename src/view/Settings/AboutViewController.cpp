@@ -64,7 +64,9 @@ void AboutViewController::viewDidLoad() {
     for (const auto& [key, action] : keys())
         rows += QStringLiteral("<tr><td align=right style='padding-right:10px'>%1</td><td>%2</td></tr>")
                     .arg(key.toHtmlEscaped(), action.toHtmlEscaped());
-    keysLabel_ = new QLabel(QStringLiteral("<p align=center style='margin-bottom:4px'>快捷键</p><table align=center>%1</table>").arg(rows));
+    keysLabel_ = new QLabel(
+        QStringLiteral("<p align=center style='margin-bottom:4px'>快捷键</p><table align=center>%1</table>")
+            .arg(rows));
     keysLabel_->setObjectName(QStringLiteral("keysLabel"));
     keysLabel_->setTextFormat(Qt::RichText);
     keysLabel_->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
