@@ -7,6 +7,7 @@
 #include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -234,6 +235,15 @@ void AlertView::keyPressEvent(QKeyEvent* event) {
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && defaultButtonIndex() >= 0) {
         clickButtonAtIndex(defaultButtonIndex());
+        return;
+    }
+    // The page keys read a long accessory (the agreement) while the arrows stay with the buttons.
+    const bool pageKey = event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
+                         event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+    if (pageKey && qobject_cast<QAbstractScrollArea*>(accessory_.data())) {
+        QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+        QApplication::sendEvent(accessory_.data(), &copy);
+        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up) FocusRing::cycle(card_, false);

@@ -130,6 +130,16 @@ void PopTipView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Down:
             FocusRing::cycle(content_, true);
             return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Choices that are plain push buttons take only Space; Enter presses them here.
+            if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                button && isAncestorOf(button)) {
+                button->click();
+                return;
+            }
+            QWidget::keyPressEvent(event);
+            return;
         default:
             QWidget::keyPressEvent(event);
     }

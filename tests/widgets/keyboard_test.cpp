@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTest>
 
 #include "TestSupport.h"
@@ -451,6 +453,54 @@ TEST(BarKeyboard, AViewersToolbarButtonsAreReachedToo) {
     press(Qt::Key_Tab);
     press(Qt::Key_Space);
     EXPECT_EQ(pressed, (std::vector<QString>{QStringLiteral("emailButton"), QStringLiteral("openInButton")}));
+}
+
+TEST(AlertKeyboard, ThePageKeysReadALongAccessoryAndTheArrowsStayWithTheButtons) {
+    LayerFixture f;
+    ASSERT_TRUE(f.start());
+    Answers answers;
+    auto* alert = new AlertView(QStringLiteral("用户协议"), QStringLiteral("使用前请阅读并同意以下协议"),
+                                &answers, {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
+    auto* document = new QTextBrowser;
+    QString text;
+    for (int i = 0; i < 200; ++i) text += QStringLiteral("第%1条\n").arg(i);
+    document->setPlainText(text);
+    document->setMinimumHeight(200);
+    alert->setAccessoryWidget(document);
+    alert->show();
+    QScrollBar* bar = document->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    press(Qt::Key_PageDown);
+    const int afterPage = bar->value();
+    EXPECT_GT(afterPage, 0) << "Page Down did not scroll the agreement";
+    press(Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    press(Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    press(Qt::Key_Down);
+    EXPECT_EQ(bar->value(), 0) << "the arrows choose buttons";
+    EXPECT_EQ(QApplication::focusWidget(), alert->buttonAtIndex(0));
+    EXPECT_TRUE(answers.taps.empty());
+}
+
+TEST(PopTipKeyboard, EnterPressesAPushButtonChoice) {
+    LayerFixture f;
+    ASSERT_TRUE(f.start());
+    auto* panel = new QWidget;
+    panel->setFixedSize(160, 40);
+    std::vector<int> clicks;
+    for (int i = 0; i < 2; ++i) {
+        auto* button = new QPushButton(i == 0 ? QStringLiteral("拍照") : QStringLiteral("相册"), panel);
+        button->setGeometry(80 * i, 0, 80, 40);
+        QObject::connect(button, &QAbstractButton::clicked, [&clicks, i] { clicks.push_back(i); });
+    }
+    QPointer<PopTipView> tip = new PopTipView(panel);
+    tip->presentPointingAtView(f.owner, &f.shell, false);
+    press(Qt::Key_Right);
+    press(Qt::Key_Return);
+    press(Qt::Key_Left);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(clicks, (std::vector<int>{1, 0}));
 }
 
 }  // namespace
