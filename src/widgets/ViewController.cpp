@@ -148,9 +148,12 @@ QWidget* ViewController::initialFocusWidget() { return this; }
 
 void ViewController::takeFocusOnAppearance() {
     ViewController* visible = visibleViewController();
-    if (!visible || !visible->isVisible()) return;
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->isVisible() && focus->window() == visible->window()) {
+    if (!visible || !visible->isVisibleTo(visible->window())) return;
+    // The window's own focus child, so a window not shown or not active yet also starts on the
+    // screen's choice (Qt gives it the focus when the window becomes active) instead of on whatever
+    // comes first in the tab order, such as a bar button.
+    QWidget* focus = visible->window()->focusWidget();
+    if (focus && focus->isVisibleTo(focus->window())) {
         if (visible->isAncestorOf(focus) || focus == visible) return;
         bool inScreen = false;
         for (QWidget* w = focus; w && !inScreen; w = w->parentWidget())
@@ -158,7 +161,7 @@ void ViewController::takeFocusOnAppearance() {
         if (!inScreen) return;
     }
     QWidget* target = visible->initialFocusWidget();
-    if (target && target->isVisible()) target->setFocus(Qt::OtherFocusReason);
+    if (target && target->isVisibleTo(target->window())) target->setFocus(Qt::OtherFocusReason);
 }
 
 ViewController* ViewController::containerViewController() {

@@ -503,4 +503,34 @@ TEST(PopTipKeyboard, EnterPressesAPushButtonChoice) {
     EXPECT_EQ(clicks, (std::vector<int>{1, 0}));
 }
 
+// A screen whose list should have the keys when it shows.
+class ListScreen : public ViewController {
+public:
+    ListScreen() : list(new QPushButton(QStringLiteral("列表"), this)) {}
+    QWidget* initialFocusWidget() override { return list; }
+    QPushButton* list;
+};
+
+TEST(ScreenKeyboard, AWindowStartsWithTheKeysOnTheScreensChoiceNotOnTheBar) {
+    WindowShell shell;
+    auto* screen = new ListScreen;
+    auto* nav = new NavigationController(screen);
+    screen->setLeftBarButton(CustomNavigationBar::imageButton(QStringLiteral("set_button.png")));
+    screen->setRightBarButton(CustomNavigationBar::imageButton(QStringLiteral("add.png")));
+    // The screens are in place before the window shows, as at the program's start.
+    shell.setRootViewController(nav);
+    ASSERT_TRUE(activate(&shell));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), screen->list);
+
+    // A screen pushed on top takes the keys; popping it gives them back to the list.
+    auto* next = new ListScreen;
+    nav->pushViewController(next, false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !nav->isTransitioning(); }));
+    EXPECT_EQ(QApplication::focusWidget(), next->list);
+    nav->popViewControllerAnimated(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !nav->isTransitioning(); }));
+    EXPECT_EQ(QApplication::focusWidget(), screen->list);
+}
+
 }  // namespace
