@@ -1,13 +1,14 @@
 #include "widgets/FocusRing.h"
 
+#include "widgets/Theme.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPen>
-#include <algorithm>
 
-#include "widgets/Theme.h"
+#include <algorithm>
 
 namespace FocusRing {
 

@@ -1,20 +1,9 @@
 // The keyboard through the real widgets: the list's current row and its frame, Delete and Enter on a
 // row, the buttons of alerts, sheets, pop-ups and the navigation bar reached by Tab and pressed by
 // Space and Enter, the focus ring only after keys, and the focus given back when a layer goes.
-#include <gtest/gtest.h>
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QHBoxLayout>
-#include <QImage>
-#include <QPointer>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QTextBrowser>
-#include <QTest>
+#include "support/WidgetTestSupport.h"
 
 #include "TestSupport.h"
-#include "support/WidgetTestSupport.h"
 #include "widgets/ActionSheet.h"
 #include "widgets/AlertView.h"
 #include "widgets/CustomNavigationBar.h"
@@ -24,6 +13,18 @@
 #include "widgets/OutcomeOverlay.h"
 #include "widgets/PopTipView.h"
 #include "widgets/WindowShell.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
 
 using namespace WidgetTest;
 
