@@ -48,6 +48,8 @@ void GuideViewController::viewDidLoad() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The arrows page the guide (the guide's own keys), instead of nudging the strip a few points.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     pages_ = new QWidget;
     scroll_->setWidget(pages_);
     for (int i = 0; i < kPageCount; ++i) {
@@ -71,6 +73,9 @@ void GuideViewController::viewDidLoad() {
             .arg(kCloseSize / 2)
             .arg(Theme::Type::kTitle2)
             .arg(Theme::css(colours.guideButtonPressed)));
+    // Tab reaches the cross; Enter presses it as Space does.
+    closeButton_->setAutoDefault(true);
+    closeButton_->installEventFilter(this);
     connect(closeButton_, &QPushButton::clicked, this, &GuideViewController::actionTouchCloseButton);
     indicator_ = new QLabel(this);
     indicator_->setObjectName(QStringLiteral("pageIndicator"));
@@ -162,12 +167,30 @@ bool GuideViewController::eventFilter(QObject* watched, QEvent* event) {
             animation->start(QAbstractAnimation::DeleteWhenStopped);
         }
     }
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Right) scrollToPage(currentPage_ + 1);
-        if (key->key() == Qt::Key_Left) scrollToPage(currentPage_ - 1);
+    // A focused button would take Left and Right to move the focus; in the guide they turn pages.
+    if (watched == closeButton_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
     }
     return ViewController::eventFilter(watched, event);
+}
+
+void GuideViewController::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Right:
+        case Qt::Key_PageDown:
+            scrollToPage(currentPage_ + 1);
+            return;
+        case Qt::Key_Left:
+        case Qt::Key_PageUp:
+            scrollToPage(currentPage_ - 1);
+            return;
+        default:
+            ViewController::keyPressEvent(event);
+    }
 }
 
 void GuideViewController::actionTouchCloseButton() { endGuide(); }

@@ -17,8 +17,9 @@ public:
 };
 
 // The first-run guide: three full-size pages that say what the program does, a page indicator,
-// a close button, and a swipe up that slides it away. Shown at the first start of each version
-// (type 1, by the application) and again from the settings (type 0, with a bounce-in).
+// a close button, and a swipe up that slides it away; Left and Right (or Page Up and Page Down) page it.
+// Shown at the first start of each version (type 1, by the application) and again from the settings
+// (type 0, with a bounce-in).
 class GuideViewController : public ViewController {
     Q_OBJECT
 public:
@@ -51,6 +52,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -1,10 +1,12 @@
 #include "widgets/ActionSheet.h"
 
 #include "platform/MainThread.h"
+#include "widgets/FocusRing.h"
 #include "widgets/PlainButton.h"
 #include "widgets/RoundedPanel.h"
 #include "widgets/Theme.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -92,6 +94,7 @@ void ActionSheet::showInView(QWidget* view) {
     QWidget* host = view->window();
     setParent(host);
     setGeometry(host->rect());
+    if (QWidget* focus = QApplication::focusWidget(); focus && !isAncestorOf(focus)) focusBefore_ = focus;
     QWidget::show();
     raise();
     setFocus(Qt::OtherFocusReason);
@@ -123,6 +126,8 @@ void ActionSheet::clickButtonAtIndex(int index) {
     clicked_ = true;
     if (slide_) slide_->stop();
     QWidget::hide();
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled())
+        focusBefore_->setFocus(Qt::OtherFocusReason);
     QPointer<ActionSheet> self(this);
     if (ActionSheetDelegate* d = delegate_.get()) d->actionSheet(this, index);
     if (self) deleteLater();
@@ -151,5 +156,13 @@ void ActionSheet::mousePressEvent(QMouseEvent* event) {
 
 void ActionSheet::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) clickButtonAtIndex(cancelButtonIndex());
-    event->accept();
+    if (event->key() == Qt::Key_Up) FocusRing::cycle(panel_, false);
+    if (event->key() == Qt::Key_Down) FocusRing::cycle(panel_, true);
+    event->accept();  // the window under the sheet takes no keys
+}
+
+bool ActionSheet::focusNextPrevChild(bool next) {
+    if (!isVisible()) return QWidget::focusNextPrevChild(next);
+    FocusRing::cycle(panel_, next);
+    return true;
 }

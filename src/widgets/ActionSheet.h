@@ -18,7 +18,8 @@ public:
 };
 
 // A sheet sliding up from the bottom of the window: a grey title, the buttons, then the cancel button set
-// apart. A tap on the dimmed window or Escape counts as the cancel button.
+// apart. A tap on the dimmed window or Escape counts as the cancel button. Tab and the arrows go round its
+// buttons, Space and Enter press the focused one; the focus returns where it was.
 class ActionSheet : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +45,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void placePanel(double shownFraction);
@@ -55,4 +57,5 @@ private:
     bool clicked_ = false;
     double shown_ = 0;
     QPointer<QVariantAnimation> slide_;
+    QPointer<QWidget> focusBefore_;  // gets the focus back when the sheet goes
 };

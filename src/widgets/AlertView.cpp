@@ -1,11 +1,13 @@
 #include "widgets/AlertView.h"
 
 #include "platform/MainThread.h"
+#include "widgets/FocusRing.h"
 #include "widgets/PlainButton.h"
 #include "widgets/RoundedPanel.h"
 #include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -129,6 +131,7 @@ void AlertView::show() {
     host_->installEventFilter(this);
     setGeometry(host_->rect());
     layoutCard();
+    if (QWidget* focus = QApplication::focusWidget(); focus && !isAncestorOf(focus)) focusBefore_ = focus;
     QWidget::show();
     raise();
     setFocus(Qt::OtherFocusReason);
@@ -164,6 +167,17 @@ QString AlertView::buttonTitleAtIndex(int index) const {
 
 int AlertView::cancelButtonIndex() const { return cancelIndex_; }
 
+int AlertView::defaultButtonIndex() const {
+    if (buttons_.size() == 1) return 0;
+    int found = -1;
+    for (int i = 0; i < buttons_.size(); ++i) {
+        if (i == cancelIndex_) continue;
+        if (found >= 0) return -1;  // two ways on: Enter picks neither
+        found = i;
+    }
+    return found;
+}
+
 void AlertView::setEscapeTapsCancel(bool taps) {
     escapeTapsCancel_ = taps;
 }
@@ -185,6 +199,9 @@ void AlertView::clickButtonAtIndex(int index) {
     if (clicked_) return;
     clicked_ = true;
     QWidget::hide();
+    // Back to where the keys were before the question, before the answer may ask another one.
+    if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled())
+        focusBefore_->setFocus(Qt::OtherFocusReason);
     QPointer<AlertView> self(this);
     emit clicked(index);
     if (AlertViewDelegate* d = delegate_.get(); d && self) d->alertView(this, index);
@@ -216,9 +233,27 @@ void AlertView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && buttons_.size() == 1) {
-        clickButtonAtIndex(0);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && defaultButtonIndex() >= 0) {
+        clickButtonAtIndex(defaultButtonIndex());
         return;
     }
+    // The page keys read a long accessory (the agreement) while the arrows stay with the buttons.
+    const bool pageKey = event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
+                         event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+    if (pageKey && qobject_cast<QAbstractScrollArea*>(accessory_.data())) {
+        QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+        QApplication::sendEvent(accessory_.data(), &copy);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up) FocusRing::cycle(card_, false);
+    if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Down) FocusRing::cycle(card_, true);
     event->accept();  // the window under a modal alert takes no keys
+}
+
+bool AlertView::focusNextPrevChild(bool next) {
+    // Hiding asks this too, to move the focus out of the alert: then the window decides.
+    if (!isVisible()) return QWidget::focusNextPrevChild(next);
+    FocusRing::cycle(card_, next);
+    return true;  // Tab never leaves the alert for the window under it
 }

@@ -20,6 +20,8 @@ public:
 
 // A modal dialog drawn inside the window: the window is dimmed and a white rounded card (270 points wide)
 // shows a bold title, the message, an optional accessory widget and the buttons in the given order.
+// While it shows it has the keyboard: Tab and the arrows go round its buttons, Space and Enter press
+// the focused one, Enter alone the default one, Escape the cancel one; the focus returns where it was.
 // The delegate is held safely: one that is destroyed before the tap is simply not called.
 class AlertView : public QWidget {
     Q_OBJECT
@@ -43,6 +45,9 @@ public:
     int numberOfButtons() const;
     QString buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const;
+    // The button Enter presses while no button has the focus: the only button, or the only one that is
+    // not the cancel button; -1 when that is not one button.
+    int defaultButtonIndex() const;
     // Escape taps the cancel button unless that button does more than cancel (declining the agreement
     // closes the client): then Escape leaves the alert as it is.
     void setEscapeTapsCancel(bool taps);
@@ -65,6 +70,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void layoutCard();
@@ -78,6 +84,7 @@ private:
     bool clicked_ = false;
     DelegatePointer<AlertViewDelegate> delegate_;
     QPointer<QWidget> host_;
+    QPointer<QWidget> focusBefore_;  // gets the focus back when the alert goes
     QWidget* card_;
     QLabel* titleLabel_;
     QLabel* messageLabel_;

@@ -1,10 +1,12 @@
 #include "widgets/CustomNavigationBar.h"
 
+#include "widgets/FocusRing.h"
 #include "widgets/ImageButton.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/Theme.h"
 
 #include <QGraphicsEffect>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPixmapCache>
 #include <QLabel>
@@ -106,6 +108,10 @@ protected:
         p.setPen(colours.textOnDark);
         p.setFont(font());
         p.drawText(QRect(textLeft, 0, width() - textLeft - 10, height()), Qt::AlignCenter, text());
+        if (FocusRing::isVisible(this)) FocusRing::paint(p, QRectF(rect()), 6);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!FocusRing::clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
     }
 };
 }  // namespace
@@ -155,6 +161,8 @@ void CustomNavigationBar::placeButton(QPointer<QAbstractButton>& slot, QAbstract
     slot = button;
     if (button) {
         button->setParent(this);
+        // Tab reaches every button on the bar; a click still leaves the focus where it was.
+        if (button->focusPolicy() == Qt::NoFocus) button->setFocusPolicy(Qt::TabFocus);
         button->show();
         button->raise();
     }

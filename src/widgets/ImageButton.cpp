@@ -1,8 +1,10 @@
 #include "widgets/ImageButton.h"
 
+#include "widgets/FocusRing.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/Theme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 ImageButton::ImageButton(const QString& image, const QString& pressedImage, QSize pointSize, QWidget* parent)
@@ -37,4 +39,9 @@ void ImageButton::paintEvent(QPaintEvent*) {
         p.setPen(Theme::palette().textOnDark);
         p.drawText(rect(), Qt::AlignCenter, text());
     }
+    if (FocusRing::isVisible(this)) FocusRing::paint(p, QRectF(rect()), 4);
+}
+
+void ImageButton::keyPressEvent(QKeyEvent* event) {
+    if (!FocusRing::clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
 }

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 
 // A button drawn as an image, with a second image while it is held down (the bar's settings button,
-// the upload choices, a page's menu button). With a text it draws the text over the image.
+// the upload choices, a page's menu button). With a text it draws the text over the image. It takes no
+// focus unless given a focus policy (the bar gives its buttons one); then Space and Enter press it and
+// it shows a focus ring while the window is walked by keyboard.
 class ImageButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -17,6 +19,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString image_;

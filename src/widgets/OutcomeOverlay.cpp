@@ -37,6 +37,8 @@ ProgressOverlay* showOutcome(QWidget* view, const QString& image, const QString&
 QAbstractButton* barButton(const QString& image, const QString& pressedImage, const QString& objectName,
                            const QString& toolTip) {
     QAbstractButton* button = CustomNavigationBar::imageButton(image, pressedImage);
+    // Bars and the viewers' toolbars alike: Tab reaches it, a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setObjectName(objectName);
     button->setToolTip(toolTip);
     return button;

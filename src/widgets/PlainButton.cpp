@@ -1,10 +1,13 @@
 #include "widgets/PlainButton.h"
 
+#include "widgets/FocusRing.h"
+
+#include <QKeyEvent>
 #include <QPainter>
 
 PlainButton::PlainButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setPixelSize(Theme::Type::kCallout);
 }
@@ -47,4 +50,9 @@ void PlainButton::paintEvent(QPaintEvent*) {
     p.setPen(text_);
     p.setFont(font());
     p.drawText(rect().adjusted(6, 0, -6, 0), Qt::AlignCenter | Qt::TextWordWrap, text());
+    if (FocusRing::isVisible(this)) FocusRing::paint(p, QRectF(rect()), radius_);
+}
+
+void PlainButton::keyPressEvent(QKeyEvent* event) {
+    if (!FocusRing::clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
 }

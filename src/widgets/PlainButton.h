@@ -6,7 +6,8 @@
 #include <QColor>
 
 // A flat text button in the phone style: a coloured title on a plain background that darkens while held
-// (the buttons of alerts and sheets, the table's red delete button).
+// (the buttons of alerts and sheets, the table's red delete button). Tab reaches it, Space and Enter
+// press it, and it shows a focus ring while the window is walked by keyboard; a click takes no focus.
 class PlainButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -20,6 +21,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor text_ = Theme::palette().tint;

@@ -1,9 +1,13 @@
 #include "widgets/PopTipView.h"
 
 #include "lib/core/Check.h"
+#include "widgets/FocusRing.h"
 #include "widgets/Theme.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,8 +73,14 @@ void PopTipView::presentPointingAtView(QWidget* target, QWidget* containerView, 
     content_->setGeometry(kPadding, kPadding + (pointsUp_ ? kArrowHeight : 0), contentSize.width(),
                           contentSize.height());
     content_->show();
+    if (QWidget* focus = QApplication::focusWidget(); focus && !isAncestorOf(focus)) focusBefore_ = focus;
     QWidget::show();
     raise();
+    // The choices are buttons drawn as pictures, which take no focus of their own; here they must.
+    for (QAbstractButton* button : content_->findChildren<QAbstractButton*>())
+        if (button->focusPolicy() == Qt::NoFocus) button->setFocusPolicy(Qt::TabFocus);
+    if (const QList<QWidget*> stops = FocusRing::tabStops(content_); !stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
     if (animated) {
         setWindowOpacity(1);
         auto* anim = new QVariantAnimation(this);
@@ -103,8 +113,42 @@ void PopTipView::dismissAnimated(bool) {
         backdrop_->hide();
         backdrop_->deleteLater();
     }
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     QWidget::hide();
+    if (hadFocus && focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled())
+        focusBefore_->setFocus(Qt::OtherFocusReason);
     deleteLater();
+}
+
+void PopTipView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            FocusRing::cycle(content_, false);
+            return;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            FocusRing::cycle(content_, true);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Choices that are plain push buttons take only Space; Enter presses them here.
+            if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                button && isAncestorOf(button)) {
+                button->click();
+                return;
+            }
+            QWidget::keyPressEvent(event);
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+bool PopTipView::focusNextPrevChild(bool next) {
+    if (!isVisible()) return QWidget::focusNextPrevChild(next);
+    FocusRing::cycle(content_, next);
+    return true;
 }
 
 bool PopTipView::eventFilter(QObject* watched, QEvent* event) {

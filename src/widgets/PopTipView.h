@@ -5,7 +5,9 @@
 #include <QWidget>
 
 // A bubble with an arrow pointing at a control, holding a content widget (the upload choices, a
-// message's menu). A tap anywhere outside the bubble hides it and reports dismissedByUser.
+// message's menu). A tap anywhere outside the bubble hides it and reports dismissedByUser. While it shows,
+// its buttons have the keyboard: the first takes the focus, Tab and the arrows go round them, Space and
+// Enter press one, Escape (the window's) dismisses it; then the focus returns where it was.
 class PopTipView : public QWidget {
     Q_OBJECT
 public:
@@ -32,11 +34,14 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* content_;
     QColor color_;
     QPointer<QWidget> backdrop_;
+    QPointer<QWidget> focusBefore_;
     bool pointsUp_ = true;
     int arrowX_ = 0;
     bool dismissed_ = false;

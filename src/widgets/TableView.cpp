@@ -1,11 +1,13 @@
 #include "widgets/TableView.h"
 
 #include "platform/MainThread.h"
+#include "widgets/FocusRing.h"
 #include "widgets/PlainButton.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -30,10 +32,31 @@ constexpr double kFlingDeceleration = 0.0025;  // points per ms²
 constexpr int kScrollBarWidth = 6;
 constexpr int kMaxLayoutPasses = 8;
 const QPoint kFarAway(-100000, -100000);
+constexpr int kCurrentRowInset = 2;  // the current row's frame lies this far inside the row
+
+// Drawn over the cells, and never in the way of the pointer.
+class CurrentRowFrame : public QWidget {
+public:
+    explicit CurrentRowFrame(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // The walk may have ended (a click elsewhere) before the table placed the frame again.
+        if (!FocusRing::isVisible(parentWidget())) return;
+        QPainter p(this);
+        FocusRing::paint(p, QRectF(rect()), 6);
+    }
+};
 }  // namespace
 
 TableView::TableView(QWidget* parent)
     : QWidget(parent), scrollBar_(new QScrollBar(Qt::Vertical, this)), deleteButton_(nullptr),
+      currentRowFrame_(new CurrentRowFrame(this)),
       wheelEndTimer_(new QTimer(this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -53,6 +76,8 @@ TableView::TableView(QWidget* parent)
     del->setColors(Theme::palette().textOnDark, Theme::palette().destructive,
                    Theme::palette().destructivePressed);
     del->setBold(true);
+    // Reached from the row: Delete shows it and Enter presses it, so Tab does not stop on it.
+    del->setFocusPolicy(Qt::NoFocus);
     del->hide();
     connect(del, &QAbstractButton::clicked, this, [this] {
         const int row = deleteRow_;
@@ -394,6 +419,7 @@ void TableView::layoutCells() {
 
     if (header_) header_->setGeometry(0, int(std::lround(-header_->height() - offsetY_)), width(), header_->height());
     placeDeleteButton();
+    placeCurrentRowFrame();
     updateScrollBar();
     inLayout_ = false;
 }
@@ -539,7 +565,14 @@ void TableView::applyUpdates(PendingUpdates u) {
         if (n < 0) hideDeleteButton();
         else deleteRow_ = n;
     }
-    if (currentRow_ >= 0) currentRow_ = currentRow_ < oldCount ? oldToNew[currentRow_] : -1;
+    if (currentRow_ >= 0 && currentRow_ < oldCount) {
+        // A deleted current row hands over to the row that takes its place, so Delete can go on.
+        int n = -1;
+        for (int o = currentRow_; o < oldCount && n < 0; ++o) n = oldToNew[o];
+        currentRow_ = n >= 0 ? n : newCount - 1;
+    } else {
+        currentRow_ = -1;
+    }
 
     // The content offset stays where it was (clamped), as a person reading a row expects when rows
     // change far away; the rows move under it.
@@ -693,7 +726,44 @@ void TableView::placeDeleteButton() {
 }
 
 int TableView::currentRow() const { return currentRow_; }
-void TableView::setCurrentRow(int row) { currentRow_ = row >= 0 && row < rowCount_ ? row : -1; }
+
+void TableView::setCurrentRow(int row) {
+    currentRow_ = row >= 0 && row < rowCount_ ? row : -1;
+    placeCurrentRowFrame();
+}
+
+QWidget* TableView::currentRowFrame() const { return currentRowFrame_; }
+
+void TableView::placeCurrentRowFrame() {
+    const bool shows = currentRow_ >= 0 && currentRow_ < rowCount_ && FocusRing::isVisible(this);
+    if (!shows) {
+        currentRowFrame_->hide();
+        return;
+    }
+    currentRowFrame_->setGeometry(
+        rectForRow(currentRow_)
+            .adjusted(kCurrentRowInset, kCurrentRowInset, -kCurrentRowInset, -kCurrentRowInset));
+    currentRowFrame_->show();
+    currentRowFrame_->raise();
+    deleteButton_->raise();
+    scrollBar_->raise();
+}
+
+void TableView::moveCurrentRow(int row) {
+    if (rowCount_ == 0) return;
+    currentRow_ = std::clamp(row, 0, rowCount_ - 1);
+    // The question was about the row the keys have left.
+    if (deleteRow_ >= 0 && deleteRow_ != currentRow_) hideDeleteButton();
+    ensureMeasured(currentRow_);
+    const double top = rowY(currentRow_);
+    const double bottom = top + heightOf(currentRow_);
+    if (top < offsetY_ || bottom - top > height())
+        setContentOffset(QPointF(0, std::min(top, std::max(minOffsetY(), maxOffsetY()))), false);
+    else if (bottom > offsetY_ + height())
+        setContentOffset(QPointF(0, bottom - height()), false);
+    FocusRing::noteKeyboardWalk(this);
+    placeCurrentRowFrame();
+}
 
 void TableView::scrollToRow(int row) {
     setCurrentRow(row);
@@ -718,6 +788,12 @@ bool TableView::ownsWidget(QObject* object) const {
 }
 
 bool TableView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched != this && ownsWidget(watched)) {
+        // Shift+Tab from the next control comes back to the list, not into the last row's button.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) setFocus(reason);
+        return false;
+    }
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
@@ -768,6 +844,8 @@ bool TableView::handlePress(QWidget* receiver, QMouseEvent* event) {
     lastMoveY_ = pressGlobal_.y();
     moveClock_.start();
     if (pressRow_ >= 0) currentRow_ = pressRow_;
+    FocusRing::endKeyboardWalk(this);
+    placeCurrentRowFrame();
     // A tap anywhere while the delete button shows only hides it.
     if (deleteRow_ >= 0) {
         hideDeleteButton();
@@ -896,47 +974,86 @@ void TableView::setKineticScrollingEnabled(bool on) { kinetic_ = on; }
 bool TableView::isDragging() const { return gesture_ == Gesture::Scrolling || wheelOverscroll_; }
 
 void TableView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (!plain || rowCount_ == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // The row the keys start from: the current one, else the first in view.
+    const int from = currentRow_ >= 0 ? currentRow_ : rowAtContentY(std::max(0.0, offsetY_));
     switch (event->key()) {
         case Qt::Key_Home:
-            if (scrollToTopIfAllowed()) return;
-            break;
+            // Not while a pop-up or a delete button asks the list to stay (the window's Home obeys it too).
+            if (!scrollToTopIfAllowed()) break;
+            moveCurrentRow(0);
+            return;
         case Qt::Key_End:
-            setContentOffset(QPointF(0, maxOffsetY()), true);
+            moveCurrentRow(rowCount_ - 1);
+            setContentOffset(QPointF(0, maxOffsetY()), false);
             return;
         case Qt::Key_PageDown:
-            setContentOffset(QPointF(0, std::min(maxOffsetY(), offsetY_ + height())), true);
-            return;
-        case Qt::Key_PageUp:
-            setContentOffset(QPointF(0, std::max(minOffsetY(), offsetY_ - height())), true);
-            return;
-        case Qt::Key_Down:
-        case Qt::Key_Up: {
-            if (rowCount_ == 0) break;
-            const int step = event->key() == Qt::Key_Down ? 1 : -1;
-            currentRow_ = std::clamp(currentRow_ < 0 ? 0 : currentRow_ + step, 0, rowCount_ - 1);
-            ensureMeasured(currentRow_);
-            const double top = rowY(currentRow_);
-            const double bottom = top + heightOf(currentRow_);
-            if (top < offsetY_) setContentOffset(QPointF(0, top), false);
-            else if (bottom > offsetY_ + height()) setContentOffset(QPointF(0, bottom - height()), false);
+        case Qt::Key_PageUp: {
+            // A screen on: the view moves a screen, the current row to the row a screen's height further.
+            const int sign = event->key() == Qt::Key_PageDown ? 1 : -1;
+            int row = rowAtContentY(std::clamp(rowY(from) + sign * height(), 0.0, std::max(0.0, total_ - 1)));
+            if (row == from) row += sign;
+            setContentOffset(QPointF(0, std::clamp(offsetY_ + sign * height(), std::min(0.0, minOffsetY()),
+                                                   std::max(0.0, maxOffsetY()))),
+                             false);
+            moveCurrentRow(row);
             return;
         }
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+            moveCurrentRow(currentRow_ < 0 ? from : currentRow_ + (event->key() == Qt::Key_Down ? 1 : -1));
+            return;
         case Qt::Key_Delete:
-            if (currentRow_ >= 0) {
-                if (deleteRow_ == currentRow_) hideDeleteButton();
-                else showDeleteButtonForRow(currentRow_);
-                return;
-            }
-            break;
+            if (currentRow_ < 0) break;
+            FocusRing::noteKeyboardWalk(this);
+            if (deleteRow_ == currentRow_) hideDeleteButton();
+            else showDeleteButtonForRow(currentRow_);
+            return;
+        case Qt::Key_Escape:
+            if (deleteRow_ < 0) break;
+            hideDeleteButton();
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (currentRow_ >= 0) {
-                if (TableViewDelegate* d = delegate_.get()) d->didSelectRow(this, currentRow_);
+            if (currentRow_ < 0) break;
+            FocusRing::noteKeyboardWalk(this);
+            if (deleteRow_ == currentRow_) {
+                deleteButton_->click();
                 return;
             }
-            break;
+            if (TableViewDelegate* d = delegate_.get()) d->activateRow(this, currentRow_);
+            return;
         default:
             break;
     }
     QWidget::keyPressEvent(event);
+}
+
+void TableView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    placeCurrentRowFrame();
+}
+
+void TableView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    placeCurrentRowFrame();
+}
+
+bool TableView::focusNextPrevChild(bool next) {
+    // From the list (or from inside a row) Tab goes to the first stop outside the list.
+    QWidget* w = this;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == this) break;
+        if (isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (w->window() != window()) continue;
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }

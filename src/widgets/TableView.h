@@ -39,6 +39,8 @@ public:
     virtual void didEndEditingRow(TableView*, int) {}     // delete button hidden
     virtual void commitDeleteRow(TableView*, int) {}      // delete button pressed
     virtual void didSelectRow(TableView*, int) {}
+    // Enter on the current row: what a click on the row's main control does. Without it, a tap's choice.
+    virtual void activateRow(TableView* table, int row) { didSelectRow(table, row); }
     virtual void contextMenuForRow(TableView*, int, QPoint) {}
 };
 
@@ -47,6 +49,12 @@ public:
 // a Fenwick tree, other rows count with estimatedRowHeight until measured. When a measured row above the
 // view turns out taller or shorter than its estimate, the offset moves with it so the rows on screen stay
 // where they are.
+//
+// The keyboard works on a current row, framed while the window is walked by keyboard: Up and Down step,
+// Page Up and Page Down move a screen, Home and End go to the ends, always keeping the row in view.
+// Delete shows the row's delete button as a swipe does; Enter then presses it and Escape or Delete
+// again hides it; otherwise Enter activates the row. Tab leaves the list in one step: its rows'
+// controls are reached through their row, not one by one.
 //
 // Coordinates: contentOffset is in content points (y of the content at the top of the view; negative =
 // pulled down past the top). rectForRow and rowAtPoint are in the table widget's own coordinates.
@@ -114,6 +122,8 @@ public:
     // The row that the Delete key and the keyboard act on.
     int currentRow() const;
     void setCurrentRow(int row);
+    // The frame round the current row (for tests and pictures); shown only while walked by keyboard.
+    QWidget* currentRowFrame() const;
     // Makes `row` current and scrolls it to the top (as far as the content allows).
     void scrollToRow(int row);
 
@@ -124,6 +134,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -165,6 +178,10 @@ private:
     void finishUpdateAnimation();
     void updateScrollBar();
     void placeDeleteButton();
+    void placeCurrentRowFrame();
+    // Makes `row` current and scrolls as little as needed to show it whole (its top when it is taller
+    // than the view).
+    void moveCurrentRow(int row);
     void settle();  // springs back inside the bounds after a drag or over-scroll
 
     // Pointer handling (mouse events of the table and of every widget inside it).
@@ -201,6 +218,7 @@ private:
     QAbstractButton* deleteButton_;
     int deleteRow_ = -1;
     int currentRow_ = -1;
+    QWidget* currentRowFrame_;
 
     // Pointer state.
     enum class Gesture { None, Pending, Scrolling, Swiping, Ignored };

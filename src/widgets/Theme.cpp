@@ -44,6 +44,7 @@ Palette makeLight() {
     p.cardRuleHighlight = QColor(Qt::white);
     p.chevron = QColor(0xc7, 0xc7, 0xcc);
     p.focusRing = QColor(0x00, 0x7a, 0xff, 120);
+    p.focusRingInner = QColor(0xff, 0xff, 0xff, 200);
 
     p.tint = QColor(0x00, 0x7a, 0xff);
     p.buttonPressed = QColor(0, 0, 0, 30);

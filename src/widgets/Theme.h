@@ -51,7 +51,8 @@ struct Palette {
     QColor cardRule;           // rules in message cards and rows
     QColor cardRuleHighlight;  // the light line under a card's rule
     QColor chevron;            // a settings row's disclosure arrow
-    QColor focusRing;          // keyboard focus on rows and switches
+    QColor focusRing;          // keyboard focus on rows, buttons and switches
+    QColor focusRingInner;     // the light line inside the ring, so it shows on dark grounds too
 
     // Controls.
     QColor tint;                // the phone's blue: alert, sheet and text buttons

@@ -7,6 +7,7 @@
 #include "widgets/WindowShell.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QVariantAnimation>
 
@@ -129,6 +130,7 @@ void ViewController::endAppearance(bool appearing, bool animated) {
         if (appearance_ != Appearance::Appearing) return;
         appearance_ = Appearance::Appeared;
         viewDidAppear(animated);
+        takeFocusOnAppearance();
     } else {
         if (appearance_ != Appearance::Disappearing) return;
         appearance_ = Appearance::Disappeared;
@@ -141,6 +143,26 @@ bool ViewController::isAppeared() const {
 }
 
 ViewController* ViewController::visibleViewController() { return this; }
+
+QWidget* ViewController::initialFocusWidget() { return this; }
+
+void ViewController::takeFocusOnAppearance() {
+    ViewController* visible = visibleViewController();
+    if (!visible || !visible->isVisibleTo(visible->window())) return;
+    // The window's own focus child, so a window not shown or not active yet also starts on the
+    // screen's choice (Qt gives it the focus when the window becomes active) instead of on whatever
+    // comes first in the tab order, such as a bar button.
+    QWidget* focus = visible->window()->focusWidget();
+    if (focus && focus->isVisibleTo(focus->window())) {
+        if (visible->isAncestorOf(focus) || focus == visible) return;
+        bool inScreen = false;
+        for (QWidget* w = focus; w && !inScreen; w = w->parentWidget())
+            inScreen = qobject_cast<ViewController*>(w) != nullptr;
+        if (!inScreen) return;
+    }
+    QWidget* target = visible->initialFocusWidget();
+    if (target && target->isVisibleTo(target->window())) target->setFocus(Qt::OtherFocusReason);
+}
 
 ViewController* ViewController::containerViewController() {
     ViewController* vc = this;

@@ -65,6 +65,8 @@ public:
     virtual bool handleEscape();
     // The outermost screen containing this one (its navigation stack, or itself).
     ViewController* containerViewController();
+    // What takes the keyboard when the screen appears (the screen itself unless it says otherwise).
+    virtual QWidget* initialFocusWidget();
 
 signals:
     void titleChanged(const QString& title);
@@ -75,6 +77,9 @@ protected:
 
 private:
     friend class NavigationController;
+    // The keys follow what a person sees: the screen that appeared takes the focus from a screen
+    // that went out of sight or lies under it, never from an alert, a sheet or a pop-up over it.
+    void takeFocusOnAppearance();
     void setNavigationController(NavigationController* nav);
     QWidget* presentationHost() const;
 

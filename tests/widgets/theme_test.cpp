@@ -49,6 +49,7 @@ const std::vector<Entry>& entries() {
         {"cardRuleHighlight", &P::cardRuleHighlight},
         {"chevron", &P::chevron},
         {"focusRing", &P::focusRing},
+        {"focusRingInner", &P::focusRingInner},
         {"tint", &P::tint},
         {"buttonPressed", &P::buttonPressed},
         {"sheetButtonPressed", &P::sheetButtonPressed},

@@ -24,6 +24,8 @@ QAbstractButton* panelButton(const QString& text, const QString& name, QWidget* 
     button->setObjectName(name);
     button->setGeometry(kButtonX, kButtonY, kButtonWidth, kButtonHeight);
     button->setCursor(Qt::PointingHandCursor);
+    // Enter on the message's row presses it; Tab walks rows, not the buttons inside them.
+    button->setFocusPolicy(Qt::NoFocus);
     button->setPixelSize(kButtonFontPx);
     button->setCornerRadius(kButtonRadius);
     const Theme::Palette& colours = Theme::palette();

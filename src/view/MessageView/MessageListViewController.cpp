@@ -22,6 +22,7 @@
 #include "widgets/TableViewCell.h"
 #include "widgets/StatusStrip.h"
 #include "widgets/WindowShell.h"
+#include "widgets/ActionSheet.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -30,8 +31,11 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
+#include <QShortcut>
 
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -72,14 +76,15 @@ void MessageListViewController::viewDidLoad() {
     auto* add =
         CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(kBarButton, kBarButton));
     add->setObjectName(QStringLiteral("addButton"));
-    add->setToolTip(QStringLiteral("发送照片到电脑"));
+    add->setToolTip(
+        QStringLiteral("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
     connect(add, &QAbstractButton::clicked, this, [this, add] { addPopManagerView(add); });
     setRightBarButton(add);
     auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"),
                                                     QStringLiteral("set_button_press.png"),
                                                     QSize(kBarButton, kBarButton));
     config->setObjectName(QStringLiteral("configButton"));
-    config->setToolTip(QStringLiteral("设置"));
+    config->setToolTip(QStringLiteral("设置 (%1)").arg(settingsKey().toString(QKeySequence::NativeText)));
     connect(config, &QAbstractButton::clicked, this, &MessageListViewController::onConfig);
     setLeftBarButton(config);
 
@@ -113,6 +118,7 @@ void MessageListViewController::viewDidLoad() {
     tableView_->setDelegate(this);
     tableView_->reloadData();
     updateEmptyView();
+    installShortcuts();
     freshMessage();
 }
 
@@ -426,8 +432,8 @@ bool MessageListViewController::showMessage(int64_t msgID) {
     return true;
 }
 
-// --- The desktop's ways in: F5 refreshes, a right click or the menu key opens a message's menu,
-// Ctrl+C copies the current message. ---
+// --- The desktop's ways in: a right click or the menu key opens a message's menu, Ctrl+C copies the
+// current message. ---
 
 MessagePageView* MessageListViewController::pageForRow(int row) const {
     auto* cell = tableView_ ? qobject_cast<MessageViewCell*>(tableView_->cellForRow(row)) : nullptr;
@@ -439,10 +445,6 @@ void MessageListViewController::contextMenuForRow(TableView*, int row, QPoint) {
 }
 
 void MessageListViewController::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F5 || event->matches(QKeySequence::Refresh)) {
-        refresh();
-        return;
-    }
     const int row = tableView_ ? tableView_->currentRow() : -1;
     if (row >= 0 && event->matches(QKeySequence::Copy)) {
         if (MessagePageView* page = pageForRow(row)) page->onCopyMsg();
@@ -453,4 +455,36 @@ void MessageListViewController::keyPressEvent(QKeyEvent* event) {
         return;
     }
     ViewController::keyPressEvent(event);
+}
+
+// --- The keyboard: Enter on a row does what a click on it does; F5, Ctrl+, and Ctrl+O work wherever
+// the focus is while the list is in front (its bar's buttons included). ---
+
+QWidget* MessageListViewController::initialFocusWidget() {
+    return tableView_ ? static_cast<QWidget*>(tableView_) : this;
+}
+
+void MessageListViewController::activateRow(TableView*, int row) {
+    if (MessagePageView* page = pageForRow(row)) page->activate();
+}
+
+bool MessageListViewController::isInFront() const {
+    if (!inMessageListView_ || presentedViewController() || !isVisible()) return false;
+    QWidget* top = window();
+    if (AlertView::visibleAlert(top) || ActionSheet::visibleSheet(top)) return false;
+    const auto tips = top->findChildren<PopTipView*>();
+    return std::none_of(tips.begin(), tips.end(), [](PopTipView* tip) { return tip->isVisible(); });
+}
+
+void MessageListViewController::installShortcuts() {
+    auto add = [this](const QKeySequence& key, void (MessageListViewController::*action)()) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, action] {
+            if (isInFront()) (this->*action)();
+        });
+    };
+    add(refreshKey(), &MessageListViewController::refresh);
+    add(settingsKey(), &MessageListViewController::onConfig);
+    add(sendPhotoKey(), &MessageListViewController::uploadPictureInLibrary);
 }

@@ -10,6 +10,7 @@
 #include "widgets/TableView.h"
 #include "widgets/ViewController.h"
 
+#include <QKeySequence>
 #include <QPointer>
 
 class MessagePageView;
@@ -95,6 +96,7 @@ public:
     void didEndEditingRow(TableView*, int row) override;
     void commitDeleteRow(TableView*, int row) override;
     void contextMenuForRow(TableView*, int row, QPoint globalPos) override;
+    void activateRow(TableView*, int row) override;
     // RefreshTableHeaderDelegate.
     void refreshTableHeaderDidTriggerRefresh(RefreshTableHeaderView*) override;
     bool refreshTableHeaderDataSourceIsLoading(RefreshTableHeaderView*) override;
@@ -111,6 +113,12 @@ public:
     // Shows the banner with `count` without animation (screenshot tour).
     void showBannerStill(int count);
 
+    // The keys that work wherever the focus is in the list's window while the list is in front.
+    static QKeySequence refreshKey() { return QKeySequence(Qt::Key_F5); }
+    static QKeySequence settingsKey() { return QKeySequence(Qt::CTRL | Qt::Key_Comma); }
+    static QKeySequence sendPhotoKey() { return QKeySequence(Qt::CTRL | Qt::Key_O); }
+    QWidget* initialFocusWidget() override;
+
 signals:
     // A refresh ended: the number stored, or -1 for a failure.
     void refreshEnded(int count);
@@ -120,6 +128,9 @@ protected:
 
 private:
     MessageListViewController();
+    void installShortcuts();
+    // Whether the list is what a person sees: no screen, alert, sheet or pop-up over it.
+    bool isInFront() const;
     MessagePageView* pageForRow(int row) const;
     void showBanner(int count);
     // The failure overlay over the navigation view: "wrong.png" and `text` for a second.

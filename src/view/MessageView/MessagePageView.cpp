@@ -240,6 +240,8 @@ int MessagePageView::addTextView(int top) {
     textView_->setReadOnly(true);
     textView_->setOpenExternalLinks(true);
     textView_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    // A click still selects text; Tab walks rows, not the links inside them.
+    textView_->setFocusPolicy(Qt::ClickFocus);
     textView_->setFont(pixelFont(kTextFontPx));
     QPalette textPalette = textView_->palette();
     textPalette.setColor(QPalette::Base, Qt::transparent);
@@ -412,6 +414,29 @@ bool MessagePageView::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MessagePageView::activate() {
+    if (thumbTap_ == ThumbTap::Retry) {
+        retryUpload();
+        return;
+    }
+    if (thumbTap_ == ThumbTap::Browse) {
+        browseOriginalImage();
+        return;
+    }
+    if (!downloadPanel_) return;
+    switch (downloadPanel_->arrangement()) {
+    case FileDownloadCell::Arrangement::Waiting:
+    case FileDownloadCell::Arrangement::Failed:
+        downloadPanel_->onStartDownloadEnclosure();
+        break;
+    case FileDownloadCell::Arrangement::Downloaded:
+        downloadPanel_->onOpen();
+        break;
+    case FileDownloadCell::Arrangement::Downloading:
+        break;
+    }
 }
 
 void MessagePageView::browseOriginalImage() {

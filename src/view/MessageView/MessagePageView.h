@@ -76,6 +76,9 @@ public slots:
     void setProgress(float progress);
 
     void onManagerButton();
+    // What a click on the card's picture or on its download panel's button does: open the picture,
+    // send a failed photo again, download the file or open it. Nothing while it downloads.
+    void activate();
     void onCopyMsg();
     void popShareSheet();
     void onDeleteMsg();

@@ -1,6 +1,7 @@
 #include "view/Settings/AboutViewController.h"
 
 #include "platform/AppInfo.h"
+#include "view/MessageView/MessageListViewController.h"
 #include "widgets/OutcomeOverlay.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
@@ -12,6 +13,19 @@
 
 AboutViewController::AboutViewController(QWidget* parent) : ViewController(parent) {
     setObjectName(QStringLiteral("AboutViewController"));
+}
+
+QList<std::pair<QString, QString>> AboutViewController::keys() {
+    auto name = [](const QKeySequence& key) { return key.toString(QKeySequence::NativeText); };
+    return {
+        {name(MessageListViewController::refreshKey()), QStringLiteral("刷新消息")},
+        {name(MessageListViewController::settingsKey()), QStringLiteral("打开设置")},
+        {name(MessageListViewController::sendPhotoKey()), QStringLiteral("发送照片")},
+        {name(QKeySequence(QKeySequence::Copy)), QStringLiteral("复制当前消息")},
+        {name(QKeySequence(Qt::Key_Delete)), QStringLiteral("删除当前消息")},
+        {name(QKeySequence(Qt::Key_Enter)), QStringLiteral("打开或下载当前消息")},
+        {name(QKeySequence(Qt::Key_Escape)), QStringLiteral("返回或取消")},
+    };
 }
 
 QString AboutViewController::versionText() {
@@ -46,6 +60,18 @@ void AboutViewController::viewDidLoad() {
     note->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
                             .arg(Theme::Type::kFootnote)
                             .arg(Theme::css(colours.textTertiary)));
+    QString rows;
+    for (const auto& [key, action] : keys())
+        rows += QStringLiteral("<tr><td align=right style='padding-right:10px'>%1</td><td>%2</td></tr>")
+                    .arg(key.toHtmlEscaped(), action.toHtmlEscaped());
+    keysLabel_ = new QLabel(
+        QStringLiteral("<p align=center style='margin-bottom:4px'>快捷键</p><table align=center>%1</table>")
+            .arg(rows));
+    keysLabel_->setObjectName(QStringLiteral("keysLabel"));
+    keysLabel_->setTextFormat(Qt::RichText);
+    keysLabel_->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                                  .arg(Theme::Type::kFootnote)
+                                  .arg(Theme::css(colours.textTertiary)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, kTop, 20, 20);
     layout->setSpacing(12);
@@ -53,5 +79,7 @@ void AboutViewController::viewDidLoad() {
     layout->addWidget(name);
     layout->addWidget(versionLabel_);
     layout->addWidget(note);
+    layout->addSpacing(8);
+    layout->addWidget(keysLabel_);
     layout->addStretch();
 }

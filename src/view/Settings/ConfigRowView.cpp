@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/FocusRing.h"
 #include "widgets/Theme.h"
+
+#include <QKeyEvent>
 
 ConfigRowView::ConfigRowView(const QString& title, const QString& detail, int height, QWidget* parent)
     : QAbstractButton(parent), title_(title), detail_(detail), height_(height) {
@@ -74,8 +77,9 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
     if (!switch_) p.drawPath(chevron);
 
     if (separator_) p.fillRect(QRect(kTextX, height() - 1, width() - kTextX, 1), colours.rowSeparator);
-    if (hasFocus()) {
-        p.setPen(QPen(colours.focusRing, 2));
-        p.drawRect(rect().adjusted(1, 1, -1, -1));
-    }
+    if (FocusRing::isVisible(this)) FocusRing::paint(p, QRectF(rect()));
+}
+
+void ConfigRowView::keyPressEvent(QKeyEvent* event) {
+    if (!FocusRing::clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
 }

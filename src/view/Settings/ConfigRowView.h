@@ -8,7 +8,7 @@
 class SwitchButton;
 
 // One row of the settings list: a bold title, an optional grey second line and a disclosure chevron on
-// a white ground that greys while held.
+// a white ground that greys while held. Tab reaches it, Space and Enter press it.
 class ConfigRowView : public QAbstractButton {
     Q_OBJECT
 public:
@@ -34,6 +34,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString title_;

@@ -39,6 +39,8 @@ void FeedbackViewController::viewDidLoad() {
     text_ = new QPlainTextEdit;
     text_->setObjectName(QStringLiteral("feedbackText"));
     text_->setFixedHeight(kTextHeight);
+    // A remark has no use for tab characters; Tab goes on to the contact fields instead of trapping the keys.
+    text_->setTabChangesFocus(true);
     text_->setPlaceholderText(QStringLiteral("请写下您的意见和建议，我们会认真阅读"));
     const Theme::Palette& colours = Theme::palette();
     text_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid "

@@ -1,6 +1,9 @@
 #include "view/Settings/SwitchButton.h"
 
+#include "widgets/FocusRing.h"
 #include "widgets/Theme.h"
+
+#include <QKeyEvent>
 
 #include <QPainter>
 
@@ -25,9 +28,9 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(colours.switchKnobShadow, 1));
     p.setBrush(colours.surface);
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        p.setPen(QPen(colours.focusRing, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track, radius, radius);
-    }
+    if (FocusRing::isVisible(this)) FocusRing::paint(p, QRectF(rect()), height() / 2.0);
+}
+
+void SwitchButton::keyPressEvent(QKeyEvent* event) {
+    if (!FocusRing::clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
 }

@@ -2,7 +2,8 @@
 
 #include <QAbstractButton>
 
-// An on/off switch in the phone style: a rounded track, green when on, with a white knob.
+// An on/off switch in the phone style: a rounded track, green when on, with a white knob. Space and
+// Enter flip it; it shows a focus ring while the window is walked by keyboard.
 class SwitchButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -12,4 +13,5 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
