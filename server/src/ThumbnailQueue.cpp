@@ -1,17 +1,23 @@
 #include "ThumbnailQueue.h"
 
-ThumbnailQueue::ThumbnailQueue(int workers, size_t capacity, std::function<bool(const std::string&)> make)
-    : make_(std::move(make)), capacity_(capacity) {
+ThumbnailQueue::ThumbnailQueue(int workers, size_t capacity, std::function<bool(const std::string&)> make,
+                               std::function<bool()> idle, std::chrono::milliseconds idlePeriod)
+    : make_(std::move(make)), idle_(std::move(idle)), idlePeriod_(idlePeriod), capacity_(capacity) {
     for (int i = 0; i < std::max(workers, 1); ++i) threads_.emplace_back([this] { run(); });
 }
 
 ThumbnailQueue::~ThumbnailQueue() {
+    stop();
+}
+
+void ThumbnailQueue::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
 }
 
 bool ThumbnailQueue::make(const std::string& hash) {
@@ -27,11 +33,21 @@ bool ThumbnailQueue::make(const std::string& hash) {
 }
 
 void ThumbnailQueue::run() {
+    bool moreIdleWork = false;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            const auto ready = [&] { return stopping_ || !jobs_.empty(); };
+            if (!idle_) {
+                cv_.wait(lock, ready);
+            } else if (!cv_.wait_for(lock, moreIdleWork ? std::chrono::milliseconds(0) : idlePeriod_,
+                                     ready)) {
+                // Queued pictures always go first: someone waits for their answer.
+                lock.unlock();
+                moreIdleWork = idle_();
+                continue;
+            }
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
