@@ -326,6 +326,42 @@ def wrong_passwords_round_robin_are_throttled_as_one(c):
         check(status == 429, f"the right password after the spread failures: {status} {answer}")
 
 
+def post_json_from(source, base, path, body):
+    """post_json from a chosen loopback address: another client of the proxy."""
+    host, port = base.split("//")[1].split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=WAIT, source_address=(source, 0))
+    conn.request("POST", path, body=json.dumps(body), headers={"Content-Type": "application/json"})
+    r = conn.getresponse()
+    answer = json.loads(r.read() or b"{}")
+    conn.close()
+    return r.status, answer
+
+
+def guesses_behind_the_proxy_count_for_the_client(c):
+    # The instances trust HAProxy's X-Forwarded-For: a guesser held back through the proxy does not
+    # hold back another client of the same proxy, and talking to an instance directly with a
+    # made-up header does not get the guesser out.
+    guessed, other = Phone(c.url(0)), Phone(c.url(0))
+    phone_sim(c.url(0), guessed.devid, "permit", "right1")
+    for i in range(6):
+        status, answer = post_json_from("127.0.0.31", c.proxy, "/api/send",
+                                        {"to": guessed.number, "password": f"wrong{i}", "content": "x"})
+        check(status == 403, f"wrong password {i} through the proxy: {status} {answer}")
+    status, answer = post_json_from("127.0.0.32", c.proxy, "/api/send", {"to": other.number, "content": "x"})
+    check(status == 200, f"another client of the proxy was held back with the guesser: {status} {answer}")
+    status, answer = post_json_from("127.0.0.31", c.proxy, "/api/send", {"to": other.number, "content": "x"})
+    check(status == 429, f"the guesser was not held back through the proxy: {status} {answer}")
+    for i in c.live():
+        host, port = c.url(i).split("//")[1].split(":")
+        conn = http.client.HTTPConnection(host, int(port), timeout=WAIT, source_address=("127.0.0.31", 0))
+        conn.request("POST", "/api/send", body=json.dumps({"to": other.number, "content": "x"}),
+                     headers={"Content-Type": "application/json", "X-Forwarded-For": "127.0.0.33"})
+        r = conn.getresponse()
+        r.read()
+        conn.close()
+        check(r.status == 429, f"a made-up X-Forwarded-For straight to instance {i} got the guesser out: {r.status}")
+
+
 def wait_until(condition, what, seconds=30):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -472,6 +508,8 @@ CASES = [
      kill_the_instance_holding_a_phone),
     ("PostgreSQL restarted: instances listen again and their phones pull", postgres_restarted),
     ("wrong passwords spread round-robin are throttled as if sent to one", wrong_passwords_round_robin_are_throttled_as_one),
+    ("behind HAProxy the guessing back-off counts for the client, and direct a made-up header is ignored",
+     guesses_behind_the_proxy_count_for_the_client),
     # Kills a second instance; the phone's uploads are not held back by the guessing above.
     ("a thumbnail job left by a killed instance is done by another, once",
      thumbnail_job_of_a_killed_instance_is_done_by_another),
