@@ -25,8 +25,7 @@ ServiceContext::ServiceContext(ServiceOptions options)
       deviceGuard(options.deviceFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
       thumbnails(
           options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
-          [this](const std::string& hash) { return thumbnailJob(hash); },
-          [this] { return leftoverThumbnailJob(); }),
+          [this](const std::string& hash) { return thumbnailJob(hash); }),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {
@@ -68,6 +67,8 @@ bool ServiceContext::open(std::string* error) {
             }
         });
         store.listen(this);
+        // Jobs other instances left (they died, or were too busy to take them).
+        thumbnails.setIdleWork([this] { return leftoverThumbnailJob(); }, std::chrono::seconds(2));
     }
     return true;
 }

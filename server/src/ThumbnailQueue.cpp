@@ -1,13 +1,21 @@
 #include "ThumbnailQueue.h"
 
-ThumbnailQueue::ThumbnailQueue(int workers, size_t capacity, std::function<bool(const std::string&)> make,
-                               std::function<bool()> idle, std::chrono::milliseconds idlePeriod)
-    : make_(std::move(make)), idle_(std::move(idle)), idlePeriod_(idlePeriod), capacity_(capacity) {
+ThumbnailQueue::ThumbnailQueue(int workers, size_t capacity, std::function<bool(const std::string&)> make)
+    : make_(std::move(make)), capacity_(capacity) {
     for (int i = 0; i < std::max(workers, 1); ++i) threads_.emplace_back([this] { run(); });
 }
 
 ThumbnailQueue::~ThumbnailQueue() {
     stop();
+}
+
+void ThumbnailQueue::setIdleWork(std::function<bool()> idle, std::chrono::milliseconds period) {
+    {
+        std::lock_guard lock(mutex_);
+        idle_ = std::move(idle);
+        idlePeriod_ = period;
+    }
+    cv_.notify_all();
 }
 
 void ThumbnailQueue::stop() {
@@ -40,12 +48,15 @@ void ThumbnailQueue::run() {
             std::unique_lock lock(mutex_);
             const auto ready = [&] { return stopping_ || !jobs_.empty(); };
             if (!idle_) {
-                cv_.wait(lock, ready);
+                // Woken as well when idle work is set.
+                cv_.wait(lock, [&] { return ready() || idle_; });
+                if (!ready()) continue;
             } else if (!cv_.wait_for(lock, moreIdleWork ? std::chrono::milliseconds(0) : idlePeriod_,
                                      ready)) {
                 // Queued pictures always go first: someone waits for their answer.
+                const auto idle = idle_;
                 lock.unlock();
-                moreIdleWork = idle_();
+                moreIdleWork = idle();
                 continue;
             }
             if (jobs_.empty()) return;

@@ -13,13 +13,10 @@
 
 // Thumbnails are made by a fixed few threads from a bounded queue, so a crowd of uploads of
 // pictures costs at most that many cores; past the bound an upload gets no thumbnail instead of
-// a wait behind everybody else. A worker with nothing queued for `idlePeriod` calls `idle` (work
-// left by others, such as another instance's jobs), again at once while it answers true.
+// a wait behind everybody else.
 class ThumbnailQueue {
 public:
-    ThumbnailQueue(int workers, size_t capacity, std::function<bool(const std::string&)> make,
-                   std::function<bool()> idle = {},
-                   std::chrono::milliseconds idlePeriod = std::chrono::seconds(2));
+    ThumbnailQueue(int workers, size_t capacity, std::function<bool(const std::string&)> make);
     ~ThumbnailQueue();
     ThumbnailQueue(const ThumbnailQueue&) = delete;
     ThumbnailQueue& operator=(const ThumbnailQueue&) = delete;
@@ -27,6 +24,9 @@ public:
     // Makes the thumbnail of a stored file and waits for it; false when it is not a picture we
     // make thumbnails of, or when the queue is full.
     bool make(const std::string& hash);
+    // From now on a worker with nothing queued for `period` calls `idle` (work left by others, such
+    // as another instance's jobs), again at once while it answers true. Queued pictures go first.
+    void setIdleWork(std::function<bool()> idle, std::chrono::milliseconds period);
     // Ends the workers once the job in hand is done; later pictures get no thumbnail.
     void stop();
     // Pictures waiting for a worker.
@@ -41,7 +41,7 @@ private:
 
     std::function<bool(const std::string&)> make_;
     std::function<bool()> idle_;
-    std::chrono::milliseconds idlePeriod_;
+    std::chrono::milliseconds idlePeriod_{0};
     size_t capacity_;
     std::mutex mutex_;
     std::condition_variable cv_;

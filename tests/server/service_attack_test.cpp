@@ -3,6 +3,7 @@
 #include "support/ServiceHarness.h"
 #include "support/RawHttp.h"
 #include "support/ServiceProcess.h"
+#include "TestSupport.h"
 
 #include "ContentType.h"
 #include "ThumbnailQueue.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -475,6 +477,39 @@ TEST(PictureAttackTest, ThumbnailQueueRefusesPastItsBound) {
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_EQ(made.load(), 2);
+}
+
+TEST(PictureAttackTest, IdleWorkersTakeOthersLeftWorkButQueuedPicturesGoFirst) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    ThumbnailQueue queue(1, 4, [&](const std::string& hash) {
+        note(hash);
+        return true;
+    });
+    std::future<bool> picture;
+    std::atomic<int> calls{0};
+    queue.setIdleWork(
+        [&] {
+            note("left work");
+            // While the first piece of left work is in hand a picture arrives: it is made before
+            // the worker looks for more, though more is said to be there.
+            if (++calls == 1) {
+                picture = std::async(std::launch::async, [&] { return queue.make("picture"); });
+                while (queue.waiting() == 0) std::this_thread::yield();
+            }
+            return calls < 4;
+        },
+        std::chrono::milliseconds(20));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() >= 4; }));
+    EXPECT_TRUE(picture.get());
+    std::lock_guard lock(mutex);
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+              (std::vector<std::string>{"left work", "picture", "left work", "left work", "left work"}));
 }
 
 // --- content types ----------------------------------------------------------------------------
