@@ -341,8 +341,9 @@ def guesses_behind_the_proxy_count_for_the_client(c):
     # The instances trust HAProxy's X-Forwarded-For: a guesser held back through the proxy does not
     # hold back another client of the same proxy, and talking to an instance directly with a
     # made-up header does not get the guesser out.
-    guessed, other = Phone(c.url(0)), Phone(c.url(0))
-    phone_sim(c.url(0), guessed.devid, "permit", "right1")
+    base = c.url(c.live()[0])
+    guessed, other = Phone(base), Phone(base)
+    phone_sim(base, guessed.devid, "permit", "right1")
     for i in range(6):
         status, answer = post_json_from("127.0.0.31", c.proxy, "/api/send",
                                         {"to": guessed.number, "password": f"wrong{i}", "content": "x"})
