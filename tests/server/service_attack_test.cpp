@@ -794,17 +794,22 @@ TEST(ProxyAddressTest, ThePerAddressConnectionCapSparesOurProxyOnly) {
     o.headDeadlineSeconds = 60;
     o.trustedProxies = {"127.0.0.9"};
     ServiceHarness h(o);
-    const std::string request = "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    // Kept alive after their answers, so the connections served go on holding their places.
+    const std::string request = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto statusLine = [](int fd) {
+        std::string text;
+        char c;
+        while (text.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) text.push_back(c);
+        return text;
+    };
     for (const auto& [from, served] : {std::pair{"127.0.0.9", 5}, std::pair{"127.0.0.23", 2}}) {
         SCOPED_TRACE(from);
         std::vector<int> held;
         for (int i = 0; i < 5; ++i) held.push_back(rawConnect(from, h.port()));
+        for (int fd : held) rawSend(fd, request);
         int answered = 0;
-        for (int fd : held) {
-            rawSend(fd, request);
-            answered += rawReadToEnd(fd).substr(0, 12) == "HTTP/1.1 200";
-            ::close(fd);
-        }
+        for (int fd : held) answered += statusLine(fd) == "HTTP/1.1 200 OK\r\n";
+        for (int fd : held) ::close(fd);
         EXPECT_EQ(answered, served);
     }
 }
