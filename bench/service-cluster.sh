@@ -9,6 +9,8 @@
 #   4. kill -9 of one instance: the time until its phones are held again through HAProxy.
 # Prints key=value lines.
 #   bash bench/service-cluster.sh BUILD_DIR     (PHONES=9000 WRK_SECONDS=10 EXTRA_SERVICE_ARGS="--worker-threads 8")
+# TIMELINE=1 also writes, on stderr, the crowd's progress every 250 ms after the kill and HAProxy's
+# messages with the seconds since the kill: where the failover's time goes.
 set -euo pipefail
 build=$(cd "${1:-build-bench}" && pwd)
 bin="$build/bin"
@@ -112,7 +114,10 @@ EOF
 
 # 3 and 4. The crowd through HAProxy, then one instance killed.
 proxy_port=${proxy##*:}
-"$bin/push_crowd" --port "$proxy_port" --phones "$phones" --workers 16 --addresses 16 >"$work/crowd.out" 2>&1 &
+timeline=()
+[ "${TIMELINE:-0}" = 1 ] && timeline=(--timeline)
+"$bin/push_crowd" --port "$proxy_port" --phones "$phones" --workers 16 --addresses 16 "${timeline[@]}" \
+  >"$work/crowd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 3000); do
   grep -q '^held_seconds=' "$work/crowd.out" && break
@@ -123,6 +128,18 @@ held=$(sed -n 's/^streams_held=//p' "$work/crowd.out" | tail -1)
 echo "cluster_listeners_held=${held:-0}"
 echo "cluster_phones_asked=$phones"
 victim=${instances[0]#* }
+haproxy_log="$(dirname "$(sed -n 's/^cluster: haproxy pid=[0-9]* config=//p' "$work/cluster.out")")/haproxy.log"
+if [ "${TIMELINE:-0}" = 1 ]; then
+  tail -n0 -F --pid=$$ "$haproxy_log" 2>/dev/null |
+    while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done >"$work/haproxy.ts" &
+  sleep 0.2
+fi
+killed_at=$(date +%s.%N)
 kill -9 "$victim"
 for _ in $(seq 1 600); do grep -q '^reheld_seconds=' "$work/crowd.out" && break; sleep 0.1; done
 echo "failover_s=$(sed -n 's/^reheld_seconds=//p' "$work/crowd.out" | tail -1)"
+if [ "${TIMELINE:-0}" = 1 ]; then
+  grep '^timeline_s=' "$work/crowd.out" >&2 || true
+  # HAProxy's messages, with the seconds from the kill to when each reached its log.
+  grep -v '^[0-9.]* <' "$work/haproxy.ts" | awk -v k="$killed_at" '{ t = $1; $1 = ""; printf "haproxy_s=%.2f%s\n", t - k, $0 }' >&2 || true
+fi

@@ -108,9 +108,9 @@ fi
 servers=""
 for i in $(seq 1 "$instances"); do
   p="$(free_port)"
-  # HAProxy holds the per-address caps; behind it every connection comes from the proxy.
+  # HAProxy connects from 127.0.0.1 and names the client in X-Forwarded-For.
   "$service" --listen "127.0.0.1:$p" --data "$work/data" --database "$url" --public-url "$scheme://127.0.0.1:$port" \
-    --connections-per-address 0 "${service_args[@]}" >"$work/instance$i.log" 2>&1 &
+    --trusted-proxy 127.0.0.1 "${service_args[@]}" >"$work/instance$i.log" 2>&1 &
   pids+=($!)
   echo "cluster: instance=http://127.0.0.1:$p pid=$! log=$work/instance$i.log"
   # Besides the checks, a refused connection marks the instance down at once (a killed instance).
@@ -138,8 +138,9 @@ defaults
     # service ends it, never on the proxy's idea of idleness (keep-alive lines come every 15 s).
     timeout tunnel 1h
     timeout http-request 10s
-    retries 2
-    option redispatch
+    # A refused connection (a killed instance not yet marked down) is tried again on another.
+    retries 3
+    option redispatch 1
 
 frontend parcelo
     $bind
@@ -160,6 +161,10 @@ $servers
 backend streams
     # Streams go where the fewest are held, so a restarted instance fills up again.
     balance leastconn
+    # An instance being killed may still take a connection for a few milliseconds and then drop it
+    # unanswered: opening a stream changes nothing, so it is tried on another instead of reaching
+    # the phone as a 502. (Sends and uploads are never tried twice.)
+    retry-on conn-failure empty-response
     option httpchk GET /api/config
     http-check expect status 200
     http-response set-header X-Served-By %[srv_name]

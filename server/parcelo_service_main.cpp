@@ -1,4 +1,5 @@
 // parcelo-service: the reference service and its web front end on one port.
+#include "src/HttpServer.h"
 #include "src/ParceloService.h"
 #include "src/ResumableUpload.h"
 #include "lib/core/OptionParser.h"
@@ -62,6 +63,9 @@ void usage(FILE* stream) {
                  "  --push-streams-per-token N       streams one device token holds; the newest replaces the\n"
                  "                                   oldest (default %d)\n"
                  "  --connections-per-address N      open connections of one remote address (default %d; 0 no cap)\n"
+                 "  --trusted-proxy ADDR             a reverse proxy of ours (repeat for several): its requests\n"
+                 "                                   count for the client its X-Forwarded-For names, and it is\n"
+                 "                                   not capped per address. Default none: the header is ignored\n"
                  "  --head-deadline-seconds N        time for the whole head of a request (default %d)\n"
                  "  --body-idle-seconds N            longest pause inside a request body (default %d)\n"
                  "  --io-threads N                   threads carrying the connections (default %d)\n"
@@ -140,6 +144,12 @@ bool parseOptions(int argc, char** argv, ServiceOptions* options, bool* help, QS
     parser.value(QStringLiteral("--web"), QStringLiteral("DIR"), text(&options->webDir));
     parser.value(QStringLiteral("--tls-cert"), QStringLiteral("FILE"), text(&options->tlsCertFile));
     parser.value(QStringLiteral("--tls-key"), QStringLiteral("FILE"), text(&options->tlsKeyFile));
+    parser.value(QStringLiteral("--trusted-proxy"), QStringLiteral("ADDR"), [options](const QString& value) {
+        const auto address = HttpServer::normalAddress(value.toStdString());
+        if (!address) return QStringLiteral("--trusted-proxy wants an IP address, not '%1'").arg(value);
+        options->trustedProxies.push_back(*address);
+        return QString();
+    });
     // The limits: the smallest and largest value each takes and where it goes (megabytes in bytes).
     constexpr qint64 kMiB = 1024 * 1024;
     constexpr qint64 kMaxMiB = qint64(1) << 40;

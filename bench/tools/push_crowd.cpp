@@ -1,12 +1,19 @@
 // A crowd of phones against a running parcelo-service: each registers (Main.regDevice, a push
 // token, Main.updatePushtoken) and then holds one push stream, and the crowd holds them all until
-// it is stopped, reconnecting every stream the service drops (as PushService does after a
-// restart). Prints key=value lines:
+// it is stopped, reconnecting every stream the service drops on the same schedule as PushService:
+// 1 s after the drop, then 2, 4, … up to 30 s between attempts, back to 1 s once a stream is
+// greeted. Prints key=value lines:
 //   registrations_per_second   phones registered per second (all three calls), over `--workers` connections
 //   held_seconds               from the first stream opened to all of them greeted
 //   reheld_seconds             after the service dropped them: from the first drop to all greeted again
+// With --timeline, after the drop a line every 250 ms until all are greeted again:
+//   timeline_s=T held=N waiting=N connecting=N refused=N first_tries=N later_tries=N
+// (held: greeted streams; waiting: dropped streams before their retry; connecting: asked, no
+// answer yet; refused: attempts answered by something other than a stream, so far; first_tries
+// and later_tries: attempts made so far after the drop).
 //
-//   push_crowd --port P [--phones 10000] [--workers 16] [--addresses 16]
+//   push_crowd --port P [--phones 10000] [--workers 16] [--addresses 16] [--timeline]
+#include "platform/PushService.h"
 #include "protocol/ParameterSet.h"
 #include "protocol/RequestGenerator.h"
 
@@ -124,18 +131,25 @@ struct Stream {
     int fd = -1;
     bool greeted = false;
     std::string seen;
+    // When closed: when to try again, and the delay after that.
+    Clock::time_point retryAt;
+    int retryMs = PushService::kFirstRetryMs;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int phones = 10000, workers = 16;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool timeline = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--timeline") timeline = true;
+        if (i + 1 == argc) break;
         if (a == "--port") port = std::atoi(argv[i + 1]);
         if (a == "--phones") phones = std::atoi(argv[i + 1]);
         if (a == "--workers") workers = std::atoi(argv[i + 1]);
         if (a == "--addresses") addresses = std::atoi(argv[i + 1]);
+        if (a != "--timeline") ++i;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -156,15 +170,28 @@ int main(int argc, char** argv) {
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<Stream> streams(tokens.size());
     size_t greeted = 0;
+    bool dropped = false;
+    Clock::time_point dropStart;
+    size_t refused = 0, firstTries = 0, laterTries = 0, connecting = 0;
+    // A failed attempt waits as PushService does: the delay doubles up to its ceiling.
+    const auto scheduleRetry = [&](Stream& s) {
+        s.retryAt = Clock::now() + std::chrono::milliseconds(s.retryMs);
+        s.retryMs = std::min(s.retryMs * 2, PushService::kMaxRetryMs);
+    };
     const auto open = [&](size_t i) {
         Stream& s = streams[i];
-        s = Stream();
+        if (dropped) ++(s.retryMs == PushService::kFirstRetryMs * 2 ? firstTries : laterTries);
         s.fd = connectFrom(static_cast<int>(i));
+        s.greeted = false;
+        s.seen.clear();
         if (s.fd < 0 || !sendAll(s.fd, "GET /push/listen?token=" + tokens[i] + " HTTP/1.1\r\nHost: x\r\n\r\n")) {
             if (s.fd >= 0) ::close(s.fd);
             s.fd = -1;
+            ++refused;
+            scheduleRetry(s);
             return;
         }
+        ++connecting;
         ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -174,14 +201,24 @@ int main(int argc, char** argv) {
     const auto heldStart = Clock::now();
     for (size_t i = 0; i < streams.size(); ++i) open(i);
 
-    bool dropped = false;
-    Clock::time_point dropStart;
     std::vector<epoll_event> events(1024);
     char buffer[4096];
+    Clock::time_point nextLine;
     for (;;) {
-        // Streams whose connection failed (the service is restarting) are tried again.
+        // Streams whose connection failed or was dropped are tried again when their delay is up.
+        const auto now = Clock::now();
         for (size_t i = 0; i < streams.size(); ++i)
-            if (streams[i].fd < 0) open(i);
+            if (streams[i].fd < 0 && streams[i].retryAt <= now) open(i);
+        if (timeline && dropped && greeted < streams.size() && now >= nextLine) {
+            size_t waiting = 0;
+            for (const auto& s : streams) waiting += s.fd < 0;
+            std::fprintf(stdout,
+                         "timeline_s=%.2f held=%zu waiting=%zu connecting=%zu refused=%zu first_tries=%zu "
+                         "later_tries=%zu\n",
+                         std::chrono::duration<double>(now - dropStart).count(), greeted, waiting, connecting,
+                         refused, firstTries, laterTries);
+            nextLine = now + std::chrono::milliseconds(250);
+        }
         const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 100);
         for (int k = 0; k < n; ++k) {
             const size_t i = events[k].data.u64;
@@ -190,9 +227,23 @@ int main(int argc, char** argv) {
             if (got > 0) {
                 if (!s.greeted) {
                     s.seen.append(buffer, static_cast<size_t>(got));
+                    // An answer other than a stream ends the attempt as it ends PushService's
+                    // request, whether or not the proxy keeps the connection open afterwards.
+                    const bool refusedNow = s.seen.size() >= 12 && s.seen.compare(0, 12, "HTTP/1.1 200") != 0;
+                    if (refusedNow) {
+                        --connecting;
+                        ++refused;
+                        ::epoll_ctl(epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+                        ::close(s.fd);
+                        s.fd = -1;
+                        scheduleRetry(s);
+                        continue;
+                    }
                     if (s.seen.find(": connected") != std::string::npos) {
                         s.greeted = true;
                         s.seen.clear();
+                        s.retryMs = PushService::kFirstRetryMs;
+                        --connecting;
                         if (++greeted == streams.size()) {
                             const auto since = dropped ? dropStart : heldStart;
                             std::printf("%s=%.2f\n", dropped ? "reheld_seconds" : "held_seconds",
@@ -211,10 +262,16 @@ int main(int argc, char** argv) {
                     dropStart = Clock::now();
                 }
             }
-            if (s.greeted) --greeted;
+            if (s.greeted) {
+                --greeted;
+            } else {
+                --connecting;
+                ++refused;
+            }
             ::epoll_ctl(epoll, EPOLL_CTL_DEL, s.fd, nullptr);
             ::close(s.fd);
             s.fd = -1;
+            scheduleRetry(s);
         }
     }
 }

@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -140,8 +141,46 @@ std::string percentDecode(std::string_view s, bool plusIsSpace) {
     return out;
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool isTrusted(const std::vector<std::string>& trusted, const std::string& address) {
+    return std::find(trusted.begin(), trusted.end(), address) != trusted.end();
+}
+
+// Whom a request speaks for. From one of our own proxies: the last X-Forwarded-For entry that is
+// not one of them. Each proxy appends the address it saw, so only what our proxies wrote can be
+// believed; anything to the left came from the client and may be made up. From anyone else the
+// header is the client's own claim and changes nothing.
+std::string clientAddress(const HttpRequest& req, const std::string& peer,
+                          const std::vector<std::string>& trusted) {
+    if (!isTrusted(trusted, peer)) return peer;
+    std::vector<std::string_view> entries;
+    for (const auto& [name, value] : req.headers) {
+        if (name != "x-forwarded-for") continue;
+        std::string_view rest = value;
+        for (;;) {
+            const size_t comma = rest.find(',');
+            entries.push_back(trimmed(rest.substr(0, comma)));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const auto address = HttpServer::normalAddress(std::string(*it));
+        // Our proxy never writes a malformed entry: past one, nothing further left is its word.
+        if (!address) break;
+        if (!isTrusted(trusted, *address)) return *address;
+    }
+    return peer;
+}
+
 template <class Fields>
-HttpRequest requestOf(const http::request_header<Fields>& head, const std::string& remote) {
+HttpRequest requestOf(const http::request_header<Fields>& head, const std::string& remote,
+                      const std::vector<std::string>& trustedProxies) {
     HttpRequest req;
     req.method = std::string(head.method_string());
     req.remoteAddr = remote;
@@ -168,6 +207,7 @@ HttpRequest requestOf(const http::request_header<Fields>& head, const std::strin
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         req.headers.emplace_back(std::move(name), std::string(field.value()));
     }
+    req.remoteAddr = clientAddress(req, remote, trustedProxies);
     return req;
 }
 
@@ -235,7 +275,9 @@ struct HttpServer::Impl {
     bool admit(const std::string& address) {
         std::lock_guard lock(addressMutex);
         int& count = perAddress[address];
-        if (limits.maxConnectionsPerAddress > 0 && count >= limits.maxConnectionsPerAddress) {
+        // A proxy of ours carries everybody's connections; it keeps the cap per address itself.
+        if (limits.maxConnectionsPerAddress > 0 && count >= limits.maxConnectionsPerAddress &&
+            !isTrusted(limits.trustedProxies, address)) {
             if (count == 0) perAddress.erase(address);
             return false;
         }
@@ -258,7 +300,7 @@ struct HttpServer::Impl {
             beast::error_code addressError;
             const auto endpoint = socket.remote_endpoint(addressError);
             if (addressError) continue;
-            std::string address = endpoint.address().to_string();
+            std::string address = *HttpServer::normalAddress(endpoint.address().to_string());
             if (!admit(address)) {
                 // Over the cap for its address: closed before a byte is read.
                 beast::error_code ignored;
@@ -485,7 +527,7 @@ struct HttpServer::Impl {
                 }
             }
             tcpOf(stream).expires_never();
-            HttpRequest req = requestOf(head.get(), address);
+            HttpRequest req = requestOf(head.get(), address, limits.trustedProxies);
             bool keepAlive = head.get().keep_alive();
 
             // A compressed body could inflate far past any bound on what arrives.
@@ -592,6 +634,16 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(HttpRouter& router, Limits limits) : impl_(std::make_unique<Impl>(router, limits)) {}
+
+std::optional<std::string> HttpServer::normalAddress(const std::string& text) {
+    beast::error_code ec;
+    const auto address = net::ip::make_address(text, ec);
+    if (ec) return std::nullopt;
+    // An IPv4 peer of a dual-stack socket is the same client as over IPv4.
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
 
 HttpServer::~HttpServer() { stop(); }
 

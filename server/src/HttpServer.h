@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The transport: an event-driven HTTP/1.1 server on Boost.Beast and Asio, in the clear or over
 // TLS (OpenSSL). A couple of threads
@@ -21,12 +23,19 @@ public:
         int headDeadlineSeconds = 10;
         int bodyIdleSeconds = 30;
         int maxConnectionsPerAddress = 64;  // 0: no cap
+        // Addresses of our own reverse proxies (as normalAddress writes them). A request from one
+        // counts for the client its X-Forwarded-For names, and a proxy's connections are not
+        // capped per address; from anyone else the header is ignored.
+        std::vector<std::string> trustedProxies;
         // A service API call carries its text in the query: 10,000 characters of Chinese are some
         // 90 KB once percent-encoded.
         size_t maxHeaderBytes = 128 * 1024;
     };
 
     HttpServer(HttpRouter& router, Limits limits);
+    // An IPv4 or IPv6 address written the one way the server names a peer; nothing when `text` is
+    // not an address.
+    static std::optional<std::string> normalAddress(const std::string& text);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -163,6 +163,7 @@ bool ParceloService::start(std::string* error) {
     limits.headDeadlineSeconds = o.headDeadlineSeconds;
     limits.bodyIdleSeconds = o.bodyIdleSeconds;
     limits.maxConnectionsPerAddress = o.connectionsPerAddress;
+    limits.trustedProxies = o.trustedProxies;
     server_ = std::make_unique<HttpServer>(*router_, limits);
     if (!o.tlsCertFile.empty() && !server_->useTls(o.tlsCertFile, o.tlsKeyFile, error)) return false;
     if (!server_->listen(o.host, o.port, error)) return false;

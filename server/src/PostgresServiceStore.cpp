@@ -18,6 +18,9 @@ constexpr const char* kChannel = "parcelo";
 // Advisory locks of the service use the two-key form with this first key, apart from the one-key
 // locks the counters take on hashed names.
 constexpr const char* kLockClass = "1347568716";
+// Each instance holds the lock (kAliveClass, hashtext(its name)) on its listening connection for
+// as long as it runs: a lock anyone else can take names an instance that is gone.
+constexpr const char* kAliveClass = "1347568717";
 
 // Each step brings the schema from the version before to its own; steps are never edited once
 // released, only added.
@@ -126,6 +129,21 @@ BEGIN
   END LOOP;
   DELETE FROM guesses WHERE p_now - last_failure > p_window AND p_now >= blocked_until;
 END $$ LANGUAGE plpgsql;
+)SQL",
+    R"SQL(
+-- One row per stored file's thumbnail. claimed_by names the instance working on it; done_at is
+-- set once, by the instance whose claim still stands.
+CREATE TABLE thumbnail_jobs (
+  hash TEXT PRIMARY KEY,
+  created_at BIGINT NOT NULL,
+  claimed_by TEXT,
+  claimed_at BIGINT,
+  claims INTEGER NOT NULL DEFAULT 0,
+  done_by TEXT,
+  done_at BIGINT,
+  made INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX thumbnail_jobs_waiting ON thumbnail_jobs(created_at) WHERE done_at IS NULL;
 )SQL",
 };
 
@@ -704,7 +722,72 @@ std::vector<std::string> PostgresServiceStore::orphanFiles(int64_t before, int l
 }
 
 bool PostgresServiceStore::deleteFile(const std::string& hash) {
-    return withSession([&](Session& s) { return s.run("DELETE FROM files WHERE hash = $1", {hash}); });
+    // Its job goes too: the same file uploaded again later gets its thumbnail made again.
+    return withSession([&](Session& s) {
+        return s.transaction([&] {
+            return s.run("DELETE FROM files WHERE hash = $1", {hash}) &&
+                   s.run("DELETE FROM thumbnail_jobs WHERE hash = $1", {hash});
+        });
+    });
+}
+
+bool PostgresServiceStore::addThumbnailJob(const std::string& hash, int64_t now) {
+    return withSession([&](Session& s) {
+        return s.run(
+            "INSERT INTO thumbnail_jobs (hash, created_at) VALUES ($1, $2) ON CONFLICT (hash) DO NOTHING",
+            {hash, num(now)});
+    });
+}
+
+namespace {
+// Takes the first job the condition picks that nobody else is taking at this moment (SKIP LOCKED:
+// two instances never wait on each other's candidate) and that is free: never claimed, or claimed
+// by an instance whose alive lock can be had, that is one that is gone. A job claimed by this
+// very instance is not free either: its lock is held by the listening connection.
+const char* const kClaimJob =
+    "UPDATE thumbnail_jobs SET claimed_by = $1, claimed_at = $2, claims = claims + 1 WHERE hash = ("
+    " SELECT hash FROM thumbnail_jobs WHERE done_at IS NULL AND %s"
+    " AND (claimed_by IS NULL OR pg_try_advisory_xact_lock(%s, hashtext(claimed_by)))"
+    " ORDER BY created_at LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING hash";
+
+std::string claimJob(const char* condition) {
+    std::string sql = kClaimJob;
+    sql.replace(sql.find("%s"), 2, condition);
+    sql.replace(sql.find("%s"), 2, kAliveClass);
+    return sql;
+}
+}  // namespace
+
+bool PostgresServiceStore::claimThumbnailJob(const std::string& hash, int64_t now) {
+    static const std::string sql = claimJob("hash = $3");
+    // One statement, its own transaction: the alive lock it may take ends with it.
+    return withSession([&](Session& s) { return s.exec(sql, {instance_, num(now), hash}).rows() == 1; });
+}
+
+std::optional<std::string> PostgresServiceStore::claimLeftoverThumbnailJob(int64_t now,
+                                                                           int64_t recordedBefore) {
+    static const std::string sql = claimJob("created_at < $3");
+    return withSession([&](Session& s) -> std::optional<std::string> {
+        Result r = s.exec(sql, {instance_, num(now), num(recordedBefore)});
+        if (r.rows() != 1) return std::nullopt;
+        return r.text(0, 0);
+    });
+}
+
+bool PostgresServiceStore::finishThumbnailJob(const std::string& hash, bool made, int64_t now) {
+    return withSession([&](Session& s) {
+        bool mine = false;
+        const bool ok = s.transaction([&] {
+            Result r = s.exec(
+                "UPDATE thumbnail_jobs SET done_at = $3, done_by = $2, made = $4 "
+                "WHERE hash = $1 AND claimed_by = $2 AND done_at IS NULL",
+                {hash, instance_, num(now), num(made ? 1 : 0)});
+            mine = r.changed() == 1;
+            if (!r.ok()) return false;
+            return !mine || !made || s.run("UPDATE files SET has_thumb = 1 WHERE hash = $1", {hash});
+        });
+        return ok && mine;
+    });
 }
 
 bool PostgresServiceStore::createPushToken(const std::string& token, int64_t now) {
@@ -853,7 +936,10 @@ void PostgresServiceStore::listenLoop() {
     int backoffMs = 100;
     while (!stopping_) {
         PGconn* conn = PQconnectdb(url_.c_str());
-        if (PQstatus(conn) == CONNECTION_OK && Result(PQexec(conn, "LISTEN parcelo")).ok()) {
+        const std::string alive =
+            std::string("SELECT pg_advisory_lock(") + kAliveClass + ", hashtext('" + instance_ + "'))";
+        if (PQstatus(conn) == CONNECTION_OK && Result(PQexec(conn, "LISTEN parcelo")).ok() &&
+            Result(PQexec(conn, alive.c_str())).ok()) {
             backoffMs = 100;
             // Whatever was said while nobody listened is lost: every stream pulls.
             if (heardBefore) events_->resync();

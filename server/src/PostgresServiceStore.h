@@ -63,6 +63,10 @@ public:
     bool guessFail(const std::vector<std::string>& keys, int64_t now, int freeFailures, int64_t windowSeconds,
                    int64_t maxBackoffSeconds) override;
     bool exclusive(const std::string& job, const std::function<void()>& body) override;
+    [[nodiscard]] bool addThumbnailJob(const std::string& hash, int64_t now) override;
+    bool claimThumbnailJob(const std::string& hash, int64_t now) override;
+    std::optional<std::string> claimLeftoverThumbnailJob(int64_t now, int64_t recordedBefore) override;
+    bool finishThumbnailJob(const std::string& hash, bool made, int64_t now) override;
     void openStream(const std::string& token, int64_t streamId, int perToken) override;
     void closeStream(int64_t streamId) override;
     void listen(Events* events) override;

@@ -25,7 +25,7 @@ ServiceContext::ServiceContext(ServiceOptions options)
       deviceGuard(options.deviceFailures, options.guessWindowSeconds, options.guessMaxBackoffSeconds),
       thumbnails(
           options.thumbnailWorkers, static_cast<size_t>(std::max(options.thumbnailQueue, 1)),
-          [this](const std::string& hash) { return files.makeThumbnail(hash, options_.maxPicturePixels); }),
+          [this](const std::string& hash) { return thumbnailJob(hash); }),
       options_(std::move(options)) {}
 
 bool ServiceContext::open(std::string* error) {
@@ -67,6 +67,8 @@ bool ServiceContext::open(std::string* error) {
             }
         });
         store.listen(this);
+        // Jobs other instances left (they died, or were too busy to take them).
+        thumbnails.setIdleWork([this] { return leftoverThumbnailJob(); }, std::chrono::seconds(2));
     }
     return true;
 }
@@ -75,6 +77,8 @@ ServiceContext::~ServiceContext() {
     // Nothing of the store may call back into a context that is going.
     store.stopListening();
     stopJobs();
+    // Idle workers look for others' jobs with this context's store, files and options.
+    thumbnails.stop();
 }
 
 void ServiceContext::post(std::function<void()> job) {
@@ -297,8 +301,34 @@ ServiceContext::UploadResult ServiceContext::adoptUpload(const std::string& path
     file->hash = hash;
     file->size = size;
     file->type = type;
+    file->hasThumb = false;
+    // The record and the job first: whoever makes the thumbnail records it on the file.
+    if (!store.upsertFile(*file, now()) || !store.addThumbnailJob(hash, now())) return UploadResult::Failed;
     file->hasThumb = thumbnails.make(file->hash);
-    return store.upsertFile(*file, now()) ? UploadResult::Ok : UploadResult::Failed;
+    return UploadResult::Ok;
+}
+
+bool ServiceContext::thumbnailJob(const std::string& hash) {
+    if (!store.claimThumbnailJob(hash, now())) {
+        // Done before (the same file sent again), or another instance took the job over: the
+        // file's record says what came of it so far.
+        const auto file = store.fileByHash(hash);
+        return file && file->hasThumb;
+    }
+    const bool made = files.makeThumbnail(hash, options_.maxPicturePixels);
+    // Not recorded: the thumbnail is on disk all the same, and whoever took the job over records it.
+    (void)store.finishThumbnailJob(hash, made, now());
+    return made;
+}
+
+bool ServiceContext::leftoverThumbnailJob() {
+    // A job is the receiving instance's alone for this long: it claims it at once unless its own
+    // workers are all busy, and the others leave it that time.
+    constexpr int64_t kOwnSeconds = 5;
+    const auto hash = store.claimLeftoverThumbnailJob(now(), now() - kOwnSeconds);
+    if (!hash) return false;
+    (void)store.finishThumbnailJob(*hash, files.makeThumbnail(*hash, options_.maxPicturePixels), now());
+    return true;
 }
 
 ServiceContext::SweepResult ServiceContext::sweep() {

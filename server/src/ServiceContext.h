@@ -126,6 +126,12 @@ public:
     static size_t utf8Length(const std::string& text);
 
 private:
+    // A stored picture's thumbnail job, claimed by this instance unless another holds it or it is
+    // done; whether the file has its thumbnail.
+    bool thumbnailJob(const std::string& hash);
+    // One job nobody works on, taken and done; false when there was none.
+    bool leftoverThumbnailJob();
+
     ServiceOptions options_;
     mutable std::mutex urlMutex_;
     std::string publicUrl_;

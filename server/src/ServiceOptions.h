@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Everything the reference service can be told at start. The limits keep one noisy client from
 // filling the disk or the thread pool; a value of 0 switches a rate limit off.
@@ -64,6 +65,10 @@ struct ServiceOptions {
     int connectionsPerAddress = 64;
     int ioThreads = 2;
     int workerThreads = 4;
+    // Addresses of our own reverse proxies: a request from one counts for the client its
+    // X-Forwarded-For names (limits, throttles, quotas), and the proxy itself is not capped per
+    // address. Empty: the header is never read.
+    std::vector<std::string> trustedProxies;
 
     // Pictures. Larger pictures get no thumbnail and are never decoded; thumbnails are made by
     // `thumbnailWorkers` threads with at most `thumbnailQueue` pictures waiting.

@@ -157,6 +157,25 @@ public:
     // skipped for that reason or the lock could not be asked for.
     virtual bool exclusive(const std::string& job, const std::function<void()>& body) = 0;
 
+    // Thumbnail jobs. A stored picture's thumbnail is one job, made once by whichever instance
+    // claims it: the one that took the upload, or any other for a job that one left (it died, or
+    // its workers were too busy to take it). The one-file store serves one process: every job is
+    // its own and nothing is ever left to another.
+    // Records the job of a stored file; a file whose job exists (done or not) keeps it.
+    [[nodiscard]] virtual bool addThumbnailJob(const std::string& /*hash*/, int64_t /*now*/) { return true; }
+    // Claims that file's job; false when it is done or another instance that is alive holds it.
+    virtual bool claimThumbnailJob(const std::string& /*hash*/, int64_t /*now*/) { return true; }
+    // Claims a job recorded before `recordedBefore` that nobody works on (never claimed, or left by
+    // an instance that is gone) and answers its file.
+    virtual std::optional<std::string> claimLeftoverThumbnailJob(int64_t /*now*/,
+                                                                 int64_t /*recordedBefore*/) {
+        return std::nullopt;
+    }
+    // Records a claimed job done and, when `made`, the file's thumbnail, in one transaction; false
+    // when that could not be written or the claim was taken over meanwhile (the other instance
+    // records it then).
+    virtual bool finishThumbnailJob(const std::string& hash, bool made, int64_t now) = 0;
+
     // Push streams across instances. An instance records every stream it holds; past `perToken`
     // streams of a token the oldest, wherever it is held, is told to close.
     virtual void openStream(const std::string& /*token*/, int64_t /*streamId*/, int /*perToken*/) {}

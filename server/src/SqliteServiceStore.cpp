@@ -151,6 +151,14 @@ bool SqliteServiceStore::exclusive(const std::string&, const std::function<void(
     return true;
 }
 
+bool SqliteServiceStore::finishThumbnailJob(const std::string& hash, bool made, int64_t) {
+    if (!made) return true;
+    std::lock_guard lock(mutex_);
+    SqlStatement s(db_, "UPDATE files SET has_thumb = 1 WHERE hash = ?1");
+    s.bind(1, hash);
+    return s.run();
+}
+
 bool SqliteServiceStore::open(const std::string& dataDir) {
     std::lock_guard lock(mutex_);
     const std::string path = dataDir + "/" + kFileName;

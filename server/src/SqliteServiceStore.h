@@ -48,6 +48,7 @@ public:
     int feedbackCount() override;
 
     bool exclusive(const std::string& job, const std::function<void()>& body) override;
+    bool finishThumbnailJob(const std::string& hash, bool made, int64_t now) override;
 
     static constexpr const char* kFileName = "service.sqlite";
 

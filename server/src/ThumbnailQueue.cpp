@@ -6,12 +6,26 @@ ThumbnailQueue::ThumbnailQueue(int workers, size_t capacity, std::function<bool(
 }
 
 ThumbnailQueue::~ThumbnailQueue() {
+    stop();
+}
+
+void ThumbnailQueue::setIdleWork(std::function<bool()> idle, std::chrono::milliseconds period) {
+    {
+        std::lock_guard lock(mutex_);
+        idle_ = std::move(idle);
+        idlePeriod_ = period;
+    }
+    cv_.notify_all();
+}
+
+void ThumbnailQueue::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
 }
 
 bool ThumbnailQueue::make(const std::string& hash) {
@@ -27,11 +41,24 @@ bool ThumbnailQueue::make(const std::string& hash) {
 }
 
 void ThumbnailQueue::run() {
+    bool moreIdleWork = false;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            const auto ready = [&] { return stopping_ || !jobs_.empty(); };
+            if (!idle_) {
+                // Woken as well when idle work is set.
+                cv_.wait(lock, [&] { return ready() || idle_; });
+                if (!ready()) continue;
+            } else if (!cv_.wait_for(lock, moreIdleWork ? std::chrono::milliseconds(0) : idlePeriod_,
+                                     ready)) {
+                // Queued pictures always go first: someone waits for their answer.
+                const auto idle = idle_;
+                lock.unlock();
+                moreIdleWork = idle();
+                continue;
+            }
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,11 @@ public:
     // Makes the thumbnail of a stored file and waits for it; false when it is not a picture we
     // make thumbnails of, or when the queue is full.
     bool make(const std::string& hash);
+    // From now on a worker with nothing queued for `period` calls `idle` (work left by others, such
+    // as another instance's jobs), again at once while it answers true. Queued pictures go first.
+    void setIdleWork(std::function<bool()> idle, std::chrono::milliseconds period);
+    // Ends the workers once the job in hand is done; later pictures get no thumbnail.
+    void stop();
     // Pictures waiting for a worker.
     size_t waiting();
 
@@ -34,6 +40,8 @@ private:
     void run();
 
     std::function<bool(const std::string&)> make_;
+    std::function<bool()> idle_;
+    std::chrono::milliseconds idlePeriod_{0};
     size_t capacity_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -326,6 +326,43 @@ def wrong_passwords_round_robin_are_throttled_as_one(c):
         check(status == 429, f"the right password after the spread failures: {status} {answer}")
 
 
+def post_json_from(source, base, path, body):
+    """post_json from a chosen loopback address: another client of the proxy."""
+    host, port = base.split("//")[1].split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=WAIT, source_address=(source, 0))
+    conn.request("POST", path, body=json.dumps(body), headers={"Content-Type": "application/json"})
+    r = conn.getresponse()
+    answer = json.loads(r.read() or b"{}")
+    conn.close()
+    return r.status, answer
+
+
+def guesses_behind_the_proxy_count_for_the_client(c):
+    # The instances trust HAProxy's X-Forwarded-For: a guesser held back through the proxy does not
+    # hold back another client of the same proxy, and talking to an instance directly with a
+    # made-up header does not get the guesser out.
+    base = c.url(c.live()[0])
+    guessed, other = Phone(base), Phone(base)
+    phone_sim(base, guessed.devid, "permit", "right1")
+    for i in range(6):
+        status, answer = post_json_from("127.0.0.31", c.proxy, "/api/send",
+                                        {"to": guessed.number, "password": f"wrong{i}", "content": "x"})
+        check(status == 403, f"wrong password {i} through the proxy: {status} {answer}")
+    status, answer = post_json_from("127.0.0.32", c.proxy, "/api/send", {"to": other.number, "content": "x"})
+    check(status == 200, f"another client of the proxy was held back with the guesser: {status} {answer}")
+    status, answer = post_json_from("127.0.0.31", c.proxy, "/api/send", {"to": other.number, "content": "x"})
+    check(status == 429, f"the guesser was not held back through the proxy: {status} {answer}")
+    for i in c.live():
+        host, port = c.url(i).split("//")[1].split(":")
+        conn = http.client.HTTPConnection(host, int(port), timeout=WAIT, source_address=("127.0.0.31", 0))
+        conn.request("POST", "/api/send", body=json.dumps({"to": other.number, "content": "x"}),
+                     headers={"Content-Type": "application/json", "X-Forwarded-For": "127.0.0.33"})
+        r = conn.getresponse()
+        r.read()
+        conn.close()
+        check(r.status == 429, f"a made-up X-Forwarded-For straight to instance {i} got the guesser out: {r.status}")
+
+
 def wait_until(condition, what, seconds=30):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -362,18 +399,121 @@ def service_api_tests_on_postgres(c):
         check(out.returncode == 0, f"{program} on PostgreSQL:\n" + out.stdout[-4000:] + out.stderr[-2000:])
 
 
+def sql(c, query):
+    """Rows of a query on the cluster's database, each a list of texts."""
+    out = subprocess.run(["psql", "-XAtq", "-F", "\t", c.database, "-c", query], capture_output=True, text=True,
+                         timeout=WAIT, stdin=subprocess.DEVNULL)
+    check(out.returncode == 0, f"psql: {out.stderr}")
+    return [line.split("\t") for line in out.stdout.splitlines()]
+
+
+def png(width, height, seed):
+    """A PNG of width x height grey pixels (one of them `seed`): small to send, all of it to decode."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    row = b"\x00" + b"\x80" * (3 * width)
+    deflate = zlib.compressobj(1)
+    data = deflate.compress(b"\x00" + bytes([seed % 256]) + b"\x80" * (3 * width - 1))
+    for _ in range(height - 1):
+        data += deflate.compress(row)
+    data += deflate.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def thumbnail_served(base, digest):
+    try:
+        with urllib.request.urlopen(f"{base}/thumbs/{digest}.jpg", timeout=WAIT) as r:
+            return r.status == 200 and r.read(3) == b"\xff\xd8\xff"
+    except urllib.error.HTTPError:
+        return False
+
+
+def job_of(c, digest):
+    rows = sql(c, f"SELECT claimed_by, claims, done_by, made FROM thumbnail_jobs WHERE hash = '{digest}'")
+    return rows[0] if rows else None
+
+
+def picture_thumbnail_claimed_once(c):
+    phone = Phone(c.url(0))
+    picture = png(640, 480, random.getrandbits(8))
+    digest = hashlib.sha256(picture).hexdigest()
+    path = os.path.join(os.path.dirname(c.pgdata), f"picture-{digest[:8]}.png")
+    with open(path, "wb") as f:
+        f.write(picture)
+    phone_sim(c.url(0), phone.devid, "photo", path)
+    # The upload's answer waited for the thumbnail: the job is done by then, by one instance, once;
+    # the other instances meanwhile looked for work every two seconds and found none to take.
+    time.sleep(3)
+    job = job_of(c, digest)
+    check(job is not None, "no thumbnail job for the picture")
+    claimed_by, claims, done_by, made = job
+    check(claims == "1" and done_by == claimed_by and made == "1",
+          f"the job was claimed {claims} times, by {claimed_by}, done by {done_by}, made {made}")
+    for i in (1, 2):
+        check(thumbnail_served(c.url(i), digest), f"the thumbnail is not served through instance {i}")
+
+
+def thumbnail_job_of_a_killed_instance_is_done_by_another(c):
+    victim, survivor = c.live()[0], c.live()[-1]
+    check(victim != survivor, "fewer than two instances left for this case")
+    phone = Phone(c.url(victim))
+    # The instance must die with the job in hand: a picture big enough to take it a while to
+    # decode, bigger again should this machine be quick enough to finish it before we look.
+    for width in (5000, 7000, 7900):
+        picture = png(width, width, random.getrandbits(8))
+        digest = hashlib.sha256(picture).hexdigest()
+        path = os.path.join(os.path.dirname(c.pgdata), f"picture-{digest[:8]}.png")
+        with open(path, "wb") as f:
+            f.write(picture)
+        sender = subprocess.Popen([PHONE_SIM, "--service", c.url(victim), "--devid", phone.devid, "photo", path],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + WAIT
+        job = None
+        while time.time() < deadline:
+            job = job_of(c, digest)
+            if job and job[0]:
+                break
+            time.sleep(0.01)
+        check(job and job[0], "the instance never claimed the thumbnail job")
+        if job[2] == "":
+            os.kill(c.instances[victim][1], signal.SIGKILL)
+            sender.wait(timeout=WAIT)
+            break
+        sender.wait(timeout=WAIT)
+    else:
+        raise AssertionError("every picture was done before the instance could be killed with it in hand")
+    first = job[0]
+    wait_until(lambda: (job_of(c, digest) or [""] * 4)[2] != "", "nobody did the job the killed instance left")
+    claimed_by, claims, done_by, made = job_of(c, digest)
+    check(claims == "2" and done_by == claimed_by and done_by != first and made == "1",
+          f"claimed {claims} times, first by {first}, done by {done_by}, made {made}")
+    check(thumbnail_served(c.url(survivor), digest), "the thumbnail is not served")
+
+
 CASES = [
     ("a send through every instance reaches a stream held on every other", send_reaches_every_other_instance),
     ("a receipt reaches a page waiting on another instance", receipt_reaches_a_page_on_another_instance),
     ("a third stream of a token closes the oldest wherever it is", third_stream_closes_the_oldest_wherever_it_is),
     ("chunks through two instances, downloaded through a third, are byte-equal",
      chunks_through_two_instances_download_through_a_third),
+    ("a picture sent to one instance: its thumbnail job is claimed once, the thumbnail served by all",
+     picture_thumbnail_claimed_once),
     ("two sweepers never run at once", two_sweepers_never_run_at_once),
     ("the service API tests pass on PostgreSQL", service_api_tests_on_postgres),
     ("kill -9 of the instance holding a phone: it reconnects and pulls, nothing lost or doubled",
      kill_the_instance_holding_a_phone),
     ("PostgreSQL restarted: instances listen again and their phones pull", postgres_restarted),
     ("wrong passwords spread round-robin are throttled as if sent to one", wrong_passwords_round_robin_are_throttled_as_one),
+    ("behind HAProxy the guessing back-off counts for the client, and direct a made-up header is ignored",
+     guesses_behind_the_proxy_count_for_the_client),
+    # Kills a second instance; the phone's uploads are not held back by the guessing above.
+    ("a thumbnail job left by a killed instance is done by another, once",
+     thumbnail_job_of_a_killed_instance_is_done_by_another),
 ]
 
 

@@ -3,6 +3,7 @@
 #include "support/ServiceHarness.h"
 #include "support/RawHttp.h"
 #include "support/ServiceProcess.h"
+#include "TestSupport.h"
 
 #include "ContentType.h"
 #include "ThumbnailQueue.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -477,6 +479,39 @@ TEST(PictureAttackTest, ThumbnailQueueRefusesPastItsBound) {
     EXPECT_EQ(made.load(), 2);
 }
 
+TEST(PictureAttackTest, IdleWorkersTakeOthersLeftWorkButQueuedPicturesGoFirst) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    ThumbnailQueue queue(1, 4, [&](const std::string& hash) {
+        note(hash);
+        return true;
+    });
+    std::future<bool> picture;
+    std::atomic<int> calls{0};
+    queue.setIdleWork(
+        [&] {
+            note("left work");
+            // While the first piece of left work is in hand a picture arrives: it is made before
+            // the worker looks for more, though more is said to be there.
+            if (++calls == 1) {
+                picture = std::async(std::launch::async, [&] { return queue.make("picture"); });
+                while (queue.waiting() == 0) std::this_thread::yield();
+            }
+            return calls < 4;
+        },
+        std::chrono::milliseconds(20));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return calls.load() >= 4; }));
+    EXPECT_TRUE(picture.get());
+    std::lock_guard lock(mutex);
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+              (std::vector<std::string>{"left work", "picture", "left work", "left work", "left work"}));
+}
+
 // --- content types ----------------------------------------------------------------------------
 
 TEST(ContentTypeAttackTest, DeclaredTypesAreReadWithOneGrammarAndServedInlineFromAList) {
@@ -696,6 +731,87 @@ TEST(ConnectionAttackTest, OneAddressHoldsABoundedNumberOfConnections) {
     rawSend(held[0], request);
     EXPECT_EQ(rawReadToEnd(held[0]).substr(0, 12), "HTTP/1.1 200");
     for (int fd : held) ::close(fd);
+}
+
+// --- addresses behind a reverse proxy ----------------------------------------------------------
+
+struct ForwardedCase {
+    const char* name;
+    const char* from;
+    // The X-Forwarded-For field(s) of the i-th request: %s becomes the i-th of `values`.
+    const char* forwarded;
+    std::vector<int> statuses;
+    std::vector<std::string> values = {"1", "2", "3", "4", "5"};
+};
+
+TEST(ProxyAddressTest, OnlyOurProxysForwardedAddressCountsAgainstLimits) {
+    ServiceOptions o;
+    o.webSendsPerMinute = 3;
+    o.trustedProxies = {"127.0.0.9", "10.9.9.9"};
+    ServiceHarness h(o);
+    const std::string toid = h.registerDevice(testDevid(1));
+    const std::vector<int> limited = {200, 200, 200, 429, 429}, free = {200, 200, 200, 200, 200};
+    // Every case names client addresses of its own, so no case spends another's allowance.
+    const ForwardedCase cases[] = {
+        {"direct: a made-up header per request changes nothing", "127.0.0.21",
+         "X-Forwarded-For: 203.0.113.%s", limited},
+        {"direct: a header naming the proxy changes nothing", "127.0.0.22", "X-Forwarded-For: 127.0.0.9",
+         limited},
+        {"proxy: each client has its own allowance", "127.0.0.9", "X-Forwarded-For: 198.51.100.%s", free},
+        {"proxy: one client meets its limit", "127.0.0.9", "X-Forwarded-For: 198.51.100.50", limited},
+        {"proxy: what the client wrote before the proxy's entry is not believed", "127.0.0.9",
+         "X-Forwarded-For: 203.0.113.%s, 198.51.100.60", limited},
+        {"proxy: its entry on a field of its own after the client's", "127.0.0.9",
+         "X-Forwarded-For: 203.0.113.%s\r\nX-Forwarded-For: 198.51.100.70", limited},
+        {"two proxies of ours: the address the first one saw", "127.0.0.9",
+         "X-Forwarded-For: 203.0.113.%s, 198.51.100.80, 10.9.9.9", limited},
+        {"proxy: IPv6 clients", "127.0.0.9", "X-Forwarded-For: 2001:db8::%s", free},
+        {"proxy: one IPv6 client however it is written",
+         "127.0.0.9",
+         "X-Forwarded-For: %s",
+         limited,
+         {"2001:db8::abc", "2001:DB8::ABC", "2001:db8:0:0:0:0:0:abc", "2001:0db8::0abc", "2001:db8:0::abc"}},
+        // Nothing to believe: the request counts for the proxy itself, never for a made-up name.
+        {"proxy: a malformed entry", "127.0.0.9", "X-Forwarded-For: not-an-address-%s", limited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> statuses;
+        for (const std::string& value : c.values) {
+            std::string header = c.forwarded;
+            if (const size_t at = header.find("%s"); at != std::string::npos) header.replace(at, 2, value);
+            statuses.push_back(postJson(c.from, h.port(), "/api/send",
+                                        R"({"to":")" + toid + R"(","content":"hi"})", header + "\r\n")
+                                   .status);
+        }
+        EXPECT_EQ(statuses, c.statuses);
+    }
+}
+
+TEST(ProxyAddressTest, ThePerAddressConnectionCapSparesOurProxyOnly) {
+    ServiceOptions o;
+    o.connectionsPerAddress = 2;
+    o.headDeadlineSeconds = 60;
+    o.trustedProxies = {"127.0.0.9"};
+    ServiceHarness h(o);
+    // Kept alive after their answers, so the connections served go on holding their places.
+    const std::string request = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto statusLine = [](int fd) {
+        std::string text;
+        char c;
+        while (text.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) text.push_back(c);
+        return text;
+    };
+    for (const auto& [from, served] : {std::pair{"127.0.0.9", 5}, std::pair{"127.0.0.23", 2}}) {
+        SCOPED_TRACE(from);
+        std::vector<int> held;
+        for (int i = 0; i < 5; ++i) held.push_back(rawConnect(from, h.port()));
+        for (int fd : held) rawSend(fd, request);
+        int answered = 0;
+        for (int fd : held) answered += statusLine(fd) == "HTTP/1.1 200 OK\r\n";
+        for (int fd : held) ::close(fd);
+        EXPECT_EQ(answered, served);
+    }
 }
 
 std::string registerPushToken(int port, const std::string& from = "127.0.0.1") {
