@@ -4,9 +4,11 @@
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
+#include "platform/BackgroundWork.h"
 #include "platform/DesktopLauncher.h"
 #include "widgets/ShowInWindow.h"
 #include "widgets/AlertView.h"
+#include "widgets/ProgressOverlay.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,10 +87,30 @@ bool ShareMessageHelper::emailMsg(VxMessage* msg, QWidget* presenting) {
     const QString folder = QDir(PathMgr::applicationTemporaryDirectory()).filePath(QStringLiteral("mail-%1").arg(msg->msgID()));
     AppPaths::makePrivateDirectory(folder);
     const QString attachPath = QDir(folder).filePath(PathMgr::safeFileName(file->fileName()));
-    QFile::remove(attachPath);
-    if (!QFile::copy(file->absuloteLocalPath(), attachPath)) {
-        showNoMailAlert();
-        return false;
+    const QString source = file->absuloteLocalPath();
+    const QStringList arguments = attachmentMailArguments(file->fileName(), file->shareUrl(), attachPath);
+    // A big attachment takes a while to copy: a pool thread does it behind a spinner over the screen
+    // that asked, and the mail program starts when the copy is whole.
+    QPointer<ProgressOverlay> copying;
+    if (presenting) {
+        copying = ProgressOverlay::showHUDAddedTo(presenting, false);
+        copying->setObjectName(QStringLiteral("mailCopyOverlay"));
+        copying->setLabelText(QStringLiteral("正在准备附件..."));
     }
-    return runMailProgram(attachmentMailArguments(file->fileName(), file->shareUrl(), attachPath), presenting);
+    QPointer<QWidget> screen(presenting);
+    BackgroundWork::run(
+        this,
+        [source, attachPath] {
+            QFile::remove(attachPath);
+            return QFile::copy(source, attachPath);
+        },
+        [this, copying, screen, arguments](bool copied) {
+            if (copying) copying->hide(false);
+            if (!copied) {
+                showNoMailAlert();
+                return;
+            }
+            runMailProgram(arguments, screen);
+        });
+    return true;
 }

@@ -311,6 +311,8 @@ TEST_F(ViewerTest, FilesByTheirType) {
     const QString chinese = QStringLiteral("会议记录：周二上午十点\n资料 https://example.org/agenda");
     viewer = openFile(downloadedFile(2, QStringLiteral("记录.txt"), SampleMedia::gb18030(chinese)));
     ASSERT_NE(viewer, nullptr);
+    // The text is read and laid out off the main thread.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return viewer->currentFileView() != nullptr; }, 10s));
     auto* text = qobject_cast<QTextBrowser*>(viewer->currentFileView());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText().trimmed(), chinese);

@@ -11,6 +11,7 @@
 #include "widgets/ViewController.h"
 
 #include <QPointer>
+#include <QSequentialAnimationGroup>
 
 class MessagePageView;
 class PopTipView;
@@ -106,6 +107,9 @@ public:
     QWidget* emptyView() const { return emptyView_; }
     RefreshTableHeaderView* refreshHeader() const { return refreshHeader_; }
     PopTipView* popManagerView() const { return photoFlow_->popManagerView(); }
+    // Slides the banner with `count` in, and out again after its stay. A banner that comes while
+    // the last one is still on its way keeps its place and slides on from there with the new text.
+    void showBanner(int count);
     // Shows the banner with `count` without animation (screenshot tour).
     void showBannerStill(int count);
 
@@ -119,7 +123,6 @@ protected:
 private:
     MessageListViewController();
     MessagePageView* pageForRow(int row) const;
-    void showBanner(int count);
     void updateEmptyView();
     void controllerWillChangeContent();
     void didChangeObject(VxMessage* msg, int type, int oldIndex, int newIndex);
@@ -136,6 +139,7 @@ private:
     RefreshTableHeaderView* refreshHeader_ = nullptr;
     QWidget* emptyView_ = nullptr;
     QLabel* banner_ = nullptr;
+    QPointer<QSequentialAnimationGroup> bannerAnimation_;
     QPointer<AlertView> deleteAlert_;
     bool changing_ = false;
     PhotoSendFlow* photoFlow_ = nullptr;
