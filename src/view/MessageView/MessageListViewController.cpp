@@ -233,12 +233,13 @@ void MessageListViewController::showBanner(int count) {
     auto* group = new QSequentialAnimationGroup(banner_);
     auto* in = new QPropertyAnimation(banner_, "pos");
     // The rest of the way in takes its share of the slide's time.
-    in->setDuration(slideMs * (shown.y() - from.y()) / (shown.y() - hidden.y()));
+    const int inMs = slideMs * (shown.y() - from.y()) / (shown.y() - hidden.y());
+    in->setDuration(inMs);
     in->setStartValue(from);
     in->setEndValue(shown);
     group->addAnimation(in);
-    // The slide out starts 2.0 s after the slide in started.
-    group->addPause(int((kBannerStaySeconds - kBannerSlideSeconds) * 1000));
+    // The slide out starts 2.0 s after the slide in started (or after the latest banner came).
+    group->addPause(int(kBannerStaySeconds * 1000) - inMs);
     auto* out = new QPropertyAnimation(banner_, "pos");
     out->setDuration(slideMs);
     out->setStartValue(shown);
