@@ -1,6 +1,7 @@
 #include "platform/AppInfo.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QVariant>
 
 // The build passes the project's version; a build without it still gets a plausible text.
@@ -23,4 +24,8 @@ void AppInfo::applyToApplication() {
     QCoreApplication::setApplicationName(displayName());
     QCoreApplication::setApplicationVersion(shortVersion());
     app->setProperty("CFBundleVersion", bundleVersion());
+    // Qt refuses to decode a picture above 128 MB of pixels, which a camera of 40 megapixels already
+    // passes: such a photo would be turned away as "not a picture". Decoding happens off the main
+    // thread, so the only bound needed is the memory a very large picture may take.
+    QImageReader::setAllocationLimit(kPictureAllocationLimitMiB);
 }

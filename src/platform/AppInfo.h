@@ -16,7 +16,11 @@ public:
     // The name shown to the owner.
     static QString displayName();
 
+    // The most memory one decoded picture may take, in MiB (a picture of about 250 megapixels).
+    static constexpr int kPictureAllocationLimitMiB = 1024;
+
     // Sets the application name, version and the "CFBundleVersion" property of the running
-    // application object. Does nothing when there is none yet.
+    // application object, and lets pictures as large as cameras make be decoded. Does nothing when
+    // there is no application object yet.
     static void applyToApplication();
 };

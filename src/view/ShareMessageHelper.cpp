@@ -4,9 +4,11 @@
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
+#include "platform/BackgroundWork.h"
 #include "platform/DesktopLauncher.h"
 #include "widgets/ShowInWindow.h"
 #include "widgets/AlertView.h"
+#include "widgets/ProgressOverlay.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,13 +91,37 @@ bool ShareMessageHelper::emailMsg(VxMessage* msg, QWidget* presenting) {
     // a folder of its own inside our temporary directory.
     const QString folder = PathMgr::mailCopyFolder(msg->msgID());
     const QString attachPath = QDir(folder).filePath(PathMgr::safeFileName(file->fileName()));
-    QFile::remove(attachPath);
-    if (folder.isEmpty() || !AppPaths::makePrivateDirectory(folder) ||
-        !QFile::copy(file->absuloteLocalPath(), attachPath)) {
-        // A half-written copy must not be handed to anybody later.
-        QFile::remove(attachPath);
+    if (folder.isEmpty() || !AppPaths::makePrivateDirectory(folder)) {
         showCopyFailedAlert();
         return false;
     }
-    return runMailProgram(attachmentMailArguments(file->fileName(), file->shareUrl(), attachPath), presenting);
+    const QString source = file->absuloteLocalPath();
+    const QStringList arguments = attachmentMailArguments(file->fileName(), file->shareUrl(), attachPath);
+    // A big attachment takes a while to copy: a pool thread does it behind a spinner over the screen
+    // that asked, and the mail program starts when the copy is whole.
+    QPointer<ProgressOverlay> copying;
+    if (presenting) {
+        copying = ProgressOverlay::showHUDAddedTo(presenting, false);
+        copying->setObjectName(QStringLiteral("mailCopyOverlay"));
+        copying->setLabelText(QStringLiteral("正在准备附件..."));
+    }
+    QPointer<QWidget> screen(presenting);
+    BackgroundWork::run(
+        this,
+        [source, attachPath] {
+            QFile::remove(attachPath);
+            if (QFile::copy(source, attachPath)) return true;
+            // A half-written copy must not be handed to anybody later.
+            QFile::remove(attachPath);
+            return false;
+        },
+        [this, copying, screen, arguments](bool copied) {
+            if (copying) copying->hide(false);
+            if (!copied) {
+                showCopyFailedAlert();
+                return;
+            }
+            runMailProgram(arguments, screen);
+        });
+    return true;
 }

@@ -20,7 +20,9 @@ public:
     bool smsMsgContent(VxMessage* msg, QWidget* presenting);
     // The message's text as the mail body.
     bool emailMsgContent(VxMessage* msg, QWidget* presenting);
-    // The message's downloaded file as a real attachment, with the share address in the body.
+    // The message's downloaded file as a real attachment, with the share address in the body. The
+    // file is copied for the mail program on a pool thread behind a spinner over `presenting`; the
+    // program starts when the copy is whole.
     bool emailMsg(VxMessage* msg, QWidget* presenting);
 
     static bool canSendText() { return false; }

@@ -1,13 +1,16 @@
 #include "platform/AppConfig.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
+#include "platform/PictureFile.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QVariant>
 
 namespace {
@@ -167,4 +170,20 @@ TEST(AppInfoTest, VersionsReachTheApplicationObject) {
     AppInfo::applyToApplication();
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0"));
     EXPECT_EQ(QCoreApplication::instance()->property("CFBundleVersion").toString(), AppInfo::bundleVersion());
+}
+
+TEST(AppInfoTest, PicturesAsLargeAsCamerasMakeAreDecoded) {
+    // 7200 × 5000 is 36 megapixels, 144 MB of pixels: past the 128 MB Qt allows by default, which
+    // turned such photos away as "not a picture".
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("parcelo-big-picture"));
+    const QString path = QDir(folder).filePath(QStringLiteral("camera.jpg"));
+    QImage photo(7200, 5000, QImage::Format_RGB32);
+    ASSERT_FALSE(photo.isNull());
+    photo.fill(QColor(70, 130, 60));
+    ASSERT_TRUE(photo.save(path, "JPEG", 60));
+    photo = QImage();
+    AppInfo::applyToApplication();
+    const OrientedImage loaded = PictureFile::load(path);
+    ASSERT_FALSE(loaded.isNull());
+    EXPECT_EQ(loaded.size(), QSize(7200, 5000));
 }

@@ -373,7 +373,8 @@ TEST_F(DesktopTest, APictureDroppedOnTheWindowOpensThePreviewOtherFilesGetAnAler
         data.setUrls({QUrl::fromLocalFile(text)});
         EXPECT_TRUE(dropOnWindow(&data));
     }
-    ASSERT_NE(alert(), nullptr);
+    // Files are read off the main thread: the answer comes on a later turn of the loop.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alert() != nullptr; }, 10s));
     EXPECT_TRUE(alert()->message().contains(QStringLiteral("readme.txt")));
     EXPECT_TRUE(alert()->message().contains(QStringLiteral("不是图片")));
     EXPECT_EQ(preview(), nullptr);
@@ -388,7 +389,7 @@ TEST_F(DesktopTest, APictureDroppedOnTheWindowOpensThePreviewOtherFilesGetAnAler
         data.setUrls({QUrl::fromLocalFile(picture)});
         EXPECT_TRUE(dropOnWindow(&data));
     }
-    ASSERT_NE(preview(), nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return preview() != nullptr; }, 10s));
     EXPECT_EQ(preview()->picture().pixels().size(), QSize(64, 40));
     EXPECT_EQ(alert(), nullptr);
     list_->dismissViewController(false);

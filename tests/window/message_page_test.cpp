@@ -14,6 +14,10 @@
 #include <QLabel>
 #include <QAbstractButton>
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 namespace {
@@ -147,6 +151,49 @@ TEST_F(MessagePageTest, DownloadPanelTitleAndArrangements) {
     EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("该文件不存在!"));
     file->setLastGetEnclosureError(Error{QStringLiteral("NSURLErrorDomain"), -1001, QString()}, false);
     EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("old"));
+}
+
+TEST_F(MessagePageTest, AThumbnailIsDecodedOnceAndAgainOnlyWhenItsFileChanges) {
+    VxMessage* msg = message(QString());
+    Enclosure* picture = attach(msg, QStringLiteral("a.jpg"), 1000);
+    ASSERT_TRUE(AppPaths::makePrivateDirectory(PathMgr::getThumbCachePath()));
+    const QString path = PathMgr::getThumbAbusolutePath(QStringLiteral("cached.png"));
+    QImage image(QSize(240, 160), QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path, "PNG", 0));
+    picture->setThumbLocalPath(QStringLiteral("cached.png"));
+    auto shownColour = [&] {
+        MessagePageView page;
+        page.setMsg(msg);
+        page.renderPage();
+        auto* label = page.thumbView() ? page.thumbView()->findChild<QLabel*>() : nullptr;
+        const QPixmap shown = label ? label->pixmap() : QPixmap();
+        return shown.isNull() ? QColor() : shown.toImage().pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    EXPECT_EQ(shownColour(), QColor(Qt::red));
+    // The pixels are spoilt in place behind the header, size and time of change kept: a row built
+    // again shows what was decoded before, without reading the file.
+    QFileInfo info(path);
+    const QDateTime changed = info.lastModified();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        ASSERT_TRUE(file.seek(size / 2));
+        ASSERT_EQ(file.write(QByteArray(int(size - size / 2 - 12), '\x55')), size - size / 2 - 12);
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(changed, QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(shownColour(), QColor(Qt::red));
+    // A new thumbnail file (another time of change) is decoded again.
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(path, "PNG", 0));
+    QFile touched(path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(changed.addSecs(5), QFileDevice::FileModificationTime));
+    touched.close();
+    EXPECT_EQ(shownColour(), QColor(Qt::blue));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include "widgets/WindowShell.h"
 
 #include "TestSupport.h"
+#include "TestOperations.h"
+#include "platform/BackgroundWork.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -47,6 +49,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextBrowser>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +314,8 @@ TEST_F(ViewerTest, FilesByTheirType) {
     const QString chinese = QStringLiteral("会议记录：周二上午十点\n资料 https://example.org/agenda");
     viewer = openFile(downloadedFile(2, QStringLiteral("记录.txt"), SampleMedia::gb18030(chinese)));
     ASSERT_NE(viewer, nullptr);
+    // The text is read and laid out off the main thread.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return viewer->currentFileView() != nullptr; }, 10s));
     auto* text = qobject_cast<QTextBrowser*>(viewer->currentFileView());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText().trimmed(), chinese);
@@ -370,6 +375,119 @@ TEST_F(ViewerTest, FilesByTheirType) {
     EXPECT_TRUE(player.isNull() || player->playbackState() == QMediaPlayer::StoppedState);
     EXPECT_FALSE(ViewOrientationModeController::canChangeViewToLandscape());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return list_->navigationController()->topViewController() == list_; }, 5s));
+}
+
+TEST_F(ViewerTest, TextFilesPastTheLimitSayWhyAndSmallerOnesShow) {
+    User::defaultUser()->setToid(QStringLiteral("7777"));
+    User::defaultUser()->saveUpdate();
+    launch(QStringLiteral("127.0.0.1:1"));
+    const qint64 limit = FileBrowserViewController::kLargestTextBytes;
+    struct Case {
+        qint64 bytes;
+        bool shown;
+    } cases[] = {{limit + 1, false}, {limit * 4, false}, {64 * 1024, true}};
+    int id = 20;
+    for (const Case& c : cases) {
+        QByteArray text;
+        text.reserve(c.bytes);
+        while (text.size() < c.bytes) text += "line of notes https://example.org/x\n";
+        text.truncate(c.bytes);
+        FileBrowserViewController* viewer =
+            openFile(downloadedFile(++id, QStringLiteral("notes%1.txt").arg(id), text));
+        ASSERT_NE(viewer, nullptr);
+        if (c.shown) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return viewer->currentFileView() != nullptr; }, 20s))
+                << c.bytes;
+            auto* view = qobject_cast<QTextBrowser*>(viewer->currentFileView());
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->toPlainText().size(), text.size()) << "every line, links and all";
+            EXPECT_TRUE(viewer->tipsForNotSupport()->isHidden());
+        } else {
+            TestSupport::spin(200ms);
+            EXPECT_EQ(viewer->currentFileView(), nullptr) << c.bytes;
+            EXPECT_FALSE(viewer->tipsForNotSupport()->isHidden()) << c.bytes;
+            EXPECT_EQ(viewer->tipsForNotSupport()->text(),
+                      QStringLiteral("文件太大（超过4MB），无法在此预览\n可以用邮件发送，或用其他应用打开"));
+            EXPECT_TRUE(viewer->emailButton()->isEnabled() && viewer->openButton()->isEnabled())
+                << "mail and open-in stay";
+        }
+        closeFile(viewer);
+    }
+}
+
+TEST_F(ViewerTest, ResultsArrivingAfterTheScreenWentTouchNothing) {
+    User::defaultUser()->setToid(QStringLiteral("7777"));
+    User::defaultUser()->saveUpdate();
+    launch(QStringLiteral("127.0.0.1:1"));
+    QImage photo(900, 700, QImage::Format_RGB32);
+    photo.fill(QColor(30, 90, 160));
+    QBuffer jpegBuffer;
+    jpegBuffer.open(QIODevice::WriteOnly);
+    photo.save(&jpegBuffer, "JPEG");
+    const QString mailed = scratch() + QStringLiteral("/mailed");
+    ShareMessageHelper::setMailProgram(
+        writeScript(scratch(), QStringLiteral("mail-late"), QStringLiteral("touch '%1'").arg(mailed)));
+
+    struct Case {
+        QString title;
+        QByteArray bytes;
+        bool mail;  // the mail copy, asked for by the viewer, rather than the viewer's own reading
+    } cases[] = {
+        {QStringLiteral("late.txt"), QByteArray(200 * 1024, 'n'), false},
+        {QStringLiteral("late.jpg"), jpegBuffer.data(), false},
+        {QStringLiteral("late.zip"), QByteArray(3 * 1024 * 1024, 'z'), true},
+    };
+    int id = 40;
+    for (const Case& c : cases) {
+        // Every background thread waits at a gate, so what the viewer starts cannot finish before
+        // the viewer is gone.
+        TestSupport::Gate gate;
+        struct OpenAtEnd {
+            TestSupport::Gate& gate;
+            ~OpenAtEnd() { gate.open(); }
+        } openAtEnd{gate};
+        QObject holder;
+        const int threads = BackgroundWork::pool()->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            BackgroundWork::run(
+                &holder,
+                [&gate] {
+                    gate.wait();
+                    return 0;
+                },
+                [](int) {});
+        FileBrowserViewController* viewer = openFile(downloadedFile(++id, c.title, c.bytes));
+        ASSERT_NE(viewer, nullptr);
+        if (c.mail) {
+            viewer->onSendByEmail();
+            EXPECT_NE(ProgressOverlay::HUDForView(viewer), nullptr) << "the copy shows its spinner";
+        } else {
+            EXPECT_NE(ProgressOverlay::HUDForView(viewer), nullptr)
+                << c.title.toStdString() << " shows its spinner";
+        }
+        EXPECT_EQ(viewer->currentFileView(), nullptr);
+        QPointer<FileBrowserViewController> gone(viewer);
+        closeFile(viewer);
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return gone.isNull();
+            },
+            10s))
+            << "the viewer was destroyed before its answer";
+        gate.open();
+        ASSERT_TRUE(BackgroundWork::pool()->waitForDone(30000));
+        TestSupport::spin(300ms);  // the answers are delivered, or dropped, here
+        EXPECT_EQ(list_->navigationController()->topViewController(), list_);
+        for (const char* name : {"loadingOverlay", "mailCopyOverlay"})
+            EXPECT_EQ(app_->window()->findChild<ProgressOverlay*>(QString::fromLatin1(name)), nullptr)
+                << name << " left behind";
+        if (c.mail) {
+            // The copy still goes to the mail program; only the screen that asked has gone.
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(mailed); }, 10s));
+            EXPECT_EQ(alert(), nullptr);
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "view/ImageBrowserView/FileBrowserViewController.h"
 
+#include "lib/image/ImageReducer.h"
 #include "model/Enclosure.h"
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
 #include "platform/AppPaths.h"
+#include "platform/BackgroundWork.h"
 #include "platform/DesktopLauncher.h"
 #include "platform/MediaSupport.h"
 #include "widgets/OutcomeOverlay.h"
+#include "widgets/ProgressOverlay.h"
 #include "view/ShareMessageHelper.h"
 #include "widgets/ShowInWindow.h"
 #include "platform/TextLinks.h"
@@ -38,6 +41,7 @@
 #include <QSlider>
 #include <QStringDecoder>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -217,18 +221,12 @@ void FileBrowserViewController::loadFileView() {
         } else if (file && file->isGif()) {
             setFileView(new AnimatedGifView(path, size()));
         } else {
-            auto* picture = new ZoomImageView;
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            picture->setImage(reader.read());
-            picture->setTapsEnabled(true);
-            connect(picture, &ZoomImageView::singleTapped, this, &FileBrowserViewController::handleSingleTap);
-            setFileView(picture);
+            loadPicture(path);
         }
         break;
     case DocumentPreview: startOfficePreview(path); break;
     case TextView:
-        if (QWidget* text = makeTextView(path)) setFileView(text);
+        loadText(path);
         break;
     case MediaPlayer:
         if (MediaSupport::playerAvailable())
@@ -262,12 +260,67 @@ QWidget* FileBrowserViewController::makePageView(const QString& pdfPath) {
     return view;
 }
 
-QWidget* FileBrowserViewController::makeTextView(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return nullptr;
-    // Text from Chinese desktops is usually GB 18030 (a superset of GBK and GB 2312).
-    QStringDecoder decoder("GB18030");
-    const QString text = decoder.isValid() ? decoder.decode(file.readAll()) : QString::fromLocal8Bit(file.readAll());
+void FileBrowserViewController::showLoading() {
+    if (!loading_) {
+        loading_ = ProgressOverlay::showHUDAddedTo(this, false);
+        loading_->setObjectName(QStringLiteral("loadingOverlay"));
+        loading_->setLabelText(QStringLiteral("正在加载..."));
+    }
+}
+
+void FileBrowserViewController::hideLoading() {
+    if (loading_) loading_->hide(false);
+    loading_ = nullptr;
+}
+
+void FileBrowserViewController::loadPicture(const QString& path) {
+    showLoading();
+    // A camera's picture is decoded on a pool thread, and no larger than the view can show at its
+    // largest zoom; the viewer opens on it when it is there.
+    BackgroundWork::run(
+        this,
+        [path] {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QSize stored = reader.size();
+            const QSize bound(kLargestPictureSide, kLargestPictureSide);
+            if (reader.format() == "jpeg" && stored.isValid() &&
+                (stored.width() > kLargestPictureSide || stored.height() > kLargestPictureSide)) {
+                // A JPEG is decoded at 1/2, 1/4 or 1/8 straight from its coefficients: the smallest
+                // of these that still covers the picture fitted to the bound, and exactly at that
+                // size, so the reader never rescales it itself. (The bound is square, so whether
+                // the picture is shown turned does not matter.)
+                const QSize fitted = stored.scaled(bound, Qt::KeepAspectRatio);
+                for (int denominator : {8, 4, 2}) {
+                    const QSize reduced((stored.width() + denominator - 1) / denominator,
+                                        (stored.height() + denominator - 1) / denominator);
+                    if (reduced.width() >= fitted.width() && reduced.height() >= fitted.height()) {
+                        reader.setScaledSize(reduced);
+                        break;
+                    }
+                }
+            }
+            return ImageReducer::reducedToFit(reader.read(), bound);
+        },
+        [this](const QImage& image) {
+            hideLoading();
+            auto* picture = new ZoomImageView;
+            picture->setImage(image);
+            picture->setTapsEnabled(true);
+            connect(picture, &ZoomImageView::singleTapped, this, &FileBrowserViewController::handleSingleTap);
+            setFileView(picture);
+        });
+}
+
+void FileBrowserViewController::loadText(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isReadable()) return;
+    if (info.size() > kLargestTextBytes) {
+        showNotSupported(
+            QStringLiteral("文件太大（超过%1MB），无法在此预览\n可以用邮件发送，或用其他应用打开")
+                .arg(kLargestTextBytes / (1024 * 1024)));
+        return;
+    }
     auto* view = new QTextBrowser;
     view->setObjectName(QStringLiteral("textView"));
     view->setReadOnly(true);
@@ -278,8 +331,46 @@ QWidget* FileBrowserViewController::makeTextView(const QString& path) {
                             .arg(FileBrowserLayout::kTextPadding)
                             .arg(kTextPx)
                             .arg(Theme::css(Theme::palette().text)));
-    view->setHtml(QStringLiteral("<div style='white-space:pre-wrap'>%1</div>").arg(TextLinks::toHtml(text)));
-    return view;
+    view->ensurePolished();
+    const QFont font = view->font();
+    QPointer<QTextBrowser> pending(view);
+    // Reading, decoding, finding the links and building the document grow with the file: all of it
+    // happens on a pool thread, and the finished document moves to the main thread for the view,
+    // which lays it out a screenful at a time.
+    showLoading();
+    BackgroundWork::run(
+        this,
+        [path, font] {
+            auto document = std::make_shared<std::unique_ptr<QTextDocument>>();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) return document;
+            // Text from Chinese desktops is usually GB 18030 (a superset of GBK and GB 2312).
+            QStringDecoder decoder("GB18030");
+            const QByteArray bytes = file.readAll();
+            const QString text = decoder.isValid() ? decoder.decode(bytes) : QString::fromLocal8Bit(bytes);
+            auto made = std::make_unique<QTextDocument>();
+            made->setDefaultFont(font);
+            made->setHtml(
+                QStringLiteral("<div style='white-space:pre-wrap'>%1</div>").arg(TextLinks::toHtml(text)));
+            made->moveToThread(QCoreApplication::instance()->thread());
+            *document = std::move(made);
+            return document;
+        },
+        [this, pending](const std::shared_ptr<std::unique_ptr<QTextDocument>>& document) {
+            hideLoading();
+            if (!pending) return;
+            if (!*document) {
+                delete pending.data();
+                return;
+            }
+            QTextDocument* made = document->release();
+            made->setParent(pending);
+            pending->setDocument(made);
+            setFileView(pending);
+        });
+    // Until it is shown the view belongs to the viewer, so leaving early takes it along.
+    view->setParent(this);
+    view->hide();
 }
 
 QWidget* FileBrowserViewController::makePlayerView(const QString& path) {

@@ -15,14 +15,15 @@ class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
 class QPdfDocument;
+class ProgressOverlay;
 class QProcess;
 class QWidget;
 
-
 // A downloaded file that is not shown as a picture, pushed onto the list's stack. How it is shown
 // depends on its type: pdf, GIF and pictures in a page view, office files through a PDF made by
-// LibreOffice when it is installed, text decoded as GB 18030 with its links, mp3 in a player that
-// starts at once; anything else gets a tip. The toolbar mails the file or hands it to another program.
+// LibreOffice when it is installed, text decoded as GB 18030 with its links (up to a size), mp3 in
+// a player that starts at once; anything else gets a tip. Pictures and texts are read on a pool
+// thread behind a spinner. The toolbar mails the file or hands it to another program.
 class FileBrowserViewController : public ViewController {
     Q_OBJECT
 public:
@@ -30,6 +31,11 @@ public:
     static constexpr int kToolbarHeight = Theme::Metrics::kBarHeight, kTextPx = Theme::Type::kHeadline,
                          kTipWidth = 260;
     static constexpr int kFullScreenMs = 100;
+    // A text file past this size is not shown (laid out it would take many times its size in
+    // memory); mail and open-in still take it.
+    static constexpr qint64 kLargestTextBytes = 4 * 1024 * 1024;
+    // A picture is decoded no larger than this on its longer side.
+    static constexpr int kLargestPictureSide = 4096;
 
     // The display kind for a type name as stored (compared exactly) and whether the file is a picture.
     static Kind fileViewTypeByFileType(const QString& fileType, bool isImage);
@@ -82,7 +88,10 @@ private:
     void loadFileView();
     void setFileView(QWidget* view);
     QWidget* makePageView(const QString& pdfPath);
-    QWidget* makeTextView(const QString& path);
+    void loadText(const QString& path);
+    void loadPicture(const QString& path);
+    void showLoading();
+    void hideLoading();
     QWidget* makePlayerView(const QString& path);
     void startOfficePreview(const QString& path);
     void showNotSupported(const QString& text);
@@ -101,6 +110,7 @@ private:
     QAudioOutput* audio_ = nullptr;
     QPdfDocument* pdf_ = nullptr;
     QPointer<QProcess> converter_;
+    QPointer<ProgressOverlay> loading_;
     bool isFullScreen_ = false;
     bool previousDarkStatus_ = false;
     bool previousBarBlack_ = false;

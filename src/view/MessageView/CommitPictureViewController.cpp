@@ -1,8 +1,8 @@
 #include "view/MessageView/CommitPictureViewController.h"
 
-#include "model/CompressImageOperation.h"
+#include "lib/image/ImageReducer.h"
 #include "model/VxMessage.h"
-#include "net/NetworkManager.h"
+#include "platform/BackgroundWork.h"
 #include "widgets/CustomNavigationBar.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
@@ -24,7 +24,7 @@ CommitPictureViewController::CommitPictureViewController(const OrientedImage& pi
     setObjectName(QStringLiteral("CommitPictureViewController"));
 }
 
-CommitPictureViewController::~CommitPictureViewController() { cancelCompression(); }
+CommitPictureViewController::~CommitPictureViewController() = default;
 
 void CommitPictureViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
@@ -60,33 +60,40 @@ void CommitPictureViewController::viewDidLoad() {
     bar->setFixedHeight(kBarHeight);
 
     const QSize size = picture_.size();
-    if (double(size.width()) * size.height() > kReducedCopyAbove) {
-        usesReducedCopy_ = true;
-        loadingTip_ = new QLabel(QStringLiteral("正在加载..."), this);
-        loadingTip_->setObjectName(QStringLiteral("loadingTip"));
-        loadingTip_->setAlignment(Qt::AlignCenter);
-        loadingTip_->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;background:%3;border-radius:%4px")
-                                       .arg(Theme::css(Theme::palette().textOnDark))
-                                       .arg(kLoadingTipFontPx)
-                                       .arg(Theme::css(Theme::palette().mediaBar))
-                                       .arg(kLoadingTipRadius));
-        loadingTip_->resize(kLoadingTipWidth, kLoadingTipHeight);
-        compressOperation_ = std::make_shared<CompressImageOperation>();
-        compressOperation_->setImage(picture_);
-        compressOperation_->setThumbSize(QSizeF(kReducedCopySide, kReducedCopySide));
-        compressOperation_->setQueuePriority(Operation::QueuePriority::Low);
-        compressOperation_->setThreadPriority(0.2);
-        NetworkManager::sharedManager()->addCPUOperation(compressOperation_, this, &CommitPictureViewController::compressDone);
-    } else {
-        showImage(picture_.resizedImage(QSizeF(size), OrientedImage::InterpolationDefault).pixels());
+    const bool large = double(size.width()) * size.height() > kReducedCopyAbove;
+    if (!large && picture_.orientation() == OrientedImage::Up) {
+        // Shown as it is: the view draws what is visible and makes its own reduced copies off the
+        // main thread.
+        showImage(picture_.pixels());
+        return;
     }
-}
-
-void CommitPictureViewController::compressDone(std::shared_ptr<Operation> operation) {
-    if (operation != compressOperation_) return;
-    auto job = std::move(compressOperation_);
-    if (loadingTip_) loadingTip_->hide();
-    showImage(job->thumbImage().pixels());
+    loadingTip_ = new QLabel(QStringLiteral("正在加载..."), this);
+    loadingTip_->setObjectName(QStringLiteral("loadingTip"));
+    loadingTip_->setAlignment(Qt::AlignCenter);
+    loadingTip_->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;background:%3;border-radius:%4px")
+                                   .arg(Theme::css(Theme::palette().textOnDark))
+                                   .arg(kLoadingTipFontPx)
+                                   .arg(Theme::css(Theme::palette().mediaBar))
+                                   .arg(kLoadingTipRadius));
+    loadingTip_->resize(kLoadingTipWidth, kLoadingTipHeight);
+    usesReducedCopy_ = large;
+    preparing_ = true;
+    // Reducing and turning redraw all of the picture: a pool thread does that while the tip shows.
+    // The copy is made without Qt's painter or smooth scaling, which would hand the picture to the
+    // GUI's shared drawing threads and hold up the window's own drawing behind it.
+    const QSize bounds = QSize(int(kReducedCopySide), int(kReducedCopySide));
+    BackgroundWork::run(
+        this,
+        [picture = picture_, large, bounds] {
+            const QImage stored =
+                large ? ImageReducer::reducedToFit(picture.pixels(), bounds) : picture.pixels();
+            return OrientedImage::applyOrientation(stored, picture.orientation());
+        },
+        [this](const QImage& copy) {
+            preparing_ = false;
+            if (loadingTip_) loadingTip_->hide();
+            showImage(copy);
+        });
 }
 
 void CommitPictureViewController::showImage(const QImage& image) { zoomView_->setImage(image); }
@@ -106,12 +113,6 @@ void CommitPictureViewController::doubleTapAt(QPoint point) {
     if (zoomView_) zoomView_->doubleTapAt(zoomView_->mapFrom(this, point));
 }
 
-void CommitPictureViewController::cancelCompression() {
-    if (!compressOperation_) return;
-    NetworkManager::sharedManager()->cancelOperation(compressOperation_);
-    compressOperation_.reset();
-}
-
 void CommitPictureViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
     if (WindowShell* shell = WindowShell::instance()) shell->statusStrip()->setDarkStyle(false);
@@ -123,12 +124,10 @@ void CommitPictureViewController::viewDidDisappear(bool animated) {
 }
 
 void CommitPictureViewController::onBack() {
-    cancelCompression();
     dismissViewController(true);
 }
 
 void CommitPictureViewController::onSendPictureToComputer() {
-    cancelCompression();
     VxMessage::createOneMsgByImage(picture_, VxMessage::photoNameForNow());
     MessageListHost* host = host_.get();
     if (!host) {

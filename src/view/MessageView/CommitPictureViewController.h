@@ -5,16 +5,13 @@
 #include "view/MessageView/MessageListHost.h"
 #include "widgets/ViewController.h"
 
-#include <memory>
-
-class CompressImageOperation;
-class Operation;
 class QLabel;
 class ZoomImageView;
 
 // The preview of a picture chosen from the album: zoom up to 4×, double tap to zoom, and the send
-// button that makes it a photo message. A very large picture is previewed through a reduced copy
-// made on the CPU queue, so the preview never holds up the window.
+// button that makes it a photo message. A very large picture is previewed through a reduced copy,
+// and a picture stored turned through an upright one, both made on a pool thread, so the preview
+// never holds up the window.
 class CommitPictureViewController : public ViewController {
     Q_OBJECT
 public:
@@ -34,7 +31,8 @@ public:
     const OrientedImage& picture() const { return picture_; }
     // Whether the preview waits for (or shows) a reduced copy.
     bool usesReducedCopy() const { return usesReducedCopy_; }
-    bool isCompressing() const { return compressOperation_ != nullptr; }
+    // Whether the copy to show is still being made.
+    bool isPreparing() const { return preparing_; }
     double zoomScale() const;
     void setZoomScale(double scale);
     // Double tap at `point` (in the view's coordinates).
@@ -42,7 +40,6 @@ public:
 
     void onBack();
     void onSendPictureToComputer();
-    void compressDone(std::shared_ptr<Operation> operation);
 
 signals:
     // The preview presents nothing above itself, so once gone from sight it has been sent or put away.
@@ -52,13 +49,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void cancelCompression();
     void showImage(const QImage& image);
 
     OrientedImage picture_;
     DelegatePointer<MessageListHost> host_;
     bool usesReducedCopy_ = false;
-    std::shared_ptr<CompressImageOperation> compressOperation_;
+    bool preparing_ = false;
     ZoomImageView* zoomView_ = nullptr;
     QLabel* loadingTip_ = nullptr;
 };

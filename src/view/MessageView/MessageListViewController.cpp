@@ -236,19 +236,28 @@ void MessageListViewController::showBanner(int count) {
     banner_->setText(count != 0 ? QStringLiteral("%1条新消息").arg(count) : QStringLiteral("没有新消息"));
     banner_->raise();
     banner_->show();
+    // A banner still on its way (sliding in, staying or sliding out) is taken over where it is: going
+    // back to the top to slide in again would make it jump.
+    const QPoint hidden(kBannerX, -kBannerHeight), shown(kBannerX, kBannerShownY);
+    const QPoint from = bannerAnimation_ ? banner_->pos() : hidden;
+    if (bannerAnimation_) bannerAnimation_->stop();
+    const int slideMs = int(kBannerSlideSeconds * 1000);
     auto* group = new QSequentialAnimationGroup(banner_);
     auto* in = new QPropertyAnimation(banner_, "pos");
-    in->setDuration(int(kBannerSlideSeconds * 1000));
-    in->setStartValue(QPoint(kBannerX, -kBannerHeight));
-    in->setEndValue(QPoint(kBannerX, kBannerShownY));
+    // The rest of the way in takes its share of the slide's time.
+    const int inMs = slideMs * (shown.y() - from.y()) / (shown.y() - hidden.y());
+    in->setDuration(inMs);
+    in->setStartValue(from);
+    in->setEndValue(shown);
     group->addAnimation(in);
-    // The slide out starts 2.0 s after the slide in started.
-    group->addPause(int((kBannerStaySeconds - kBannerSlideSeconds) * 1000));
+    // The slide out starts 2.0 s after the slide in started (or after the latest banner came).
+    group->addPause(int(kBannerStaySeconds * 1000) - inMs);
     auto* out = new QPropertyAnimation(banner_, "pos");
-    out->setDuration(int(kBannerSlideSeconds * 1000));
-    out->setStartValue(QPoint(kBannerX, kBannerShownY));
-    out->setEndValue(QPoint(kBannerX, -kBannerHeight));
+    out->setDuration(slideMs);
+    out->setStartValue(shown);
+    out->setEndValue(hidden);
     group->addAnimation(out);
+    bannerAnimation_ = group;
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -12,6 +12,7 @@
 
 #include <QKeySequence>
 #include <QPointer>
+#include <QSequentialAnimationGroup>
 
 class MessagePageView;
 class PopTipView;
@@ -110,6 +111,9 @@ public:
     QWidget* emptyView() const { return emptyView_; }
     RefreshTableHeaderView* refreshHeader() const { return refreshHeader_; }
     PopTipView* popManagerView() const { return photoFlow_->popManagerView(); }
+    // Slides the banner with `count` in, and out again after its stay. A banner that comes while
+    // the last one is still on its way keeps its place and slides on from there with the new text.
+    void showBanner(int count);
     // Shows the banner with `count` without animation (screenshot tour).
     void showBannerStill(int count);
 
@@ -132,7 +136,6 @@ private:
     // Whether the list is what a person sees: no screen, alert, sheet or pop-up over it.
     bool isInFront() const;
     MessagePageView* pageForRow(int row) const;
-    void showBanner(int count);
     // The failure overlay over the navigation view: "wrong.png" and `text` for a second.
     void showFailureOverlay(const QString& text);
     void updateEmptyView();
@@ -151,6 +154,7 @@ private:
     RefreshTableHeaderView* refreshHeader_ = nullptr;
     QWidget* emptyView_ = nullptr;
     QLabel* banner_ = nullptr;
+    QPointer<QSequentialAnimationGroup> bannerAnimation_;
     QPointer<AlertView> deleteAlert_;
     bool changing_ = false;
     PhotoSendFlow* photoFlow_ = nullptr;

@@ -20,7 +20,9 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QHash>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QPixmapCache>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMovie>
@@ -70,6 +72,30 @@ void fill(QWidget* widget, const QColor& color) {
 QSize fitToWidth(QSize size) {
     if (size.width() <= kThumbMaxWidth) return size;
     return QSize(kThumbMaxWidth, qMax(1, qRound(double(size.height()) * kThumbMaxWidth / size.width())));
+}
+
+// The thumbnail as drawn in a row. A row is built again each time it scrolls into view, so the
+// decoded and scaled picture is kept in Qt's pixmap cache (bounded, least recently used goes first),
+// under the file's path, its time of change and the scale.
+QPixmap thumbPixmap(const QString& path, qreal dpr) {
+    const QFileInfo info(path);
+    const QString key = QStringLiteral("parcelo-thumb:%1:%2:%3:%4")
+                            .arg(path)
+                            .arg(info.lastModified().toMSecsSinceEpoch())
+                            .arg(info.size())
+                            .arg(dpr);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    const QSize shown = fitToWidth(image.size());
+    pixmap = QPixmap::fromImage(
+        image.size() == shown ? image
+                              : image.scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(image.size() == shown ? 1.0 : dpr);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 bool showsDownloadPanel(const Enclosure* enclosure) {
@@ -272,16 +298,7 @@ int MessagePageView::addThumbView(int top) {
     thumbImage_->setAlignment(Qt::AlignCenter);
 
     if (!placeholder) {
-        QImageReader reader(enclosure->absuloteThumbPath());
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
-        const QSize shown = fitToWidth(image.size());
-        const qreal dpr = devicePixelRatioF();
-        QPixmap pixmap = QPixmap::fromImage(image.size() == shown
-                                                ? image
-                                                : image.scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        pixmap.setDevicePixelRatio(image.size() == shown ? 1.0 : dpr);
-        thumbImage_->setPixmap(pixmap);
+        thumbImage_->setPixmap(thumbPixmap(enclosure->absuloteThumbPath(), devicePixelRatioF()));
         if (enclosure->isGif()) {
             gifGenerator_ = std::make_unique<GifGenerator>(enclosure->absuloteThumbPath(), viewSize, this);
             gifGenerator_->start();

@@ -1,12 +1,14 @@
 #include "view/MessageView/PhotoSendFlow.h"
 
 #include "model/VxMessage.h"
+#include "platform/BackgroundWork.h"
 #include "platform/PictureFile.h"
 #include "view/MessageView/CameraViewController.h"
 #include "view/MessageView/CommitPictureViewController.h"
 #include "widgets/AlertView.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/PopTipView.h"
+#include "widgets/ProgressOverlay.h"
 #include "widgets/ShowInWindow.h"
 #include "widgets/Theme.h"
 #include "widgets/ViewController.h"
@@ -111,27 +113,63 @@ void PhotoSendFlow::didFinishPickingImage(const QImage& image, bool fromCamera) 
 
 bool PhotoSendFlow::openPictureFiles(const QStringList& paths) {
     if (paths.isEmpty()) return false;
-    // Pictures that arrive while one is in the preview wait their turn instead of replacing it.
-    if (picturePreview_) {
+    // Pictures that arrive while one is being read or is in the preview wait their turn instead of
+    // replacing it.
+    if (picturePreview_ || readingPictures_) {
         queuedPictureFiles_ += paths;
         return true;
     }
     return openNextPictureFile(paths);
 }
 
-bool PhotoSendFlow::openNextPictureFile(QStringList paths) {
-    QStringList refusals;
+namespace {
+// What reading a batch of dropped files found: the first picture, the files that were no picture
+// before it, and the files after it, still unread.
+struct PictureRead {
     OrientedImage picture;
-    while (!paths.isEmpty() && picture.isNull()) {
+    QStringList refusals;
+    QStringList rest;
+};
+
+PictureRead readFirstPicture(QStringList paths) {
+    PictureRead read;
+    while (!paths.isEmpty() && read.picture.isNull()) {
         const QFileInfo info(paths.takeFirst());
         if (!info.exists()) {
-            refusals << QStringLiteral("找不到文件“%1”。").arg(info.fileName());
+            read.refusals << QStringLiteral("找不到文件“%1”。").arg(info.fileName());
             continue;
         }
-        picture = info.isFile() ? PictureFile::load(info.filePath()) : OrientedImage();
-        if (picture.isNull()) refusals << QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName());
+        read.picture = info.isFile() ? PictureFile::load(info.filePath()) : OrientedImage();
+        if (read.picture.isNull())
+            read.refusals << QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName());
     }
-    queuedPictureFiles_ = paths;
+    read.rest = paths;
+    return read;
+}
+}  // namespace
+
+bool PhotoSendFlow::openNextPictureFile(QStringList paths) {
+    ViewController* list = screen();
+    if (!list || paths.isEmpty()) return false;
+    // Decoding a camera's picture takes long enough to freeze the window: it happens on a pool
+    // thread behind a spinner, and the preview opens when the picture is there.
+    readingPictures_ = true;
+    readingOverlay_ = ProgressOverlay::showHUDAddedTo(list->window(), false);
+    readingOverlay_->setObjectName(QStringLiteral("readingPictureOverlay"));
+    readingOverlay_->setLabelText(QStringLiteral("正在读取图片..."));
+    BackgroundWork::run(
+        this, [paths] { return readFirstPicture(paths); },
+        [this](PictureRead read) { pictureRead(read.picture, read.refusals, read.rest); });
+    return true;
+}
+
+void PhotoSendFlow::pictureRead(const OrientedImage& picture, const QStringList& refusals,
+                                const QStringList& rest) {
+    readingPictures_ = false;
+    if (readingOverlay_) readingOverlay_->hide(false);
+    readingOverlay_ = nullptr;
+    // Files dropped while these were read come after the rest of these.
+    queuedPictureFiles_ = rest + queuedPictureFiles_;
     ViewController* list = screen();
     if (!picture.isNull() && list) {
         list_->bringListToFront();
@@ -143,7 +181,7 @@ bool PhotoSendFlow::openNextPictureFile(QStringList paths) {
         connect(preview, &CommitPictureViewController::putAway, this, [this] {
             picturePreview_ = nullptr;
             QTimer::singleShot(0, this, [this] {
-                if (!picturePreview_ && !queuedPictureFiles_.isEmpty())
+                if (!picturePreview_ && !readingPictures_ && !queuedPictureFiles_.isEmpty())
                     openNextPictureFile(std::exchange(queuedPictureFiles_, {}));
             });
         });
@@ -155,7 +193,9 @@ bool PhotoSendFlow::openNextPictureFile(QStringList paths) {
         alert->setObjectName(QStringLiteral("notPictureAlert"));
         showInWindow(alert);
     }
-    return !picture.isNull() && list;
+    // No picture among them, but more came meanwhile: read those.
+    if (!picturePreview_ && !queuedPictureFiles_.isEmpty())
+        openNextPictureFile(std::exchange(queuedPictureFiles_, {}));
 }
 
 void PhotoSendFlow::openPicture(const QImage& image) {

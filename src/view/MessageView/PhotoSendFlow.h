@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QStringList>
 
+class OrientedImage;
 class PopTipView;
+class ProgressOverlay;
 class QImage;
 class QWidget;
 class ViewController;
@@ -34,18 +36,22 @@ public:
     void didFinishPickingImage(const QImage& image, bool fromCamera);
     // Picture files from outside the list: the first picture of `paths` goes to the preview over
     // the list, whatever screen was in front, and each further one once the preview before it is
-    // sent or put away; files that are missing or not pictures are named in one alert. Answers
-    // whether a preview opened or the pictures were queued behind the one showing.
+    // sent or put away; files that are missing or not pictures are named in one alert. The files
+    // are read on a pool thread behind a spinner. Answers whether they were taken (being read, or
+    // queued behind the picture being read or shown).
     bool openPictureFiles(const QStringList& paths);
     // A picture dropped as data rather than as a file.
     void openPicture(const QImage& image);
 
 private:
     bool openNextPictureFile(QStringList paths);
+    void pictureRead(const OrientedImage& picture, const QStringList& refusals, const QStringList& rest);
     ViewController* screen() const;
 
     DelegatePointer<MessageListHost> list_;
     QPointer<PopTipView> popTip_;
     QPointer<ViewController> picturePreview_;
     QStringList queuedPictureFiles_;
+    bool readingPictures_ = false;
+    QPointer<ProgressOverlay> readingOverlay_;
 };
