@@ -1,12 +1,20 @@
 // A crowd of phones against a running parcelo-service: each registers (Main.regDevice, a push
 // token, Main.updatePushtoken) and then holds one push stream, and the crowd holds them all until
-// it is stopped, reconnecting every stream the service drops (as PushService does after a
-// restart). Prints key=value lines:
+// it is stopped. A stream that ends or is refused is opened again after PushService's own
+// back-off (its first wait, doubled up to its ceiling, back to the first once a stream is up), so
+// a restart of the service meets the storm real phones would make. The phones come from loopback
+// addresses 127.0.0.2 upwards, `--per-address` of them on each. One thread, non-blocking sockets.
+// Prints key=value lines:
 //   registrations_per_second   phones registered per second (all three calls), over `--workers` connections
 //   held_seconds               from the first stream opened to all of them greeted
 //   reheld_seconds             after the service dropped them: from the first drop to all greeted again
+//                              ("never" within `--storm-window` seconds, with refused_for_good, the
+//                              streams not held by then)
+//   open_refusals, storm_refusals   connections refused or answered other than 200 on the way
+//   crowd_cpu_seconds_*, crowd_rss_mib   what the crowd itself cost
 //
-//   push_crowd --port P [--phones 10000] [--workers 16] [--addresses 16]
+//   push_crowd --port P [--phones 10000] [--workers 16] [--per-address 40] [--storm-window 60]
+#include "platform/PushService.h"
 #include "protocol/ParameterSet.h"
 #include "protocol/RequestGenerator.h"
 
@@ -14,18 +22,22 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,14 +46,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int port = 0;
-int addresses = 16;
+int perAddress = 40;
 
+// A socket of phone `index` connecting (non-blocking: done when it turns writable).
 int connectFrom(int index) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7F000001u + static_cast<uint32_t>(index % addresses));
+    local.sin_addr.s_addr = htonl(0x7F000002u + static_cast<uint32_t>(index / perAddress));
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<uint16_t>(port));
@@ -49,7 +62,7 @@ int connectFrom(int index) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
@@ -102,6 +115,15 @@ std::vector<std::string> registerPhones(int first, int last) {
     std::vector<std::string> tokens;
     const int fd = connectFrom(first);
     if (fd < 0) return tokens;
+    // Registration waits for each answer: the socket blocks from here.
+    pollfd ready{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&ready, 1, 10000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        ::close(fd);
+        return tokens;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     for (int i = first; i < last; ++i) {
         const QString devid = QStringLiteral("%1").arg(0xC0DE0000 + i, 32, 16, QLatin1Char('0')).toUpper();
         const auto reg = RequestGenerator::decodeReply(QByteArray::fromStdString(roundTrip(fd, signedGet(common(devid, "Main.regDevice")))));
@@ -121,21 +143,36 @@ std::vector<std::string> registerPhones(int first, int last) {
 }
 
 struct Stream {
+    enum class State { Waiting, Connecting, Asked, Held };
     int fd = -1;
-    bool greeted = false;
+    State state = State::Waiting;
+    int delayMs = PushService::kFirstRetryMs;
     std::string seen;
 };
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double rssMib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int phones = 10000, workers = 16;
+    int phones = 10000, workers = 16, stormWindow = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--port") port = std::atoi(argv[i + 1]);
         if (a == "--phones") phones = std::atoi(argv[i + 1]);
         if (a == "--workers") workers = std::atoi(argv[i + 1]);
-        if (a == "--addresses") addresses = std::atoi(argv[i + 1]);
+        if (a == "--per-address") perAddress = std::max(1, std::atoi(argv[i + 1]));
+        if (a == "--storm-window") stormWindow = std::atoi(argv[i + 1]);
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -151,70 +188,118 @@ int main(int argc, char** argv) {
     const double regSeconds = std::chrono::duration<double>(Clock::now() - regStart).count();
     std::vector<std::string> tokens;
     for (auto& p : parts) tokens.insert(tokens.end(), p.begin(), p.end());
-    std::printf("phones_registered=%zu\nregistrations_per_second=%.0f\n", tokens.size(), tokens.size() / regSeconds);
+    std::printf("phones_registered=%zu\nregistrations_per_second=%.0f\ncrowd_addresses=%zu\n", tokens.size(),
+                tokens.size() / regSeconds, (tokens.size() + perAddress - 1) / perAddress);
+    const double cpuAtStart = cpuSeconds();
 
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<Stream> streams(tokens.size());
-    size_t greeted = 0;
+    // Reconnections due, soonest first.
+    using Due = std::pair<Clock::time_point, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+    size_t held = 0;
+    size_t refusals = 0;
+    bool dropped = false;
+    bool reported = false;
+    Clock::time_point since = Clock::now();
+
+    const auto watch = [&](size_t i, uint32_t events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = i;
+        ::epoll_ctl(epoll, EPOLL_CTL_MOD, streams[i].fd, &ev);
+    };
+    // What a phone does when its stream ends or cannot be opened: wait, then try again, each wait
+    // twice the last up to the ceiling, back to the first wait once a stream is up.
+    const auto retryLater = [&](size_t i) {
+        Stream& s = streams[i];
+        if (s.state == Stream::State::Held) {
+            --held;
+            if (!dropped && reported) {
+                dropped = true;
+                reported = false;
+                since = Clock::now();
+                std::printf("crowd_cpu_seconds_holding=%.2f\n", cpuSeconds() - cpuAtStart);
+            }
+        }
+        if (s.fd >= 0) ::close(s.fd);
+        s.fd = -1;
+        s.seen.clear();
+        s.state = Stream::State::Waiting;
+        due.emplace(Clock::now() + std::chrono::milliseconds(s.delayMs), i);
+        s.delayMs = std::min(s.delayMs * 2, PushService::kMaxRetryMs);
+    };
     const auto open = [&](size_t i) {
         Stream& s = streams[i];
-        s = Stream();
         s.fd = connectFrom(static_cast<int>(i));
-        if (s.fd < 0 || !sendAll(s.fd, "GET /push/listen?token=" + tokens[i] + " HTTP/1.1\r\nHost: x\r\n\r\n")) {
-            if (s.fd >= 0) ::close(s.fd);
-            s.fd = -1;
-            return;
-        }
-        ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+        if (s.fd < 0) return retryLater(i);
+        s.state = Stream::State::Connecting;
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = EPOLLOUT;
         ev.data.u64 = i;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, s.fd, &ev);
     };
-    const auto heldStart = Clock::now();
     for (size_t i = 0; i < streams.size(); ++i) open(i);
 
-    bool dropped = false;
-    Clock::time_point dropStart;
     std::vector<epoll_event> events(1024);
     char buffer[4096];
     for (;;) {
-        // Streams whose connection failed (the service is restarting) are tried again.
-        for (size_t i = 0; i < streams.size(); ++i)
-            if (streams[i].fd < 0) open(i);
-        const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 100);
+        while (!due.empty() && due.top().first <= Clock::now()) {
+            const size_t i = due.top().second;
+            due.pop();
+            open(i);
+        }
+        if (dropped && !reported && Clock::now() - since > std::chrono::seconds(stormWindow)) {
+            reported = true;
+            std::printf("reheld_seconds=never\nrefused_for_good=%zu\n", streams.size() - held);
+        }
+        const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
         for (int k = 0; k < n; ++k) {
             const size_t i = events[k].data.u64;
             Stream& s = streams[i];
-            const ssize_t got = ::recv(s.fd, buffer, sizeof buffer, 0);
-            if (got > 0) {
-                if (!s.greeted) {
-                    s.seen.append(buffer, static_cast<size_t>(got));
-                    if (s.seen.find(": connected") != std::string::npos) {
-                        s.greeted = true;
-                        s.seen.clear();
-                        if (++greeted == streams.size()) {
-                            const auto since = dropped ? dropStart : heldStart;
-                            std::printf("%s=%.2f\n", dropped ? "reheld_seconds" : "held_seconds",
-                                        std::chrono::duration<double>(Clock::now() - since).count());
-                            std::printf("streams_held=%zu\n", greeted);
-                        }
-                    }
+            if (s.state == Stream::State::Connecting) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0 || !sendAll(s.fd, "GET /push/listen?token=" + tokens[i] + " HTTP/1.1\r\nHost: x\r\n\r\n")) {
+                    ++refusals;
+                    retryLater(i);
+                    continue;
                 }
+                s.state = Stream::State::Asked;
+                watch(i, EPOLLIN);
                 continue;
             }
+            const ssize_t got = ::recv(s.fd, buffer, sizeof buffer, 0);
             if (got < 0 && errno == EAGAIN) continue;
-            // Dropped by the service: reconnect, as a phone would.
-            if (!dropped || greeted == streams.size()) {
-                if (greeted == streams.size()) {
-                    dropped = true;
-                    dropStart = Clock::now();
-                }
+            if (got <= 0) {
+                // Dropped by the service, or refused before the greeting.
+                if (s.state == Stream::State::Asked) ++refusals;
+                retryLater(i);
+                continue;
             }
-            if (s.greeted) --greeted;
-            ::epoll_ctl(epoll, EPOLL_CTL_DEL, s.fd, nullptr);
-            ::close(s.fd);
-            s.fd = -1;
+            if (s.state != Stream::State::Asked) continue;  // keep-alives and pushes: nothing to do
+            s.seen.append(buffer, static_cast<size_t>(got));
+            if (s.seen.size() >= 12 && s.seen.compare(0, 12, "HTTP/1.1 200") != 0) {
+                // A refusal (busy, unknown token): the phone waits and asks again.
+                ++refusals;
+                retryLater(i);
+                continue;
+            }
+            if (s.seen.find(": connected") == std::string::npos) continue;
+            s.state = Stream::State::Held;
+            s.delayMs = PushService::kFirstRetryMs;
+            std::string().swap(s.seen);
+            if (++held == streams.size() && !reported) {
+                reported = true;
+                std::printf("%s=%.2f\nstreams_held=%zu\n%s=%zu\n", dropped ? "reheld_seconds" : "held_seconds",
+                            std::chrono::duration<double>(Clock::now() - since).count(), held,
+                            dropped ? "storm_refusals" : "open_refusals", refusals);
+                std::printf("%s=%.2f\ncrowd_rss_mib=%.1f\n", dropped ? "crowd_cpu_seconds_storm" : "crowd_cpu_seconds_open",
+                            cpuSeconds() - cpuAtStart, rssMib());
+                refusals = 0;
+                dropped = false;
+            }
         }
     }
 }
