@@ -14,10 +14,7 @@
 //   crowd_cpu_seconds_*, crowd_rss_mib   what the crowd itself cost
 //
 //   push_crowd --port P [--phones 10000] [--workers 16] [--per-address 40] [--storm-window 60]
-#include "platform/PushService.h"
-#include "protocol/ParameterSet.h"
-#include "protocol/RequestGenerator.h"
-
+//              [--pause SECONDS between registering and opening the streams]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,7 +26,6 @@
 #include <unistd.h>
 
 #include <QString>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,6 +37,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/PushService.h"
+#include "protocol/ParameterSet.h"
+#include "protocol/RequestGenerator.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -119,23 +119,28 @@ std::vector<std::string> registerPhones(int first, int last) {
     pollfd ready{fd, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
-    if (::poll(&ready, 1, 10000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    if (::poll(&ready, 1, 10000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+        error != 0) {
         ::close(fd);
         return tokens;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     for (int i = first; i < last; ++i) {
         const QString devid = QStringLiteral("%1").arg(0xC0DE0000 + i, 32, 16, QLatin1Char('0')).toUpper();
-        const auto reg = RequestGenerator::decodeReply(QByteArray::fromStdString(roundTrip(fd, signedGet(common(devid, "Main.regDevice")))));
+        const auto reg = RequestGenerator::decodeReply(
+            QByteArray::fromStdString(roundTrip(fd, signedGet(common(devid, "Main.regDevice")))));
         const std::string toid = reg.data()["toid"].toText().toStdString();
-        const std::string body = roundTrip(fd, "POST /push/register HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        const std::string body =
+            roundTrip(fd, "POST /push/register HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
         const size_t at = body.find("\"token\":\"");
         if (toid.empty() || at == std::string::npos) break;
         const std::string token = body.substr(at + 9, 64);
         ParameterSet bind = common(devid, "Main.updatePushtoken");
         bind[QStringLiteral("toid")] = QString::fromStdString(toid);
         bind[QStringLiteral("token")] = QString::fromStdString(token);
-        if (RequestGenerator::decodeReply(QByteArray::fromStdString(roundTrip(fd, signedGet(bind)))).code != 0) break;
+        if (RequestGenerator::decodeReply(QByteArray::fromStdString(roundTrip(fd, signedGet(bind)))).code !=
+            0)
+            break;
         tokens.push_back(token);
     }
     ::close(fd);
@@ -153,7 +158,8 @@ struct Stream {
 double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double rssMib() {
@@ -165,7 +171,7 @@ double rssMib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int phones = 10000, workers = 16, stormWindow = 60;
+    int phones = 10000, workers = 16, stormWindow = 60, pause = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--port") port = std::atoi(argv[i + 1]);
@@ -173,6 +179,7 @@ int main(int argc, char** argv) {
         if (a == "--workers") workers = std::atoi(argv[i + 1]);
         if (a == "--per-address") perAddress = std::max(1, std::atoi(argv[i + 1]));
         if (a == "--storm-window") stormWindow = std::atoi(argv[i + 1]);
+        if (a == "--pause") pause = std::atoi(argv[i + 1]);
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -182,7 +189,8 @@ int main(int argc, char** argv) {
     {
         std::vector<std::thread> threads;
         for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] { parts[w] = registerPhones(phones * w / workers, phones * (w + 1) / workers); });
+            threads.emplace_back(
+                [&, w] { parts[w] = registerPhones(phones * w / workers, phones * (w + 1) / workers); });
         for (auto& t : threads) t.join();
     }
     const double regSeconds = std::chrono::duration<double>(Clock::now() - regStart).count();
@@ -190,6 +198,8 @@ int main(int argc, char** argv) {
     for (auto& p : parts) tokens.insert(tokens.end(), p.begin(), p.end());
     std::printf("phones_registered=%zu\nregistrations_per_second=%.0f\ncrowd_addresses=%zu\n", tokens.size(),
                 tokens.size() / regSeconds, (tokens.size() + perAddress - 1) / perAddress);
+    // A pause in which the service can be measured with its phones known and no stream open.
+    std::this_thread::sleep_for(std::chrono::seconds(pause));
     const double cpuAtStart = cpuSeconds();
 
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -261,7 +271,8 @@ int main(int argc, char** argv) {
                 int error = 0;
                 socklen_t size = sizeof error;
                 ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                if (error != 0 || !sendAll(s.fd, "GET /push/listen?token=" + tokens[i] + " HTTP/1.1\r\nHost: x\r\n\r\n")) {
+                if (error != 0 ||
+                    !sendAll(s.fd, "GET /push/listen?token=" + tokens[i] + " HTTP/1.1\r\nHost: x\r\n\r\n")) {
                     ++refusals;
                     retryLater(i);
                     continue;
@@ -292,10 +303,12 @@ int main(int argc, char** argv) {
             std::string().swap(s.seen);
             if (++held == streams.size() && !reported) {
                 reported = true;
-                std::printf("%s=%.2f\nstreams_held=%zu\n%s=%zu\n", dropped ? "reheld_seconds" : "held_seconds",
+                std::printf("%s=%.2f\nstreams_held=%zu\n%s=%zu\n",
+                            dropped ? "reheld_seconds" : "held_seconds",
                             std::chrono::duration<double>(Clock::now() - since).count(), held,
                             dropped ? "storm_refusals" : "open_refusals", refusals);
-                std::printf("%s=%.2f\ncrowd_rss_mib=%.1f\n", dropped ? "crowd_cpu_seconds_storm" : "crowd_cpu_seconds_open",
+                std::printf("%s=%.2f\ncrowd_rss_mib=%.1f\n",
+                            dropped ? "crowd_cpu_seconds_storm" : "crowd_cpu_seconds_open",
                             cpuSeconds() - cpuAtStart, rssMib());
                 refusals = 0;
                 dropped = false;

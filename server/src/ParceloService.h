@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ServiceContext.h"
-#include "ServiceOptions.h"
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "ServiceContext.h"
+#include "ServiceOptions.h"
 
 class HttpRouter;
 class HttpServer;
@@ -32,6 +32,8 @@ public:
     // "http://host:port" of the listening socket ("https://" when it speaks TLS).
     std::string baseUrl() const;
     ServiceContext& context() { return *ctx_; }
+    // The longest one tick of keep-alives to the push streams has held an I/O thread.
+    double longestKeepAliveTickMs() const;
 
 private:
     void installFiles();
