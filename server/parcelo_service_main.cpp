@@ -1,10 +1,11 @@
 // parcelo-service: the reference service and its web front end on one port.
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include "src/ParceloService.h"
+#include "src/ResumableUpload.h"
+#include "lib/core/OptionParser.h"
 
 #include <QString>
 #include <QStringList>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,94 +13,87 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <string>
-
-#include "lib/core/OptionParser.h"
-#include "src/ParceloService.h"
-#include "src/ResumableUpload.h"
 
 namespace {
 void usage(FILE* stream) {
     // Every limit with the default it has when not given, so the help is never out of date.
     const ServiceOptions d;
-    std::fprintf(
-        stream,
-        "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
-        "                       [--web DIR] [--tls-cert FILE --tls-key FILE] [LIMITS...]\n"
-        "\n"
-        "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
-        "channel and the web front end, all on one address.\n"
-        "\n"
-        "  --listen HOST:PORT     address to serve on (default %s:%d; port 0 picks a free one)\n"
-        "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
-        "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
-        "  --database URL         PostgreSQL database shared by several instances, as a libpq URI\n"
-        "                         (postgresql:///parcelo?host=/run/postgresql); they share --data too.\n"
-        "                         Default: the SQLite file under --data, for one instance\n"
-        "  --public-url URL       base of the addresses handed out (default http://HOST:PORT, or\n"
-        "                         https://HOST:PORT with --tls-cert)\n"
-        "  --tls-cert FILE        serve TLS 1.2/1.3 only, with this PEM certificate chain (server first)\n"
-        "  --tls-key FILE         the PEM private key of --tls-cert\n"
-        "  --web DIR              folder of the web front end (default " PARCELO_WEB_RELATIVE_DIR
-        "\n"
-        "                         from the program's folder when installed, else the source tree's)\n"
-        "\n"
-        "Limits (a rate limit of 0 switches that limit off):\n"
-        "  --max-file-mb N                  largest file sent in one piece, by the phone or a form (default "
-        "%lld)\n"
-        "  --max-resumable-mb N             largest file the web page sends in checked chunks, streamed to\n"
-        "                                   disk and resumable after a cut connection (default %lld)\n"
-        "  --upload-mb-per-day N            bytes one address may upload a day, in one piece or in chunks\n"
-        "                                   (default %lld; 0 no quota)\n"
-        "  --uploads-per-minute N           uploads from one address (default %d)\n"
-        "  --web-sends-per-minute N         messages from one web address (default %d)\n"
-        "  --device-requests-per-minute N   service calls from one device (default %d)\n"
-        "  --registrations-per-hour N       new devices from one address (default %d)\n"
-        "  --feedback-per-hour N            feedback from one address (default %d)\n"
-        "  --guess-failures N               wrong numbers or passwords per address and per number in\n"
-        "                                   %lld minutes before each try waits a doubling back-off of up\n"
-        "                                   to %lld minutes (default %d)\n"
-        "  --device-failures N              unknown devices or foreign numbers per address before the\n"
-        "                                   same back-off (default %d)\n"
-        "  --max-listeners N                open push streams, phones and web pages together (default %d)\n"
-        "  --push-streams-per-token N       streams one device token holds; the newest replaces the\n"
-        "                                   oldest (default %d)\n"
-        "  --connections-per-address N      open connections of one remote address (default %d; 0 no cap)\n"
-        "  --head-deadline-seconds N        time for the whole head of a request (default %d)\n"
-        "  --body-idle-seconds N            longest pause inside a request body (default %d)\n"
-        "  --io-threads N                   threads carrying the connections (default %d)\n"
-        "  --worker-threads N               threads running requests (default %d)\n"
-        "  bodies: %d KB for the web front end's JSON requests, %lld KB for a chunk of a resumable\n"
-        "  upload, the largest file plus 1 MB for uploads (streamed to disk), 256 KB for feedback;\n"
-        "  compressed request bodies are refused\n"
-        "  --max-picture-megapixels N       larger pictures get no thumbnail and are never decoded\n"
-        "                                   (default %lld)\n"
-        "  --thumbnail-workers N            threads making thumbnails (default %d; %d may wait)\n"
-        "\n"
-        "Retention:\n"
-        "  --retention-days N               delivered messages lose their text and file after N days;\n"
-        "                                   so do photos the phone sent (default %d; 0 keeps them)\n"
-        "  --orphan-hours N                 uploaded files no message uses are removed after N hours\n"
-        "                                   (default %d)\n",
-        d.host.c_str(), d.port, static_cast<long long>(d.maxFileBytes / (1024 * 1024)),
-        static_cast<long long>(d.maxResumableBytes / (1024 * 1024)),
-        static_cast<long long>(d.uploadBytesPerDay / (1024 * 1024)), d.uploadsPerMinute, d.webSendsPerMinute,
-        d.deviceRequestsPerMinute, d.registrationsPerHour, d.feedbackPerHour,
-        static_cast<long long>(d.guessWindowSeconds / 60),
-        static_cast<long long>(d.guessMaxBackoffSeconds / 60), d.guessFailures, d.deviceFailures,
-        d.maxListeners, d.pushStreamsPerToken, d.connectionsPerAddress, d.headDeadlineSeconds,
-        d.bodyIdleSeconds, d.ioThreads, d.workerThreads, 64,
-        static_cast<long long>(ResumableUpload::kChunkBytes / 1024),
-        static_cast<long long>(d.maxPicturePixels / (1000 * 1000)), d.thumbnailWorkers, d.thumbnailQueue,
-        d.retentionDays, d.orphanHours);
+    std::fprintf(stream,
+                 "usage: parcelo-service [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]\n"
+                 "                       [--web DIR] [--tls-cert FILE --tls-key FILE] [LIMITS...]\n"
+                 "\n"
+                 "The reference OrvixParcelo service: the phone's API, the upload and feedback hosts, the push\n"
+                 "channel and the web front end, all on one address.\n"
+                 "\n"
+                 "  --listen HOST:PORT     address to serve on (default %s:%d; port 0 picks a free one)\n"
+                 "  --data DIR             folder of the service's own data (default $ORVIX_PARCELO_HOME/service or\n"
+                 "                         $XDG_DATA_HOME/OrvixParcelo/service)\n"
+                 "  --database URL         PostgreSQL database shared by several instances, as a libpq URI\n"
+                 "                         (postgresql:///parcelo?host=/run/postgresql); they share --data too.\n"
+                 "                         Default: the SQLite file under --data, for one instance\n"
+                 "  --public-url URL       base of the addresses handed out (default http://HOST:PORT, or\n"
+                 "                         https://HOST:PORT with --tls-cert)\n"
+                 "  --tls-cert FILE        serve TLS 1.2/1.3 only, with this PEM certificate chain (server first)\n"
+                 "  --tls-key FILE         the PEM private key of --tls-cert\n"
+                 "  --web DIR              folder of the web front end (default " PARCELO_WEB_RELATIVE_DIR "\n"
+                 "                         from the program's folder when installed, else the source tree's)\n"
+                 "\n"
+                 "Limits (a rate limit of 0 switches that limit off):\n"
+                 "  --max-file-mb N                  largest file sent in one piece, by the phone or a form (default %lld)\n"
+                 "  --max-resumable-mb N             largest file the web page sends in checked chunks, streamed to\n"
+                 "                                   disk and resumable after a cut connection (default %lld)\n"
+                 "  --upload-mb-per-day N            bytes one address may upload a day, in one piece or in chunks\n"
+                 "                                   (default %lld; 0 no quota)\n"
+                 "  --uploads-per-minute N           uploads from one address (default %d)\n"
+                 "  --web-sends-per-minute N         messages from one web address (default %d)\n"
+                 "  --device-requests-per-minute N   service calls from one device (default %d)\n"
+                 "  --registrations-per-hour N       new devices from one address (default %d)\n"
+                 "  --feedback-per-hour N            feedback from one address (default %d)\n"
+                 "  --guess-failures N               wrong numbers or passwords per address and per number in\n"
+                 "                                   %lld minutes before each try waits a doubling back-off of up\n"
+                 "                                   to %lld minutes (default %d)\n"
+                 "  --device-failures N              unknown devices or foreign numbers per address before the\n"
+                 "                                   same back-off (default %d)\n"
+                 "  --max-listeners N                open push streams, phones and web pages together (default %d)\n"
+                 "  --push-streams-per-token N       streams one device token holds; the newest replaces the\n"
+                 "                                   oldest (default %d)\n"
+                 "  --connections-per-address N      open connections of one remote address (default %d; 0 no cap)\n"
+                 "  --head-deadline-seconds N        time for the whole head of a request (default %d)\n"
+                 "  --body-idle-seconds N            longest pause inside a request body (default %d)\n"
+                 "  --io-threads N                   threads carrying the connections (default %d)\n"
+                 "  --worker-threads N               threads running requests (default %d)\n"
+                 "  bodies: %d KB for the web front end's JSON requests, %lld KB for a chunk of a resumable\n"
+                 "  upload, the largest file plus 1 MB for uploads (streamed to disk), 256 KB for feedback;\n"
+                 "  compressed request bodies are refused\n"
+                 "  --max-picture-megapixels N       larger pictures get no thumbnail and are never decoded\n"
+                 "                                   (default %lld)\n"
+                 "  --thumbnail-workers N            threads making thumbnails (default %d; %d may wait)\n"
+                 "\n"
+                 "Retention:\n"
+                 "  --retention-days N               delivered messages lose their text and file after N days;\n"
+                 "                                   so do photos the phone sent (default %d; 0 keeps them)\n"
+                 "  --orphan-hours N                 uploaded files no message uses are removed after N hours\n"
+                 "                                   (default %d)\n",
+                 d.host.c_str(), d.port, static_cast<long long>(d.maxFileBytes / (1024 * 1024)),
+                 static_cast<long long>(d.maxResumableBytes / (1024 * 1024)),
+                 static_cast<long long>(d.uploadBytesPerDay / (1024 * 1024)), d.uploadsPerMinute, d.webSendsPerMinute,
+                 d.deviceRequestsPerMinute, d.registrationsPerHour, d.feedbackPerHour,
+                 static_cast<long long>(d.guessWindowSeconds / 60), static_cast<long long>(d.guessMaxBackoffSeconds / 60),
+                 d.guessFailures, d.deviceFailures, d.maxListeners, d.pushStreamsPerToken, d.connectionsPerAddress,
+                 d.headDeadlineSeconds, d.bodyIdleSeconds, d.ioThreads, d.workerThreads, 64,
+                 static_cast<long long>(ResumableUpload::kChunkBytes / 1024),
+                 static_cast<long long>(d.maxPicturePixels / (1000 * 1000)), d.thumbnailWorkers, d.thumbnailQueue,
+                 d.retentionDays, d.orphanHours);
 }
 
 std::string defaultDataDir() {
-    if (const char* home = std::getenv("ORVIX_PARCELO_HOME"); home && *home)
-        return std::string(home) + "/service";
+    if (const char* home = std::getenv("ORVIX_PARCELO_HOME"); home && *home) return std::string(home) + "/service";
     // The same profile folder as the client's: OrvixParcelo under the XDG data location.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/OrvixParcelo/service";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/OrvixParcelo/service";
     const char* home = std::getenv("HOME");
     return std::string(home ? home : ".") + "/.local/share/OrvixParcelo/service";
 }
@@ -244,13 +238,11 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(),
-                options.dataDir.c_str());
+    std::printf("parcelo-service: listening on %s (data in %s)\n", service.baseUrl().c_str(), options.dataDir.c_str());
     std::printf("parcelo-service: web front end at %s/\n", service.context().publicUrl().c_str());
     std::printf("parcelo-service: web files from %s\n", options.webDir.c_str());
     if (options.retentionDays > 0)
-        std::printf("parcelo-service: delivered messages and their files are kept %d days\n",
-                    options.retentionDays);
+        std::printf("parcelo-service: delivered messages and their files are kept %d days\n", options.retentionDays);
     std::fflush(stdout);
 
     int received = 0;

@@ -2,20 +2,17 @@
 // the service needs to know what carries a request.
 #include "HttpServer.h"
 
-#include <openssl/ssl.h>
-#include <unistd.h>
+#include "MultipartForm.h"
+#include "MultipartStream.h"
 
-#include <array>
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,17 +20,22 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/http.hpp>
+
+#include <openssl/ssl.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <limits>
 #include <chrono>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include "MultipartForm.h"
-#include "MultipartStream.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -406,9 +408,8 @@ HttpRequest requestOf(const http::request_header<Fields>& head, const std::strin
             const std::string_view item = query.substr(0, amp);
             if (!item.empty()) {
                 const size_t eq = item.find('=');
-                req.query.emplace(
-                    percentDecode(item.substr(0, eq), true),
-                    eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1), true));
+                req.query.emplace(percentDecode(item.substr(0, eq), true),
+                                  eq == std::string_view::npos ? std::string() : percentDecode(item.substr(eq + 1), true));
             }
             if (amp == std::string_view::npos) break;
             query.remove_prefix(amp + 1);
@@ -423,9 +424,7 @@ HttpRequest requestOf(const http::request_header<Fields>& head, const std::strin
     return req;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return HttpResponse::equalsIgnoringCase(a, b);
-}
+bool iequals(std::string_view a, std::string_view b) { return HttpResponse::equalsIgnoringCase(a, b); }
 
 // Asio's own SSL stream, not Beast's ssl_stream: the latter's write coalescing turns a gather
 // write whose first buffer was just written into a write of nothing, which ends net::async_write
@@ -442,10 +441,7 @@ beast::tcp_stream& tcpOf(Stream& stream) {
 
 struct HttpServer::Impl {
     Impl(HttpRouter& r, Limits l)
-        : router(r),
-          limits(l),
-          contexts(makeContexts(l.ioThreads)),
-          acceptor(*contexts[0]),
+        : router(r), limits(l), contexts(makeContexts(l.ioThreads)), acceptor(*contexts[0]),
           workers(static_cast<size_t>(std::max(l.workerThreads, 1))) {}
 
     // One io_context per thread, each connection on one of them for its whole life: a
@@ -456,8 +452,7 @@ struct HttpServer::Impl {
         return out;
     }
 
-    static std::vector<std::unique_ptr<KeepAliveWheel>> makeWheels(
-        const std::vector<std::unique_ptr<net::io_context>>& contexts) {
+    static std::vector<std::unique_ptr<KeepAliveWheel>> makeWheels(const std::vector<std::unique_ptr<net::io_context>>& contexts) {
         std::vector<std::unique_ptr<KeepAliveWheel>> out;
         for (const auto& context : contexts) out.push_back(std::make_unique<KeepAliveWheel>(*context));
         return out;
@@ -484,9 +479,7 @@ struct HttpServer::Impl {
     // A place for one connection of `address`, given back when it goes.
     class Slot {
     public:
-        Slot(Impl& impl, std::string address) : impl_(impl), address_(std::move(address)) {
-            ++impl_.connections;
-        }
+        Slot(Impl& impl, std::string address) : impl_(impl), address_(std::move(address)) { ++impl_.connections; }
         ~Slot() {
             --impl_.connections;
             std::lock_guard lock(impl_.addressMutex);
@@ -616,8 +609,7 @@ struct HttpServer::Impl {
         head += "\r\n";
         for (const auto& [name, value] : r.headers) {
             // The framing is the transport's to write, whatever a handler set.
-            if (iequals(name, "content-length") || iequals(name, "connection") ||
-                iequals(name, "transfer-encoding"))
+            if (iequals(name, "content-length") || iequals(name, "connection") || iequals(name, "transfer-encoding"))
                 continue;
             appendFieldText(head, name);
             head += ": ";
@@ -651,8 +643,7 @@ struct HttpServer::Impl {
         std::vector<char> chunk(64 * 1024);
         int64_t offset = r.fileOffset, left = r.fileLength;
         while (left > 0) {
-            const ssize_t n = ::pread(r.fileFd, chunk.data(),
-                                      static_cast<size_t>(std::min<int64_t>(left, int64_t(chunk.size()))),
+            const ssize_t n = ::pread(r.fileFd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, int64_t(chunk.size()))),
                                       static_cast<off_t>(offset));
             if (n <= 0) co_return false;
             offset += n;
@@ -734,9 +725,8 @@ struct HttpServer::Impl {
                 if (ec) {
                     if (ec == http::error::header_limit)
                         co_await refuse(stream, 431);
-                    else if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
-                             ec != net::error::eof && ec != net::error::connection_reset &&
-                             ec != net::error::operation_aborted)
+                    else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != net::error::eof &&
+                             ec != net::error::connection_reset && ec != net::error::operation_aborted)
                         co_await refuse(stream, 400);
                     break;
                 }
@@ -758,9 +748,8 @@ struct HttpServer::Impl {
             const bool hasBody = head.chunked() || (length && *length > 0);
             if (hasBody && (kind == HttpRouter::Body::None || (length && *length > limit))) {
                 // Refused before a byte of the body is read; the connection cannot be reused.
-                co_await refuse(stream,
-                                match.route || match.fallback ? 413 : (match.refusal ? match.refusal : 404),
-                                &match, &req);
+                co_await refuse(stream, match.route || match.fallback ? 413 : (match.refusal ? match.refusal : 404), &match,
+                                &req);
                 break;
             }
             if (hasBody && iequals(head.get()[http::field::expect], "100-continue")) {
@@ -786,15 +775,14 @@ struct HttpServer::Impl {
                 }
                 http::request_parser<UploadBody> parser{std::move(head)};
                 parser.body_limit(limit);
-                auto form =
-                    std::make_shared<MultipartStream>(*boundary, router.spoolDir(), router.maxFileBytes());
+                auto form = std::make_shared<MultipartStream>(*boundary, router.spoolDir(), router.maxFileBytes());
                 parser.get().body().form = form;
                 const auto ec = co_await readBody(stream, buffer, parser);
                 if (ec || !form->finish()) {
-                    const int status = form->failureStatus()           ? form->failureStatus()
+                    const int status = form->failureStatus() ? form->failureStatus()
                                        : ec == http::error::body_limit ? 413
-                                       : ec == beast::error::timeout   ? 0
-                                                                       : 400;
+                                       : ec == beast::error::timeout ? 0
+                                                                     : 400;
                     if (status) co_await refuse(stream, status, &match, &req);
                     break;
                 }
@@ -853,9 +841,7 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(HttpRouter& router, Limits limits) : impl_(std::make_unique<Impl>(router, limits)) {}
 
-HttpServer::~HttpServer() {
-    stop();
-}
+HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::listen(const std::string& host, int port, std::string* error) {
     beast::error_code ec;
@@ -881,9 +867,8 @@ bool HttpServer::listen(const std::string& host, int port, std::string* error) {
 bool HttpServer::useTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
     auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
     // TLS 1.2 and 1.3 only: the older versions have no cipher left worth offering.
-    context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                         net::ssl::context::no_tlsv1_1);
+    context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
+                         net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
     if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1) {
         *error = "cannot require TLS 1.2";
         return false;
@@ -907,13 +892,9 @@ bool HttpServer::useTls(const std::string& certFile, const std::string& keyFile,
     return true;
 }
 
-bool HttpServer::usesTls() const {
-    return impl_ && impl_->tls;
-}
+bool HttpServer::usesTls() const { return impl_ && impl_->tls; }
 
-int HttpServer::port() const {
-    return impl_ ? impl_->port : port_;
-}
+int HttpServer::port() const { return impl_ ? impl_->port : port_; }
 
 void HttpServer::start() {
     net::co_spawn(*impl_->contexts[0], impl_->acceptLoop(), net::detached);
@@ -943,9 +924,7 @@ void HttpServer::stop() {
     impl_.reset();
 }
 
-size_t HttpServer::connectionCount() const {
-    return impl_ ? impl_->connections.load() : 0;
-}
+size_t HttpServer::connectionCount() const { return impl_ ? impl_->connections.load() : 0; }
 
 double HttpServer::longestKeepAliveTickMs() const {
     int64_t micros = longestKeepAliveTickMicros_;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "HttpRouter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "HttpRouter.h"
 
 // The transport: an event-driven HTTP/1.1 server on Boost.Beast and Asio, in the clear or over
 // TLS (OpenSSL). A couple of threads

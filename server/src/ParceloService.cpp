@@ -1,21 +1,23 @@
 #include "ParceloService.h"
 
+#include "ByteRange.h"
+#include "ContentType.h"
+#include "PhoneApi.h"
+#include "PushChannel.h"
+#include "WebApi.h"
+
+#include "HttpRouter.h"
+#include "HttpServer.h"
+
+#include <QMimeDatabase>
+#include <QString>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QMimeDatabase>
-#include <QString>
 #include <algorithm>
 #include <memory>
-
-#include "ByteRange.h"
-#include "ContentType.h"
-#include "HttpRouter.h"
-#include "HttpServer.h"
-#include "PhoneApi.h"
-#include "PushChannel.h"
-#include "WebApi.h"
 
 namespace {
 
@@ -47,20 +49,20 @@ void serveFile(const HttpRequest& req, HttpResponse& res, const std::string& pat
                                                  "; filename*=UTF-8''" + ServiceContext::percentEscape(name));
     int64_t first = 0, last = size - 1;
     switch (parseRange(req.header("range"), size, &first, &last)) {
-        case RangeKind::Unsatisfiable:
-            ::close(fd);
-            res.status = 416;
-            res.setHeader("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        case RangeKind::Satisfiable:
-            res.status = 206;
-            res.setHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                               "/" + std::to_string(size));
-            break;
-        case RangeKind::None:
-            first = 0;
-            last = size - 1;
-            break;
+    case RangeKind::Unsatisfiable:
+        ::close(fd);
+        res.status = 416;
+        res.setHeader("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    case RangeKind::Satisfiable:
+        res.status = 206;
+        res.setHeader("Content-Range",
+                      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        break;
+    case RangeKind::None:
+        first = 0;
+        last = size - 1;
+        break;
     }
     res.fileFd = fd;
     res.fileOffset = first;
@@ -72,8 +74,7 @@ void servePage(const std::string& webDir, const HttpRequest& req, HttpResponse& 
     std::string name = req.path == "/" ? std::string("index.html") : req.path.substr(1);
     bool ok = !name.empty() && name[0] != '.' && name.size() <= 100;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
             ok = false;
     if (!ok || webDir.empty()) {
         res.status = 404;
@@ -102,9 +103,7 @@ ParceloService::ParceloService(ServiceOptions options)
     push_ = std::make_unique<PushChannel>(*ctx_);
 }
 
-ParceloService::~ParceloService() {
-    stop();
-}
+ParceloService::~ParceloService() { stop(); }
 
 std::string ParceloService::baseUrl() const {
     const ServiceOptions& o = ctx_->options();
@@ -156,8 +155,7 @@ bool ParceloService::start(std::string* error) {
     web_->install(*router_);
     push_->install(*router_);
     installFiles();
-    router_->setFallback(
-        [webDir = o.webDir](const HttpRequest& req, HttpResponse& res) { servePage(webDir, req, res); });
+    router_->setFallback([webDir = o.webDir](const HttpRequest& req, HttpResponse& res) { servePage(webDir, req, res); });
 
     HttpServer::Limits limits;
     limits.ioThreads = o.ioThreads;
@@ -184,9 +182,7 @@ bool ParceloService::start(std::string* error) {
     return true;
 }
 
-double ParceloService::longestKeepAliveTickMs() const {
-    return server_ ? server_->longestKeepAliveTickMs() : 0;
-}
+double ParceloService::longestKeepAliveTickMs() const { return server_ ? server_->longestKeepAliveTickMs() : 0; }
 
 void ParceloService::stop() {
     if (!started_) return;

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "ServiceContext.h"
+#include "ServiceOptions.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "ServiceContext.h"
-#include "ServiceOptions.h"
 
 class HttpRouter;
 class HttpServer;
