@@ -273,7 +273,8 @@ crowd_ticks() { awk '{print $14 + $15}' "/proc/$crowd_pid/stat"; }
 t0=$(crowd_ticks); s0=$(date +%s.%N)
 
 QT_QPA_PLATFORM=offscreen "$bin/push_latency_bench" --url "http://127.0.0.1:$port" --count 1000 |
-  sed -n 's/.*send answered -> payload at PushService: p50 \([0-9.]*\) ms  p99 \([0-9.]*\) ms.*/push_latency_held_p50_ms=\1\npush_latency_held_p99_ms=\2/p'
+  sed -n -e 's/.*send answered -> payload at PushService: p50 \([0-9.]*\) ms  p99 \([0-9.]*\) ms.*/push_latency_held_p50_ms=\1\npush_latency_held_p99_ms=\2/p' \
+    -e 's/.*send started  -> payload at PushService: p50 \([0-9.]*\) ms  p99 \([0-9.]*\) ms.*/push_request_to_payload_held_p50_ms=\1\npush_request_to_payload_held_p99_ms=\2/p'
 echo "push_latency_held_load=$(load)"
 
 start_nginx
@@ -295,7 +296,7 @@ echo "crowd_rss_mib=$(rss_mib "$crowd_pid")"
 # The storm: the service restarts on the same port; every phone reconnects on its own back-off.
 stop_service
 grep -E '^parcelo-service: longest keep-alive tick' "$work/service.log" |
-  sed 's/^parcelo-service: longest keep-alive tick \([0-9.]*\) ms/keepalive_longest_tick_ms=\1/' || true
+  sed 's/^parcelo-service: longest keep-alive tick \([0-9.]*\) ms, \([0-9.]*\) ms.*/keepalive_longest_tick_ms=\1\nkeepalive_longest_tick_cpu_ms=\2/' || true
 echo "keepalive_tick_load=$(load)"
 start_ours
 for _ in $(seq 1 400); do

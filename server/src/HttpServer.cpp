@@ -25,6 +25,7 @@
 
 #include <openssl/ssl.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,11 +54,12 @@ constexpr size_t kMaxQueuedEvents = 64;
 // The last chunk of a stream being ended goes out within this, or the connection is just closed.
 constexpr auto kLastChunkTimeout = std::chrono::seconds(5);
 // Held streams are visited by a wheel: every stream once per turn, a tenth of them per tick. A
-// tick writes at most this many keep-alive comments; the rest wait a turn, so streams that all
-// opened in the same second (a restart) do not make one tick hold its thread for long.
+// tick stops writing keep-alive comments once it has spent its budget (each is a send on the
+// socket); the rest wait a turn, so streams that all opened in the same second (a restart) do not
+// make one tick hold its thread for long on a busy machine.
 constexpr auto kWheelTick = std::chrono::milliseconds(100);
 constexpr size_t kWheelSlots = 10;
-constexpr size_t kKeepAlivesPerTick = 400;
+constexpr auto kTickBudget = std::chrono::milliseconds(8);
 constexpr size_t kMaxLingerBytes = 16 * 1024 * 1024;
 
 // A multipart body fed to the streaming form parser as it arrives: the file part goes to disk,
@@ -202,6 +204,7 @@ public:
         }
     }
     int64_t longestTickMicros() const { return longestTick_.load(std::memory_order_relaxed); }
+    int64_t longestTickCpuMicros() const { return longestTickCpu_.load(std::memory_order_relaxed); }
 
     net::io_context& context;
 
@@ -214,20 +217,32 @@ private:
             arm();
         });
     }
+    static int64_t threadCpuMicros() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    }
     void tick() {
+        const int64_t cpuAtStart = threadCpuMicros();
         const auto now = Clock::now();
         auto& slot = slots_[cursor_++ % slots_.size()];
         size_t written = 0;
+        bool mayWrite = true;
         // Walked by index from the end: a visit may end a stream, which takes it out of the slot.
         for (size_t i = slot.size(); i-- > 0;) {
             if (i >= slot.size()) continue;
             const auto stream = slot[i];
-            if (stream->visit(now, written < kKeepAlivesPerTick)) ++written;
+            // The clock is read every 32 writes, not every one.
+            if (stream->visit(now, mayWrite) && ++written % 32 == 0) mayWrite = Clock::now() - now < kTickBudget;
         }
         const int64_t took =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - now).count();
         if (took > longestTick_.load(std::memory_order_relaxed))
             longestTick_.store(took, std::memory_order_relaxed);
+        // On a busy machine the wall clock also counts the time the thread was not running at all.
+        const int64_t cpu = threadCpuMicros() - cpuAtStart;
+        if (cpu > longestTickCpu_.load(std::memory_order_relaxed))
+            longestTickCpu_.store(cpu, std::memory_order_relaxed);
     }
 
     net::steady_timer timer_;
@@ -235,6 +250,7 @@ private:
     size_t cursor_ = 0;
     size_t next_ = 0;
     std::atomic<int64_t> longestTick_{0};
+    std::atomic<int64_t> longestTickCpu_{0};
 };
 
 void HeldStream::send(std::string chunk) {
@@ -917,6 +933,7 @@ void HttpServer::stop() {
     impl_->workers.join();
     for (auto& wheel : impl_->wheels) {
         longestKeepAliveTickMicros_ = std::max(longestKeepAliveTickMicros_, wheel->longestTickMicros());
+        longestKeepAliveTickCpuMicros_ = std::max(longestKeepAliveTickCpuMicros_, wheel->longestTickCpuMicros());
         wheel->abandonAll();
     }
     // Destroying the contexts closes the listening socket and every connection still open.
@@ -930,5 +947,12 @@ double HttpServer::longestKeepAliveTickMs() const {
     int64_t micros = longestKeepAliveTickMicros_;
     if (impl_)
         for (const auto& wheel : impl_->wheels) micros = std::max(micros, wheel->longestTickMicros());
+    return micros / 1000.0;
+}
+
+double HttpServer::longestKeepAliveTickCpuMs() const {
+    int64_t micros = longestKeepAliveTickCpuMicros_;
+    if (impl_)
+        for (const auto& wheel : impl_->wheels) micros = std::max(micros, wheel->longestTickCpuMicros());
     return micros / 1000.0;
 }

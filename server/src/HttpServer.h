@@ -48,10 +48,13 @@ public:
     size_t connectionCount() const;
     // The longest the keep-alive wheel has held an I/O thread in one tick, since start.
     double longestKeepAliveTickMs() const;
+    // The same tick's time on the thread's CPU: the work, without the time the machine ran others.
+    double longestKeepAliveTickCpuMs() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
     int64_t longestKeepAliveTickMicros_ = 0;
+    int64_t longestKeepAliveTickCpuMicros_ = 0;
 };

@@ -183,6 +183,7 @@ bool ParceloService::start(std::string* error) {
 }
 
 double ParceloService::longestKeepAliveTickMs() const { return server_ ? server_->longestKeepAliveTickMs() : 0; }
+double ParceloService::longestKeepAliveTickCpuMs() const { return server_ ? server_->longestKeepAliveTickCpuMs() : 0; }
 
 void ParceloService::stop() {
     if (!started_) return;

@@ -34,6 +34,7 @@ public:
     ServiceContext& context() { return *ctx_; }
     // The longest one tick of keep-alives to the push streams has held an I/O thread.
     double longestKeepAliveTickMs() const;
+    double longestKeepAliveTickCpuMs() const;
 
 private:
     void installFiles();
