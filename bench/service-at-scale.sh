@@ -197,7 +197,8 @@ cat "$work/slow.out"
 fi
 # 4. The crowd: registrations, held streams, push latency with them connected, a restart.
 if wanted 4; then
-"$bin/push_crowd" --port "$port" --phones "$phones" --workers 16 --addresses 32 >"$work/crowd.out" 2>&1 &
+: >"$work/crowd.out"
+"$bin/push_crowd" --port "$port" --phones "$phones" --workers 16 --per-address 40 >"$work/crowd.out" 2>&1 &
 crowd_pid=$!
 for _ in $(seq 1 1200); do
   grep -q '^held_seconds=' "$work/crowd.out" && break
@@ -234,6 +235,7 @@ slab_bytes() {
   awk '$1 == "TCP" || $1 == "sock_inode_cache" || $1 == "filp" || $1 == "eventpoll_epi" {sum += $2 * $4} END {print sum}' /proc/slabinfo 2>/dev/null || echo 0
 }
 tcp_sockets() { awk '/^TCP:/ {print $3}' /proc/net/sockstat; }
+: >"$work/crowd5.out"
 "$bin/push_crowd" --port "$port" --phones "$streams" --workers 16 --per-address 40 --pause 8 --storm-window 60 \
   >"$work/crowd5.out" 2>&1 &
 crowd_pid=$!
