@@ -116,7 +116,7 @@ EOF
 proxy_port=${proxy##*:}
 timeline=()
 [ "${TIMELINE:-0}" = 1 ] && timeline=(--timeline)
-"$bin/push_crowd" --port "$proxy_port" --phones "$phones" --workers 16 --addresses 16 "${timeline[@]}" \
+"$bin/push_crowd" --port "$proxy_port" --phones "$phones" --workers 16 --per-address 40 "${timeline[@]}" \
   >"$work/crowd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 3000); do

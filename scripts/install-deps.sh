@@ -50,7 +50,7 @@ TEST=(
 CLUSTER=(postgresql haproxy)
 FUZZ=(clang libclang-rt-14-dev)
 BENCH=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev nginx wrk libvips-tools imagemagick libjpeg-turbo-progs openssl
-  postgresql haproxy)
+  postgresql haproxy heaptrack gdb)
 
 case "$purpose" in
   run) PACKAGES=("${BUILD[@]}" "${RUN[@]}") ;;

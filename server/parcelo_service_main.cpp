@@ -260,5 +260,7 @@ int main(int argc, char** argv) {
     std::printf("parcelo-service: stopping\n");
     std::fflush(stdout);
     service.stop();
+    std::printf("parcelo-service: longest keep-alive tick %.2f ms, %.2f ms on its thread's CPU\n",
+                service.longestKeepAliveTickMs(), service.longestKeepAliveTickCpuMs());
     return 0;
 }

@@ -25,6 +25,7 @@
 
 #include <openssl/ssl.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -50,6 +52,15 @@ constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // Events waiting for a stream whose reader has stalled; older ones go first (the phone pulls
 // everything when it reconnects anyway).
 constexpr size_t kMaxQueuedEvents = 64;
+// The last chunk of a stream being ended goes out within this, or the connection is just closed.
+constexpr auto kLastChunkTimeout = std::chrono::seconds(5);
+// Held streams are visited by a wheel: every stream once per turn, a tenth of them per tick. A
+// tick stops writing keep-alive comments once it has spent its budget (each is a send on the
+// socket); the rest wait a turn, so streams that all opened in the same second (a restart) do not
+// make one tick hold its thread for long on a busy machine.
+constexpr auto kWheelTick = std::chrono::milliseconds(100);
+constexpr size_t kWheelSlots = 10;
+constexpr auto kTickBudget = std::chrono::milliseconds(8);
 constexpr size_t kMaxLingerBytes = 16 * 1024 * 1024;
 
 // A multipart body fed to the streaming form parser as it arrives: the file part goes to disk,
@@ -85,37 +96,295 @@ struct UploadBody {
     };
 };
 
-// The push stream's side of a connection. send() and close() come from any thread; everything
-// else runs on the connection's own thread, where a cancelled timer wakes the writer.
-class StreamSink : public EventSink, public std::enable_shared_from_this<StreamSink> {
-public:
-    explicit StreamSink(const net::any_io_executor& executor) : timer(executor) {}
-    void send(std::string chunk) override {
-        {
-            std::lock_guard lock(mutex);
-            if (closed) return;
-            if (queue.size() >= kMaxQueuedEvents) queue.pop_front();
-            queue.push_back(std::move(chunk));
-        }
-        wake();
-    }
-    void close() override {
-        {
-            std::lock_guard lock(mutex);
-            closed = true;
-        }
-        wake();
-    }
+using Clock = std::chrono::steady_clock;
 
-    net::steady_timer timer;
-    std::mutex mutex;
-    std::deque<std::string> queue;
-    bool closed = false;
+// One chunk of a chunked body: its size in hex, the bytes, a line end.
+void appendChunk(std::string& out, std::string_view data) {
+    static const char hex[] = "0123456789abcdef";
+    char size[2 * sizeof(size_t)];
+    size_t n = data.size(), at = sizeof size;
+    do {
+        size[--at] = hex[n & 15];
+        n >>= 4;
+    } while (n > 0);
+    out.append(size + at, sizeof size - at);
+    out += "\r\n";
+    out += data;
+    out += "\r\n";
+}
+
+class KeepAliveWheel;
+
+// The server's count of a connection, given back when the connection goes (the server's type,
+// erased here).
+using ConnectionPlace = std::unique_ptr<void, void (*)(void*)>;
+
+// A push stream once its answer has begun: what a quiet stream holds is this object, its socket
+// and its place in the hub, with no buffer, no timer and no suspended request of its own. The
+// bytes of a write exist only while it is in flight. send() and close() come from any thread and
+// are posted to the stream's I/O thread; everything else runs there.
+class HeldStream : public EventSink, public std::enable_shared_from_this<HeldStream> {
+public:
+    HeldStream(KeepAliveWheel& wheel, int keepAliveSeconds, std::string keepAlive)
+        : wheel_(wheel), keepAlive_(std::move(keepAlive)), keepAliveSeconds_(std::max(keepAliveSeconds, 1)) {}
+    void send(std::string chunk) override;
+    void close() override;
+
+    // Starts with the answer's head and first events already composed. `opened` is kept for the
+    // stream's life (what it holds, a subscription for one, lives as long as the stream); `ended`
+    // leaves the hub.
+    void begin(std::string greeting, std::function<std::function<void()>(std::shared_ptr<EventSink>)> opened,
+               std::function<void()> ended);
+    // The wheel's visit: a keep-alive when quiet for the interval, the end of a write that stalled.
+    // True when it wrote a keep-alive.
+    bool visit(Clock::time_point now, bool mayWrite);
+    // The server stops: the socket closes, nothing is said, and the hub is not told (it has
+    // closed first).
+    void abandon();
+
+    size_t slot = 0;
+    size_t position = 0;
+
+protected:
+    virtual void asyncWrite() = 0;
+    virtual void closeSocket() = 0;
+    void written(bool failed);
+
+    std::string out_;
 
 private:
-    void wake() {
-        net::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+    void enqueue(std::string chunk);
+    void flush();
+    void startWrite();
+    void shutdown();
+    void leaveHub();
+
+    KeepAliveWheel& wheel_;
+    std::vector<std::string> queue_;
+    std::function<std::function<void()>(std::shared_ptr<EventSink>)> opened_;
+    std::function<void()> ended_;
+    std::string keepAlive_;
+    Clock::time_point lastWrite_;
+    Clock::time_point writeStarted_;
+    int keepAliveSeconds_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool lastSent_ = false;
+    bool closed_ = false;
+};
+
+// The held streams of one I/O thread and the one timer that visits them.
+class KeepAliveWheel {
+public:
+    explicit KeepAliveWheel(net::io_context& context)
+        : context(context), timer_(context), slots_(kWheelSlots) {}
+
+    void start() { arm(); }
+    void add(std::shared_ptr<HeldStream> stream) {
+        // Round-robin over the slots: streams opened together are visited on different ticks.
+        stream->slot = next_++ % slots_.size();
+        auto& slot = slots_[stream->slot];
+        stream->position = slot.size();
+        slot.push_back(std::move(stream));
     }
+    void remove(HeldStream& stream) {
+        auto& slot = slots_[stream.slot];
+        if (stream.position >= slot.size() || slot[stream.position].get() != &stream) return;
+        const size_t at = stream.position;
+        if (at + 1 != slot.size()) {
+            slot[at] = std::move(slot.back());
+            slot[at]->position = at;
+        }
+        slot.pop_back();
+    }
+    // Threads joined: every stream is dropped without a word.
+    void abandonAll() {
+        for (auto& slot : slots_) {
+            auto streams = std::move(slot);
+            for (auto& stream : streams) stream->abandon();
+        }
+    }
+    int64_t longestTickMicros() const { return longestTick_.load(std::memory_order_relaxed); }
+    int64_t longestTickCpuMicros() const { return longestTickCpu_.load(std::memory_order_relaxed); }
+
+    net::io_context& context;
+
+private:
+    void arm() {
+        timer_.expires_after(kWheelTick);
+        timer_.async_wait([this](const beast::error_code& ec) {
+            if (ec) return;
+            tick();
+            arm();
+        });
+    }
+    static int64_t threadCpuMicros() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    }
+    void tick() {
+        const int64_t cpuAtStart = threadCpuMicros();
+        const auto now = Clock::now();
+        auto& slot = slots_[cursor_++ % slots_.size()];
+        size_t written = 0;
+        bool mayWrite = true;
+        // Walked by index from the end: a visit may end a stream, which takes it out of the slot.
+        for (size_t i = slot.size(); i-- > 0;) {
+            if (i >= slot.size()) continue;
+            const auto stream = slot[i];
+            // The clock is read every 32 writes, not every one.
+            if (stream->visit(now, mayWrite) && ++written % 32 == 0) mayWrite = Clock::now() - now < kTickBudget;
+        }
+        const int64_t took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - now).count();
+        if (took > longestTick_.load(std::memory_order_relaxed))
+            longestTick_.store(took, std::memory_order_relaxed);
+        // On a busy machine the wall clock also counts the time the thread was not running at all.
+        const int64_t cpu = threadCpuMicros() - cpuAtStart;
+        if (cpu > longestTickCpu_.load(std::memory_order_relaxed))
+            longestTickCpu_.store(cpu, std::memory_order_relaxed);
+    }
+
+    net::steady_timer timer_;
+    std::vector<std::vector<std::shared_ptr<HeldStream>>> slots_;
+    size_t cursor_ = 0;
+    size_t next_ = 0;
+    std::atomic<int64_t> longestTick_{0};
+    std::atomic<int64_t> longestTickCpu_{0};
+};
+
+void HeldStream::send(std::string chunk) {
+    net::post(wheel_.context, [self = shared_from_this(), chunk = std::move(chunk)]() mutable {
+        self->enqueue(std::move(chunk));
+    });
+}
+
+void HeldStream::close() {
+    net::post(wheel_.context, [self = shared_from_this()] {
+        self->closing_ = true;
+        self->flush();
+    });
+}
+
+void HeldStream::begin(std::string greeting,
+                       std::function<std::function<void()>(std::shared_ptr<EventSink>)> opened,
+                       std::function<void()> ended) {
+    opened_ = std::move(opened);
+    ended_ = std::move(ended);
+    lastWrite_ = Clock::now();
+    out_ = std::move(greeting);
+    startWrite();
+}
+
+void HeldStream::enqueue(std::string chunk) {
+    // What was sent before the close still goes out (a stream may end with its news); nothing after.
+    if (closing_ || closed_) return;
+    // A reader that stalls loses the older events first: the phone pulls everything when it
+    // reconnects anyway.
+    if (queue_.size() >= kMaxQueuedEvents) queue_.erase(queue_.begin());
+    queue_.push_back(std::move(chunk));
+    flush();
+}
+
+void HeldStream::flush() {
+    if (writing_ || closed_) return;
+    if (!queue_.empty()) {
+        for (const auto& event : queue_) appendChunk(out_, event);
+        std::vector<std::string>().swap(queue_);
+        startWrite();
+    } else if (closing_ && !lastSent_) {
+        leaveHub();
+        lastSent_ = true;
+        out_ = "0\r\n\r\n";
+        startWrite();
+    } else if (lastSent_) {
+        shutdown();
+    }
+}
+
+void HeldStream::startWrite() {
+    writing_ = true;
+    writeStarted_ = Clock::now();
+    asyncWrite();
+}
+
+void HeldStream::written(bool failed) {
+    writing_ = false;
+    if (failed || closed_) return shutdown();
+    lastWrite_ = Clock::now();
+    // A quiet stream keeps no buffer: the next write makes its own.
+    std::string().swap(out_);
+    flush();
+}
+
+bool HeldStream::visit(Clock::time_point now, bool mayWrite) {
+    if (closed_) return false;
+    if (writing_) {
+        if (now - writeStarted_ >
+            (lastSent_ ? std::chrono::seconds(kLastChunkTimeout) : std::chrono::seconds(kWriteTimeout)))
+            shutdown();
+        return false;
+    }
+    if (closing_ || !mayWrite || now - lastWrite_ < std::chrono::seconds(keepAliveSeconds_)) return false;
+    appendChunk(out_, keepAlive_);
+    startWrite();
+    return true;
+}
+
+void HeldStream::shutdown() {
+    if (closed_) return;
+    closed_ = true;
+    leaveHub();
+    closeSocket();
+    wheel_.remove(*this);
+}
+
+void HeldStream::leaveHub() {
+    const auto ended = std::move(ended_);
+    ended_ = nullptr;
+    if (ended) ended();
+    opened_ = nullptr;
+}
+
+void HeldStream::abandon() {
+    closed_ = true;
+    ended_ = nullptr;
+    opened_ = nullptr;
+    closeSocket();
+}
+
+// The held stream over a plain socket or a TLS stream.
+template <class Socket>
+class HeldStreamOn final : public HeldStream {
+public:
+    HeldStreamOn(Socket socket, ConnectionPlace place, KeepAliveWheel& wheel, int keepAliveSeconds,
+                 std::string keepAlive)
+        : HeldStream(wheel, keepAliveSeconds, std::move(keepAlive)),
+          socket_(std::move(socket)),
+          place_(std::move(place)) {}
+
+private:
+    void asyncWrite() override {
+        net::async_write(
+            socket_, net::buffer(out_),
+            [self = shared_from_this(), this](const beast::error_code& ec, size_t) { written(bool(ec)); });
+    }
+    void closeSocket() override {
+        beast::error_code ignored;
+        auto& socket = lowest();
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.close(ignored);
+    }
+    tcp::socket& lowest() {
+        if constexpr (std::is_same_v<Socket, tcp::socket>)
+            return socket_;
+        else
+            return socket_.next_layer().socket();
+    }
+
+    Socket socket_;
+    ConnectionPlace place_;
 };
 
 int hexValue(char c) {
@@ -239,6 +508,12 @@ struct HttpServer::Impl {
         return out;
     }
 
+    static std::vector<std::unique_ptr<KeepAliveWheel>> makeWheels(const std::vector<std::unique_ptr<net::io_context>>& contexts) {
+        std::vector<std::unique_ptr<KeepAliveWheel>> out;
+        for (const auto& context : contexts) out.push_back(std::make_unique<KeepAliveWheel>(*context));
+        return out;
+    }
+
     HttpRouter& router;
     Limits limits;
     // Declared before the io_context: connections still open when it is destroyed give their
@@ -247,6 +522,8 @@ struct HttpServer::Impl {
     std::unordered_map<std::string, int> perAddress;
     std::atomic<size_t> connections{0};
     std::vector<std::unique_ptr<net::io_context>> contexts;
+    // One per context, declared after them: the streams they hold go before the contexts do.
+    std::vector<std::unique_ptr<KeepAliveWheel>> wheels = makeWheels(contexts);
     size_t nextContext = 0;
     tcp::acceptor acceptor;
     net::thread_pool workers;
@@ -372,6 +649,15 @@ struct HttpServer::Impl {
     // are mostly small, and walking a serializer's sequence of per-field buffers cost more than
     // the send itself.
     static std::string serializedHead(const HttpResponse& r, bool keepAlive) {
+        std::string head = serializedFields(r, keepAlive);
+        head += "Content-Length: ";
+        head += std::to_string(r.body.size());
+        head += "\r\n\r\n";
+        return head;
+    }
+
+    // The status line and the handler's fields; the framing is left to the caller.
+    static std::string serializedFields(const HttpResponse& r, bool keepAlive) {
         std::string head;
         head.reserve(256);
         head += "HTTP/1.1 ";
@@ -389,9 +675,6 @@ struct HttpServer::Impl {
             head += "\r\n";
         }
         if (!keepAlive) head += "Connection: close\r\n";
-        head += "Content-Length: ";
-        head += std::to_string(r.body.size());
-        head += "\r\n\r\n";
         return head;
     }
 
@@ -434,59 +717,39 @@ struct HttpServer::Impl {
         co_return true;
     }
 
+    // Hands the connection to a held stream: the answer's head and first events are its first
+    // write, and the request's coroutines end here, so a quiet stream keeps none of their state.
     template <class Stream>
-    awaitable<void> writeStream(Stream& stream, HttpResponse& r) {
-        http::response<http::empty_body> res{static_cast<http::status>(r.status), 11};
-        for (const auto& [name, value] : r.headers) res.set(name, value);
-        res.chunked(true);
-        http::response_serializer<http::empty_body> serializer{res};
-        tcpOf(stream).expires_after(kWriteTimeout);
-        {
-            auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait);
-            if (ec) co_return;
-        }
-        tcpOf(stream).expires_never();
-        auto sink = std::make_shared<StreamSink>(co_await net::this_coro::executor);
-        const std::function<void()> ended = r.stream->opened ? r.stream->opened(sink) : std::function<void()>();
-        std::string out = r.stream->first;
-        bool broken = false;
-        for (;;) {
-            if (!out.empty()) {
-                tcpOf(stream).expires_after(kWriteTimeout);
-                auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(out)), kAwait);
-                tcpOf(stream).expires_never();
-                if (ec) {
-                    broken = true;
-                    break;
-                }
-                out.clear();
-            }
-            {
-                // What was sent before the close still goes out: a stream may end with its news.
-                std::lock_guard lock(sink->mutex);
-                if (!sink->queue.empty()) {
-                    for (auto& event : sink->queue) out += event;
-                    sink->queue.clear();
-                    continue;
-                }
-                if (sink->closed) break;
-            }
-            sink->timer.expires_after(std::chrono::seconds(std::max(r.stream->keepAliveSeconds, 1)));
-            auto [ec] = co_await sink->timer.async_wait(kAwait);
-            if (!ec) out = r.stream->keepAlive;  // quiet for a whole interval
-        }
-        if (ended) ended();
-        if (!broken) {
-            tcpOf(stream).expires_after(std::chrono::seconds(5));
-            co_await net::async_write(stream, http::make_chunk_last(), kAwait);
-        }
+    void holdStream(Stream& stream, HttpResponse& r, std::unique_ptr<Slot> slot) {
+        ConnectionPlace place(slot.release(), [](void* p) { delete static_cast<Slot*>(p); });
+        std::string greeting = serializedFields(r, true);
+        greeting += "Transfer-Encoding: chunked\r\n\r\n";
+        if (!r.stream->first.empty()) appendChunk(greeting, r.stream->first);
+        auto& wheel = *wheels[indexOf(tcpOf(stream).socket().get_executor())];
+        std::shared_ptr<HeldStream> held;
+        if constexpr (std::is_same_v<Stream, TlsStream>)
+            held = std::make_shared<HeldStreamOn<TlsStream>>(std::move(stream), std::move(place), wheel,
+                                                             r.stream->keepAliveSeconds, r.stream->keepAlive);
+        else
+            held =
+                std::make_shared<HeldStreamOn<tcp::socket>>(stream.release_socket(), std::move(place), wheel,
+                                                            r.stream->keepAliveSeconds, r.stream->keepAlive);
+        wheel.add(held);
+        std::function<void()> ended = r.stream->opened ? r.stream->opened(held) : std::function<void()>();
+        held->begin(std::move(greeting), std::move(r.stream->opened), std::move(ended));
+    }
+
+    size_t indexOf(const net::any_io_executor& executor) const {
+        for (size_t i = 0; i < contexts.size(); ++i)
+            if (executor == contexts[i]->get_executor()) return i;
+        return 0;
     }
 
     awaitable<void> session(tcp::socket socket, std::string address) {
-        Slot slot(*this, address);
+        auto slot = std::make_unique<Slot>(*this, address);
         if (!tls) {
             beast::tcp_stream stream(std::move(socket));
-            co_await serve(stream, address);
+            co_await serve(stream, address, slot);
             co_return;
         }
         TlsStream stream(std::move(socket), *tls);
@@ -499,13 +762,13 @@ struct HttpServer::Impl {
             tcpOf(stream).socket().close(ignored);
             co_return;
         }
-        co_await serve(stream, address);
+        co_await serve(stream, address, slot);
     }
 
     // Plain and TLS connections share every step from here: the request handling never knows
     // which one carries it.
     template <class Stream>
-    awaitable<void> serve(Stream& stream, const std::string& address) {
+    awaitable<void> serve(Stream& stream, const std::string& address, std::unique_ptr<Slot>& slot) {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::empty_body> head;
@@ -599,8 +862,9 @@ struct HttpServer::Impl {
             else
                 co_await onWorkers(work);
             if (res.stream) {
-                co_await writeStream(stream, res);
-                break;
+                // The held stream owns the connection (and its place) from here.
+                holdStream(stream, res, std::move(slot));
+                co_return;
             }
             if (!co_await write(stream, req.method, res, keepAlive) || !keepAlive) break;
         }
@@ -702,6 +966,7 @@ int HttpServer::port() const { return impl_ ? impl_->port : port_; }
 
 void HttpServer::start() {
     net::co_spawn(*impl_->contexts[0], impl_->acceptLoop(), net::detached);
+    for (auto& wheel : impl_->wheels) wheel->start();
     for (auto& context : impl_->contexts) {
         net::io_context* c = context.get();
         impl_->threads.emplace_back([c] {
@@ -718,9 +983,28 @@ void HttpServer::stop() {
     for (auto& t : impl_->threads) t.join();
     impl_->threads.clear();
     impl_->workers.join();
+    for (auto& wheel : impl_->wheels) {
+        longestKeepAliveTickMicros_ = std::max(longestKeepAliveTickMicros_, wheel->longestTickMicros());
+        longestKeepAliveTickCpuMicros_ = std::max(longestKeepAliveTickCpuMicros_, wheel->longestTickCpuMicros());
+        wheel->abandonAll();
+    }
     // Destroying the contexts closes the listening socket and every connection still open.
     port_ = impl_->port;
     impl_.reset();
 }
 
 size_t HttpServer::connectionCount() const { return impl_ ? impl_->connections.load() : 0; }
+
+double HttpServer::longestKeepAliveTickMs() const {
+    int64_t micros = longestKeepAliveTickMicros_;
+    if (impl_)
+        for (const auto& wheel : impl_->wheels) micros = std::max(micros, wheel->longestTickMicros());
+    return micros / 1000.0;
+}
+
+double HttpServer::longestKeepAliveTickCpuMs() const {
+    int64_t micros = longestKeepAliveTickCpuMicros_;
+    if (impl_)
+        for (const auto& wheel : impl_->wheels) micros = std::max(micros, wheel->longestTickCpuMicros());
+    return micros / 1000.0;
+}

@@ -3,6 +3,7 @@
 #include "HttpRouter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,8 @@
 
 // The transport: an event-driven HTTP/1.1 server on Boost.Beast and Asio, in the clear or over
 // TLS (OpenSSL). A couple of threads
-// carry every connection (a push stream costs a socket and a timer, not a thread); the route
+// carry every connection (a quiet push stream costs a socket and a small record, no thread, no
+// buffer and no timer: one wheel per thread visits them for keep-alives); the route
 // handlers, which may block on the store or on a thumbnail, run on a small pool of their own.
 // Every request head must arrive whole within a deadline, every body is bounded by its route
 // before it is read (chunked ones included; compressed ones are refused), and one remote address
@@ -53,9 +55,15 @@ public:
     void stop();
 
     size_t connectionCount() const;
+    // The longest the keep-alive wheel has held an I/O thread in one tick, since start.
+    double longestKeepAliveTickMs() const;
+    // The same tick's time on the thread's CPU: the work, without the time the machine ran others.
+    double longestKeepAliveTickCpuMs() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
+    int64_t longestKeepAliveTickMicros_ = 0;
+    int64_t longestKeepAliveTickCpuMicros_ = 0;
 };

@@ -183,6 +183,9 @@ bool ParceloService::start(std::string* error) {
     return true;
 }
 
+double ParceloService::longestKeepAliveTickMs() const { return server_ ? server_->longestKeepAliveTickMs() : 0; }
+double ParceloService::longestKeepAliveTickCpuMs() const { return server_ ? server_->longestKeepAliveTickCpuMs() : 0; }
+
 void ParceloService::stop() {
     if (!started_) return;
     started_ = false;

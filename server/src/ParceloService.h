@@ -32,6 +32,9 @@ public:
     // "http://host:port" of the listening socket ("https://" when it speaks TLS).
     std::string baseUrl() const;
     ServiceContext& context() { return *ctx_; }
+    // The longest one tick of keep-alives to the push streams has held an I/O thread.
+    double longestKeepAliveTickMs() const;
+    double longestKeepAliveTickCpuMs() const;
 
 private:
     void installFiles();
