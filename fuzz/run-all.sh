@@ -10,6 +10,9 @@
 #   FUZZ_NICE      niceness of the fuzzers (default 0), for sharing the machine with a build
 #   FUZZ_MINIMIZE  1: rebuild each committed corpus as the smallest set with the same coverage
 #                  (-merge=1 into an empty folder) instead of only adding to it
+#   FUZZ_BUDGET    wall (default): SECONDS of wall time a target; cpu: SECONDS of CPU time a target,
+#                  however long that takes on a machine busy with other work (a niced campaign
+#                  then uses only what the machine leaves idle and still gives each target its due)
 # Crashing inputs land in fuzz/findings/<target>/, logs in fuzz/runs/.
 set -euo pipefail
 build=${1:-build-fuzz}
@@ -27,6 +30,23 @@ fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/bin" >&2; exit 1; }
 mkdir -p fuzz/runs
 
+# Interrupts the fuzzer under /usr/bin/time (pid $1) once it and its children have used $2 CPU
+# seconds; libFuzzer takes SIGINT as the end of the run and still prints its final figures.
+stop_at_cpu() {
+  local timer=$1 budget=$2 tick fuzzer used
+  tick=$(getconf CLK_TCK)
+  while kill -0 "$timer" 2>/dev/null; do
+    sleep 5
+    fuzzer=$(pgrep -P "$timer" | head -1) || continue
+    used=$(awk -v t="$tick" '{print int(($14 + $15 + $16 + $17) / t)}' "/proc/$fuzzer/stat" 2>/dev/null) || continue
+    if [ "${used:-0}" -ge "$budget" ]; then
+      kill -INT "$fuzzer" 2>/dev/null || true
+      break
+    fi
+  done
+}
+export -f stop_at_cpu
+
 run_one() {
   local bin=$1 seconds=$2 name short seeds work findings log start
   name=$(basename "$bin")
@@ -38,9 +58,17 @@ run_one() {
   mkdir -p "$seeds" "$work" "$findings"
   start=$(date +%s)
   # shellcheck disable=SC2086 # FUZZ_FLAGS is a list of flags
+  local limit=-max_total_time=$seconds
+  [ "${FUZZ_BUDGET:-wall}" = cpu ] && limit=
+  # shellcheck disable=SC2086
   /usr/bin/time -f 'cpu_seconds=%U %S' -o "fuzz/runs/$name.time" \
-    nice -n "${FUZZ_NICE:-0}" "$bin" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} "$work" "$seeds" >"$log" 2>&1 || true
+    nice -n "${FUZZ_NICE:-0}" "$bin" $limit -print_final_stats=1 \
+    -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} "$work" "$seeds" >"$log" 2>&1 &
+  local timer=$!
+  if [ "${FUZZ_BUDGET:-wall}" = cpu ]; then
+    stop_at_cpu "$timer" "$seconds"
+  fi
+  wait "$timer" || true
   local wall=$(($(date +%s) - start))
   if [ "${FUZZ_MINIMIZE:-0}" = 1 ]; then
     local fresh=fuzz/corpus-run/$short.min
@@ -69,7 +97,7 @@ export -f run_one
 
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds"
 
-echo "== summary (${seconds}s a target, $jobs at a time)"
+echo "== summary (${seconds}s of ${FUZZ_BUDGET:-wall} time a target, $jobs at a time)"
 status=0
 for bin in "${targets[@]}"; do
   name=$(basename "$bin")
