@@ -133,21 +133,7 @@ protected:
         msg->setTitle(QStringLiteral("消息 %1").arg(id));
         msg->setContent(file.isEmpty() ? QStringLiteral("第%1条").arg(id) : QString());
         msg->setCreateTime(1.7e9 + id);
-        if (!file.isEmpty()) {
-            Enclosure* enclosure = store->insertNewEnclosure();
-            enclosure->setTitle(file);
-            enclosure->setType(file.section(QLatin1Char('.'), -1));
-            enclosure->setFileSize(bytes.size());
-            enclosure->setUrl(QStringLiteral("http://127.0.0.1:1/f"));
-            AppPaths::makePrivateDirectory(PathMgr::getEnclosureCachePath());
-            const QString local = PathMgr::enclosureFileName(id, 1, file);
-            QFile out(PathMgr::getEnclosureAbusolutePath(local));
-            out.open(QIODevice::WriteOnly);
-            out.write(bytes);
-            out.close();
-            enclosure->setLocalPath(local);
-            msg->setEnclosure(enclosure);
-        }
+        if (!file.isEmpty()) attachDownloadedFile(msg, file, bytes);
         store->save();
         return msg;
     }

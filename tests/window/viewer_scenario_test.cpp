@@ -102,19 +102,7 @@ protected:
         msg->setMsgID(id);
         msg->setTitle(title);
         msg->setCreateTime(1.7e9 + id);
-        Enclosure* file = store->insertNewEnclosure();
-        file->setTitle(title);
-        file->setType(title.section(QLatin1Char('.'), -1));
-        file->setFileSize(bytes.size());
-        file->setUrl(QStringLiteral("http://127.0.0.1:1/f"));
-        AppPaths::makePrivateDirectory(PathMgr::getEnclosureCachePath());
-        const QString local = PathMgr::enclosureFileName(id, 1, title);
-        QFile out(PathMgr::getEnclosureAbusolutePath(local));
-        out.open(QIODevice::WriteOnly);
-        out.write(bytes);
-        out.close();
-        file->setLocalPath(local);
-        msg->setEnclosure(file);
+        attachDownloadedFile(msg, title, bytes);
         store->save();
         return msg;
     }

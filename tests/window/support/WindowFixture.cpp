@@ -1,8 +1,11 @@
 #include "support/WindowFixture.h"
 
 #include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
+#include "model/PathMgr.h"
 #include "model/User.h"
+#include "model/VxMessage.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
 #include "platform/PushService.h"
@@ -15,6 +18,8 @@
 #include "widgets/WindowShell.h"
 
 #include "TestSupport.h"
+
+#include <QFile>
 
 using namespace std::chrono_literals;
 
@@ -58,3 +63,19 @@ void WindowFixture::launch(const QString& host, bool push) {
 AlertView* WindowFixture::alert() const { return AlertView::visibleAlert(app_->window()); }
 
 int WindowFixture::rows() { return CoredataMgr::shareCoreDataMgr()->frcForMessages()->numberOfObjects(); }
+
+void WindowFixture::attachDownloadedFile(VxMessage* msg, const QString& fileName, const QByteArray& bytes) {
+    Enclosure* file = CoredataMgr::shareCoreDataMgr()->insertNewEnclosure();
+    file->setTitle(fileName);
+    file->setType(fileName.section(QLatin1Char('.'), -1));
+    file->setFileSize(bytes.size());
+    file->setUrl(QStringLiteral("http://127.0.0.1:1/f"));
+    AppPaths::makePrivateDirectory(PathMgr::getEnclosureCachePath());
+    const QString local = PathMgr::enclosureFileName(msg->msgID(), 1, fileName);
+    QFile out(PathMgr::getEnclosureAbusolutePath(local));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(bytes), bytes.size());
+    out.close();
+    file->setLocalPath(local);
+    msg->setEnclosure(file);
+}

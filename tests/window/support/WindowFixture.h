@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <memory>
 
 class AlertView;
+class VxMessage;
 class MessageListViewController;
 
 // A fresh profile whose owner has seen the guide and accepted the agreement, and the window client
@@ -22,6 +24,9 @@ protected:
     void launch(const QString& host, bool push = false);
     AlertView* alert() const;
     static int rows();
+    // Gives the stored message `msg` an attachment named `fileName` whose `bytes` are already on disk,
+    // as after its download.
+    static void attachDownloadedFile(VxMessage* msg, const QString& fileName, const QByteArray& bytes);
     // A folder of the test's own for scripts and files.
     const QString& scratch() const { return scratch_; }
 
