@@ -37,7 +37,8 @@ stop_at_cpu() {
   tick=$(getconf CLK_TCK)
   while kill -0 "$timer" 2>/dev/null; do
     sleep 5
-    fuzzer=$(pgrep -P "$timer" | head -1) || continue
+    fuzzer=$(pgrep -P "$timer" | head -1)
+    [ -n "$fuzzer" ] || continue  # /proc//stat would be the whole machine's
     used=$(awk -v t="$tick" '{print int(($14 + $15 + $16 + $17) / t)}' "/proc/$fuzzer/stat" 2>/dev/null) || continue
     if [ "${used:-0}" -ge "$budget" ]; then
       kill -INT "$fuzzer" 2>/dev/null || true

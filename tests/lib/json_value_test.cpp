@@ -111,6 +111,9 @@ TEST(JsonValueTest, ToDoubleReadsNumbersAndNumericText) {
     EXPECT_DOUBLE_EQ(element("\" 2.5x\"").toDouble(), 2.5);
     EXPECT_DOUBLE_EQ(element("\"+3\"").toDouble(), 3.0);
     EXPECT_DOUBLE_EQ(element("\"abc\"").toDouble(), 0.0);
+    for (const char* notANumber : {"\"nan\"", "\"-NaN\"", "\" nan(123)\"", "\"NAN1\""})
+        EXPECT_DOUBLE_EQ(element(notANumber).toDouble(), 0.0) << notANumber;
+    EXPECT_TRUE(std::isinf(element("\"inf\"").toDouble()));
     EXPECT_TRUE(std::isinf(element("1e400").toDouble()));
     EXPECT_DOUBLE_EQ(element("1e-400").toDouble(), 0.0);
     EXPECT_DOUBLE_EQ(element("true").toDouble(), 0.0);

@@ -125,6 +125,8 @@ const JsonCase kJsonCases[] = {
      INT64_MAX, nullptr, nullptr, nullptr, 0, 0, true, "u", nullptr, nullptr, nullptr, nullptr, 12345678901LL},
     {"text with leading digits", R"({"msgid":"42abc","content":"&#20013;文"})", 42, nullptr, "中文", nullptr, 0, 0,
      false},
+    {"a time that reads as NaN is no time", R"({"msgid":"7","createtime":"nan","updatetime":"nan"})", 7, nullptr,
+     nullptr, nullptr, 0, 0, false},
 };
 
 void expectMatches(const JsonCase& c, VxMessage* m) {

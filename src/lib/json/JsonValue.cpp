@@ -3,6 +3,7 @@
 #include "lib/json/JsonDocumentStorage.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <cstring>
@@ -106,7 +107,10 @@ int64_t integerPrefix(std::string_view text) {
 double doublePrefix(std::string_view text) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     const std::string copy(text);
-    return strtod_l(copy.c_str(), nullptr, cLocale);
+    const double value = strtod_l(copy.c_str(), nullptr, cLocale);
+    // strtod reads "nan" as a number; no JSON number is one, and a NaN time or size compares
+    // false with everything and does not survive the store (SQLite keeps it as NULL).
+    return std::isnan(value) ? 0.0 : value;
 }
 
 // Plain decimal text of sign × digits × 10^exponent, without trailing fraction zeros.
