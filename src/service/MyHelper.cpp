@@ -1,5 +1,7 @@
 #include "service/MyHelper.h"
 
+#include <QCoreApplication>
+
 MyHelper* MyHelper::shareHelper() {
     static MyHelper* const instance = new MyHelper;
     return instance;
@@ -13,8 +15,9 @@ QString MyHelper::getReadableTime(const QDateTime& date, const QDateTime& now) c
     const QDateTime local = date.toLocalTime();
     const QDate today = now.toLocalTime().date();
     const QString clock = local.toString(QStringLiteral("HH:mm"));
-    if (local.date() == today) return QStringLiteral("今天 %1").arg(clock);
-    if (local.addSecs(86400).date() == today) return QStringLiteral("昨天 %1").arg(clock);
+    if (local.date() == today) return QCoreApplication::translate("MyHelper", "今天 %1").arg(clock);
+    if (local.addSecs(86400).date() == today)
+        return QCoreApplication::translate("MyHelper", "昨天 %1").arg(clock);
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
