@@ -53,10 +53,10 @@ QString WindowClientOptions::usage() {
         "  --service-host H[:P]    the service (default from config.ini, else 127.0.0.1:8080)\n"
         "  --upload-host H[:P]     where photos are uploaded (default: the service host)\n"
         "  --ca-file FILE          certificate authorities (PEM) trusted for https:// hosts\n"
-        "  --language L            system (the desktop's: Chinese for a zh_* locale, else English), zh or "
-        "en\n"
+        "  --language L            system (the desktop's: Chinese for a zh_* locale, else English),\n"
+        "                          zh or en (default from config.ini, else system)\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
-        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, "
+        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address,\n"
         "ui_scale, language.\n");
 }

@@ -1,20 +1,21 @@
-#include <QApplication>
-#include <QSettings>
-#include <csignal>
-#include <cstdio>
-
 #include "app/AppDelegate.h"
+#include "platform/SignalQuitter.h"
 #include "app/WindowClientOptions.h"
 #include "app/WindowFont.h"
 #include "app/WindowLanguage.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
+#include "platform/TlsTrust.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 #include "platform/InstanceChannel.h"
-#include "platform/SignalQuitter.h"
-#include "platform/TlsTrust.h"
 #include "service/ServiceHooks.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 

@@ -27,7 +27,8 @@ QString ErrorCode::errorMsg(const OptionalError& error) {
     return errorMsg(*error);
 }
 
-QString ErrorCode::serverErrorMsg(const Error& error) {
+namespace {
+const QHash<int, const char*>& serverTable() {
     static const QHash<int, const char*> table = {
         {-1, QT_TRANSLATE_NOOP("ErrorCode", "服务器错误，请稍后再试!")},
         {0, QT_TRANSLATE_NOOP("ErrorCode", "成功")},
@@ -60,8 +61,19 @@ QString ErrorCode::serverErrorMsg(const Error& error) {
         {1001, QT_TRANSLATE_NOOP("ErrorCode", "网络异常，请重试!")},
         {9999, QT_TRANSLATE_NOOP("ErrorCode", "服务器维护中，请稍后再试!")},
     };
-    const char* text = table.value(error.code);
+    return table;
+}
+}  // namespace
+
+QString ErrorCode::serverErrorMsg(const Error& error) {
+    const char* text = serverTable().value(error.code);
     return text ? translated(text) : networkText();
+}
+
+std::optional<QString> ErrorCode::serverReason(const Error& error) {
+    const char* text = error.domain == kServerErrorDomain ? serverTable().value(error.code) : nullptr;
+    if (!text) return std::nullopt;
+    return translated(text);
 }
 
 QString ErrorCode::enclosureErrorMsg(const Error& error) {

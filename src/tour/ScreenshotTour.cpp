@@ -1,16 +1,56 @@
 #include "tour/ScreenshotTour.h"
 
+#include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
+#include "model/User.h"
+#include "model/VxMessage.h"
+#include "platform/AppConfig.h"
+#include "platform/AppPaths.h"
+#include "platform/Autostart.h"
+#include "model/FetchedResultsController.h"
+#include "service/GetNewMsgOperation.h"
+#include "service/RegistDeviceOperation.h"
+#include "tour/SampleMedia.h"
+#include "view/Settings/AboutViewController.h"
+#include "view/Settings/AppInfoViewController.h"
+#include "view/AppStoreMgr.h"
+#include "view/Settings/ConfigViewController.h"
+#include "view/Settings/FeedbackViewController.h"
+#include "view/ImageBrowserView/FileBrowserViewController.h"
+#include "view/ImageBrowserView/ImageBrowserViewController.h"
+#include "view/Settings/SetPermitCodeViewController.h"
+#include "view/Settings/SetToKeyViewController.h"
+#include "view/Settings/SwitchButton.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/ImageNamed.h"
+#include "view/GuideViewController.h"
+#include "view/MessageView/CommitPictureViewController.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "view/MessageView/MessagePageView.h"
+#include "view/MessageView/MessageViewCell.h"
+#include "view/RegistDeviceViewController.h"
+#include "widgets/ActionSheet.h"
+#include "widgets/AlertView.h"
+#include "widgets/NavigationController.h"
+#include "widgets/PopTipView.h"
+#include "widgets/StatusBarOverlay.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/TableView.h"
+#include "widgets/WindowShell.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -20,47 +60,8 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextStream>
-#include <cstdio>
 
-#include "model/CoredataMgr.h"
-#include "model/Enclosure.h"
-#include "model/FetchedResultsController.h"
-#include "model/PathMgr.h"
-#include "model/User.h"
-#include "model/VxMessage.h"
-#include "platform/AppConfig.h"
-#include "platform/AppPaths.h"
-#include "platform/Autostart.h"
-#include "service/GetNewMsgOperation.h"
-#include "service/RegistDeviceOperation.h"
-#include "tour/SampleMedia.h"
-#include "view/AppStoreMgr.h"
-#include "view/GuideViewController.h"
-#include "view/ImageBrowserView/FileBrowserViewController.h"
-#include "view/ImageBrowserView/ImageBrowserViewController.h"
-#include "view/MessageView/CommitPictureViewController.h"
-#include "view/MessageView/MessageListViewController.h"
-#include "view/MessageView/MessagePageView.h"
-#include "view/MessageView/MessageViewCell.h"
-#include "view/RegistDeviceViewController.h"
-#include "view/Settings/AboutViewController.h"
-#include "view/Settings/AppInfoViewController.h"
-#include "view/Settings/ConfigViewController.h"
-#include "view/Settings/FeedbackViewController.h"
-#include "view/Settings/SetPermitCodeViewController.h"
-#include "view/Settings/SetToKeyViewController.h"
-#include "view/Settings/SwitchButton.h"
-#include "widgets/ActionSheet.h"
-#include "widgets/AlertView.h"
-#include "widgets/CustomNavigationBar.h"
-#include "widgets/ImageNamed.h"
-#include "widgets/NavigationController.h"
-#include "widgets/PopTipView.h"
-#include "widgets/ProgressOverlay.h"
-#include "widgets/StatusBarOverlay.h"
-#include "widgets/StatusStrip.h"
-#include "widgets/TableView.h"
-#include "widgets/WindowShell.h"
+#include <cstdio>
 
 namespace {
 
@@ -223,9 +224,9 @@ void ScreenshotTour::seedMessages() {
                                      "https://example.org/agenda questions: call 010-6552 8810.")),
                60 * 60 * 26);
     Enclosure* pdf = addFile(
-        addMessage(102, sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Quarterly report.pdf")),
+        addMessage(102, sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Report Q4.pdf")),
                    QString(), 60 * 60 * 5),
-        sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Quarterly report.pdf")), 2'431'112, base);
+        sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Report Q4.pdf")), 2'431'112, base);
     Q_UNUSED(pdf);
     Enclosure* failed =
         addFile(addMessage(103, sample(QStringLiteral("安装包.zip"), QStringLiteral("Installer.zip")),
@@ -600,7 +601,7 @@ void ScreenshotTour::shootViewers(MessageListViewController* list) {
     SampleMedia::writePdf(pdfPath, sample(QStringLiteral("季度报告"), QStringLiteral("Quarterly report")), 3);
     QFile pdfFile(pdfPath);
     pdfFile.open(QIODevice::ReadOnly);
-    pushFile(downloaded(203, sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Quarterly report.pdf")),
+    pushFile(downloaded(203, sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Report Q4.pdf")),
                         pdfFile.readAll()),
              QStringLiteral("file-pdf"), QStringLiteral("pdf"))
         ->onBack();
