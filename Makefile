@@ -11,7 +11,7 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PARCELO_LISTEN PARCELO_SERVICE_ARGS PARCELO_BUILD_DIR
 
 .PHONY: deps deps-run deps-test deps-cluster deps-package deps-bench deps-fuzz build build-run build-asan test tsan run \
-	cluster bench fuzz package package-test clean
+	cluster bench fuzz package package-test clean translations
 
 # scripts/install-deps.sh installs by purpose: what building and running takes, what the tests add, ...
 deps:
@@ -55,6 +55,14 @@ tsan: deps-test
 
 run: build-run
 	@bash scripts/run.sh
+
+# Brings the window's English file up to date with the texts of the sources: new texts come in
+# unfinished (to be translated by hand in the file), texts gone from the sources go. The build
+# compiles the file with lrelease.
+LUPDATE ?= /usr/lib/qt6/bin/lupdate
+translations: deps-run
+	$(LUPDATE) -recursive -extensions cpp,h -locations none -no-obsolete -source-language zh_CN -target-language en \
+		src -ts resources/translations/orvix-parcelo_en.ts
 
 # Three instances on PostgreSQL behind HAProxy, all throwaway; Ctrl-C stops them.
 # `make cluster CLUSTER_ARGS="--port 9000 --instances 5"` reaches scripts/cluster.sh.

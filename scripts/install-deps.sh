@@ -25,6 +25,9 @@ BUILD=(
   libpq-dev
   # the window client: vector images, camera, pdf viewer, QR code
   qt6-multimedia-dev qt6-pdf-dev libqrencode-dev qt6-svg-dev
+  # the window's English: lrelease compiles the .ts file at build time (Qt6LinguistTools), and
+  # `make translations` runs lupdate
+  qt6-l10n-tools qt6-tools-dev
   python3
 )
 # What the programs want when they run: the mp3 player's GStreamer plugins, a CJK font so Chinese

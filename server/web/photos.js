@@ -5,6 +5,7 @@
   'use strict';
   const $ = (id) => document.getElementById(id);
   const { formatDate, sizeText, initialNumber, rememberNumber } = window.Parcelo;
+  const { t, serviceText } = window.ParceloTexts;
   const errorBox = $('error');
   const list = $('photos');
   const box = $('lightbox');
@@ -64,7 +65,7 @@
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'thumb';
-      button.setAttribute('aria-label', '查看大图：' + p.filename);
+      button.setAttribute('aria-label', t('查看大图：{0}', p.filename));
       const img = document.createElement('img');
       img.alt = '';
       img.loading = 'lazy';
@@ -80,8 +81,8 @@
       const link = document.createElement('a');
       link.href = p.fileurl;
       link.download = p.filename;
-      link.textContent = '下载';
-      link.setAttribute('aria-label', '下载 ' + p.filename);
+      link.textContent = t('下载');
+      link.setAttribute('aria-label', t('下载 {0}', p.filename));
       li.append(button, name, meta, link);
       list.append(li);
     });
@@ -92,14 +93,14 @@
   const lockedKey = (to) => 'parcelo.locked:' + to;
   const askForPassword = () => {
     $('password').focus();
-    showError('如果这个快递号设置了发送密码，请输入发送密码后点“查看照片”');
+    showError(t('如果这个快递号设置了发送密码，请输入发送密码后点“查看照片”'));
   };
 
   // quiet: the automatic load on opening; a number that needs its password then only asks for it.
   async function load(quiet) {
     showError('');
     const to = $('to').value.trim();
-    if (!to) return quiet ? undefined : showError('请输入快递号');
+    if (!to) return quiet ? undefined : showError(t('请输入快递号'));
     if (quiet && !$('password').value && localStorage.getItem(lockedKey(to))) return askForPassword();
     let body;
     try {
@@ -110,7 +111,7 @@
       });
       body = await r.json();
     } catch (e) {
-      return showError('网络异常，请重试');
+      return showError(t('网络异常，请重试'));
     }
     if (body.errno !== 0) {
       photos = [];
@@ -118,7 +119,7 @@
       $('empty').hidden = true;
       // The service answers a wrong number and a missing password alike.
       if (quiet && body.errno === 106) return askForPassword();
-      return showError(body.errmsg);
+      return showError(serviceText(body));
     }
     if ($('password').value) localStorage.setItem(lockedKey(to), '1');
     else localStorage.removeItem(lockedKey(to));

@@ -6,6 +6,7 @@
   'use strict';
   const $ = (id) => document.getElementById(id);
   const { formatDate, sizeText, initialNumber, rememberNumber } = window.Parcelo;
+  const { t, serviceText } = window.ParceloTexts;
   const form = $('send-form');
   const errorBox = $('error');
   const doneBox = $('done');
@@ -19,7 +20,7 @@
   const drop = $('drop');
   const counter = $('counter');
   const STORE_KEY = 'parcelo.sent';
-  const STATE_TEXT = { pending: '等待取件', delivered: '已送达' };
+  const STATE_TEXT = { pending: t('等待取件'), delivered: t('已送达') };
   let config = { maxContentChars: 10000, maxResumableSize: 4 * 1024 * 1024 * 1024, resumableTooLargeText: '文件太大', chunkSize: 1024 * 1024 };
   let chosen = [];
   let events = null;
@@ -46,8 +47,8 @@
   function showRetention() {
     const days = config.retentionDays;
     if (typeof days !== 'number') return;
-    $('retention').textContent = (days > 0 ? '已送达的消息和文件在服务器上保留 ' + days + ' 天，之后删除' : '已送达的消息和文件一直保留在服务器上') +
-      '；没有用在消息里的上传文件几小时后删除。';
+    $('retention').textContent = days > 0 ? t('已送达的消息和文件在服务器上保留 {0} 天，之后删除；没有用在消息里的上传文件几小时后删除。', days)
+      : t('已送达的消息和文件一直保留在服务器上；没有用在消息里的上传文件几小时后删除。');
   }
 
   // The counter counts characters as the service does (code points, not UTF-16 units).
@@ -64,12 +65,12 @@
       const li = document.createElement('li');
       const name = document.createElement('span');
       name.className = 'name';
-      name.textContent = file.name + '（' + sizeText(file.size) + '）';
+      name.textContent = t('{0}（{1}）', file.name, sizeText(file.size));
       const remove = document.createElement('button');
       remove.type = 'button';
       remove.className = 'link';
-      remove.textContent = '移除';
-      remove.setAttribute('aria-label', '移除 ' + file.name);
+      remove.textContent = t('移除');
+      remove.setAttribute('aria-label', t('移除 {0}', file.name));
       remove.addEventListener('click', () => {
         chosen.splice(index, 1);
         renderChosen();
@@ -134,7 +135,7 @@
       const seconds = (now - first.t) / 1000;
       const speed = seconds > 0.2 ? (done - first.bytes) / seconds : 0;
       progress.value = total > 0 ? Math.floor((done / total) * 100) : 100;
-      progressText.textContent = '已上传 ' + sizeText(done) + ' / ' + sizeText(total) + (speed > 0 ? ' · ' + sizeText(speed) + '/s' : '');
+      progressText.textContent = t('已上传 {0} / {1}', sizeText(done), sizeText(total)) + (speed > 0 ? ' · ' + sizeText(speed) + '/s' : '');
     };
   }
 
@@ -230,7 +231,7 @@
       text.className = 'text';
       const summary = document.createElement('span');
       summary.className = 'summary';
-      summary.textContent = '→ ' + item.to + '：' + item.summary;
+      summary.textContent = t('→ {0}：{1}', item.to, item.summary);
       const time = document.createElement('time');
       time.className = 'hint';
       if (item.createtime) {
@@ -312,19 +313,19 @@
     const content = $('content').value;
     const signature = $('signature').value.trim();
     const files = chosen.slice();
-    if (!to) return showError('请输入快递号');
-    if (!content.trim() && files.length === 0) return showError('请输入文字或选择文件');
-    if (Array.from(content).length > config.maxContentChars) return showError('文字太长，最多 ' + config.maxContentChars + ' 字');
+    if (!to) return showError(t('请输入快递号'));
+    if (!content.trim() && files.length === 0) return showError(t('请输入文字或选择文件'));
+    if (Array.from(content).length > config.maxContentChars) return showError(t('文字太长，最多 {0} 字', config.maxContentChars));
     const tooBig = files.find((f) => f.size > config.maxResumableSize);
-    if (tooBig) return showError(tooBig.name + '：' + config.resumableTooLargeText);
+    if (tooBig) return showError(t('{0}：{1}', tooBig.name, serviceText({ errno: 7, errmsg: config.resumableTooLargeText })));
     const empty = files.find((f) => f.size === 0);
-    if (empty) return showError(empty.name + '：文件是空的');
+    if (empty) return showError(t('{0}：{1}', empty.name, t('文件是空的')));
 
     sendButton.disabled = true;
     let sentCount = 0;
     try {
       const check = await requestJson('POST', 'api/check', { to, password });
-      if (check.errno !== 0) return showError(check.errmsg);
+      if (check.errno !== 0) return showError(serviceText(check));
       const total = files.reduce((n, f) => n + f.size, 0);
       const meter = progressMeter(total);
       if (files.length > 0) {
@@ -337,10 +338,10 @@
         const up = await uploadFile(to, password, file, (done) => meter(before + done));
         if (up.errno !== 0) {
           if (up.network) {
-            sendButton.textContent = '继续发送';
-            return showError('网络中断：' + file.name + ' 已上传 ' + sizeText(up.offset || 0) + '，点“继续发送”从中断处继续');
+            sendButton.textContent = t('继续发送');
+            return showError(t('网络中断：{0} 已上传 {1}，点“继续发送”从中断处继续', file.name, sizeText(up.offset || 0)));
           }
-          return showError(file.name + '：' + up.errmsg);
+          return showError(t('{0}：{1}', file.name, serviceText(up)));
         }
         uploaded.push(up.file);
         before += file.size;
@@ -353,7 +354,7 @@
         if (m.file) body.file = { hash: m.file.hash, name: m.file.name };
         const sent = await requestJson('POST', 'api/send', body);
         if (sent.errno !== 0) {
-          showError(sent.errmsg);
+          showError(serviceText(sent));
           break;
         }
         const words = m.content.trim().slice(0, 60);
@@ -367,12 +368,12 @@
       render();
       watch();
       if (sentCount === messages.length) {
-        showDone('已发送 ' + sentCount + ' 条消息到 ' + to + '，手机取件后状态变为“已送达”。');
+        showDone(t('已发送 {0} 条消息到 {1}，手机取件后状态变为“已送达”。', sentCount, to));
         $('content').value = '';
         updateCounter();
         chosen = [];
         renderChosen();
-        sendButton.textContent = '发送';
+        sendButton.textContent = t('发送');
       }
     } finally {
       sendButton.disabled = false;

@@ -193,15 +193,15 @@ void AppDelegate::saveAcceptProtocalFlag() { UserDefaults::setValue(kUserProtoca
 
 void AppDelegate::popUserProtocalIfNeed() {
     if (userAcceptProtocal() || protocolAlert_) return;
-    protocolAlert_ = new AlertView(QStringLiteral("用户协议"), QStringLiteral("使用前请阅读并同意以下协议"), this,
-                                   {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
+    protocolAlert_ =
+        new AlertView(tr("用户协议"), tr("使用前请阅读并同意以下协议"), this, {tr("同意"), tr("不同意")}, 1);
     protocolAlert_->setObjectName(QStringLiteral("protocolAlert"));
     // Declining closes the client, so a stray Escape must not decline.
     protocolAlert_->setEscapeTapsCancel(false);
     auto* document = new QTextBrowser;
     document->setObjectName(QStringLiteral("agreementDocument"));
     document->setOpenExternalLinks(true);
-    QFile file(QStringLiteral(":/appInfo.htm"));
+    QFile file(ImageNamed::localized(QStringLiteral(":/appInfo.htm")));
     if (file.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(file.readAll()));
     document->setMinimumHeight(260);
     protocolAlert_->setAccessoryWidget(document);

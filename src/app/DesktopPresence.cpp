@@ -80,9 +80,9 @@ void DesktopPresence::collectArrival(VxMessage* msg, int type) {
 QString DesktopPresence::summaryFor(const QList<VxMessage*>& messages) {
     if (messages.size() == 1) {
         const QString title = messages.first()->title().simplified();
-        return title.isEmpty() ? QStringLiteral("新消息") : title;
+        return title.isEmpty() ? tr("新消息") : title;
     }
-    return QStringLiteral("%1条新消息").arg(messages.size());
+    return tr("%n条新消息", nullptr, int(messages.size()));
 }
 
 QString DesktopPresence::bodyFor(const QList<VxMessage*>& messages) {

@@ -15,6 +15,13 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
     WindowClientOptions options;
     OptionParser parser;
     options.client.declare(parser);
+    parser.value(QStringLiteral("--language"), QStringLiteral("system, zh or en"),
+                 [&options](const QString& value) {
+                     options.language = WindowLanguage::parseChoice(value);
+                     return options.language
+                                ? QString()
+                                : QStringLiteral("--language wants system, zh or en, not '%1'").arg(value);
+                 });
     parser.flag({QStringLiteral("--version")}, &options.version);
     parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
     // Qt's own options are read by QApplication from the same command line; we only step over them.
@@ -46,7 +53,10 @@ QString WindowClientOptions::usage() {
         "  --service-host H[:P]    the service (default from config.ini, else 127.0.0.1:8080)\n"
         "  --upload-host H[:P]     where photos are uploaded (default: the service host)\n"
         "  --ca-file FILE          certificate authorities (PEM) trusted for https:// hosts\n"
+        "  --language L            system (the desktop's: Chinese for a zh_* locale, else English),\n"
+        "                          zh or en (default from config.ini, else system)\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
-        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, ui_scale.\n");
+        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address,\n"
+        "ui_scale, language.\n");
 }

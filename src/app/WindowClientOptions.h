@@ -1,17 +1,18 @@
 #pragma once
 
-#include "platform/ClientOptions.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
-// The window client's command line: --home, --service-host, --upload-host,
+#include "app/WindowLanguage.h"
+#include "platform/ClientOptions.h"
+
+// The window client's command line: --home, --service-host, --upload-host, --language,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
     ClientOptions client;  // --home, --service-host, --upload-host
     QStringList files;
+    std::optional<WindowLanguage::Choice> language;  // --language, when given
     bool version = false, help = false;
     QString error;  // a usage error, empty when the line was understood
 

@@ -2,6 +2,7 @@
 #include "platform/SignalQuitter.h"
 #include "app/WindowClientOptions.h"
 #include "app/WindowFont.h"
+#include "app/WindowLanguage.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
 #include "platform/TlsTrust.h"
@@ -26,6 +27,15 @@ void applyUiScale() {
     bool ok = false;
     const double scale = config.value(QStringLiteral("client/ui_scale")).toDouble(&ok);
     if (ok && scale >= 0.5 && scale <= 4.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+}
+
+// --language wins over `language` in config.ini; a value there that is none of system, zh and en
+// is the same as system, as a typo must not leave the window speaking nothing.
+WindowLanguage::Choice languageChoice(const std::optional<WindowLanguage::Choice>& option) {
+    if (option) return *option;
+    QSettings config(AppConfig::configFilePath(), QSettings::IniFormat);
+    return WindowLanguage::parseChoice(config.value(QStringLiteral("client/language")).toString())
+        .value_or(WindowLanguage::Choice::System);
 }
 
 }  // namespace
@@ -59,6 +69,10 @@ int main(int argc, char** argv) {
     AppPaths::makePrivateDirectory(AppPaths::profileRoot());
     AppConfig::reload();
     options.client.applyHosts();
+    const auto language =
+        WindowLanguage::resolve(languageChoice(options.language), QProcessEnvironment::systemEnvironment());
+    if (!WindowLanguage::install(app, language))
+        std::fprintf(stderr, "orvix-parcelo: the English texts are missing\n");
     TlsTrust::apply();
 
     // One window per profile: a second start hands its pictures to the first and ends.

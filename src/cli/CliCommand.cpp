@@ -31,12 +31,33 @@ void CliCommand::finish(int status) {
 void CliCommand::finishWithError(const OptionalError& error, const QString& hostTried) {
     // The network sentence would send the owner looking in the wrong place.
     if (error && isLocalFailure(*error)) return finishLocally(error->description);
-    printProblem(ErrorCode::errorMsg(error));
+    printProblem(reasonOf(error));
     if (error && error->domain == kHTTPRequestErrorDomain) {
         const QString cause = CliConnectionProbe::explain(*error, hostTried.isEmpty() ? AppConfig::serviceHost() : hostTried);
         if (!cause.isEmpty()) printProblem(cause);
     }
     finish(kExitFailure);
+}
+
+QString CliCommand::reasonOf(const OptionalError& error) {
+    if (!error || error->domain == kHTTPRequestErrorDomain) return QStringLiteral("the network failed");
+    if (const auto reason = ErrorCode::serverReason(*error)) return *reason;
+    if (error->domain == kServerErrorDomain) return QStringLiteral("the service's answer could not be read");
+    if (error->domain == kEnclosureErrorDomain) {
+        switch (error->code) {
+            case -1001:
+                return QStringLiteral("the file is empty");
+            case -1002:
+                return QStringLiteral("the disk is full");
+            case -1003:
+                return QStringLiteral("the picture could not be made smaller");
+            case -1004:
+                return QStringLiteral("the photo could not be turned upright");
+            default:
+                break;
+        }
+    }
+    return QStringLiteral("an unknown failure (%1 %2)").arg(error->domain).arg(error->code);
 }
 
 bool CliCommand::isLocalFailure(const Error& error) {

@@ -49,12 +49,15 @@ public:
     // A problem on standard error, the way every problem of the program is printed:
     // "parcelo: text".
     static void printProblem(const QString& text);
+    // What went wrong, for the terminal: the service's reason as the service's table has it, else
+    // the command line's own English.
+    static QString reasonOf(const OptionalError& error);
 
 protected:
     // Ends the command with an exit status; only the first call counts.
     void finish(int status);
-    // Ends the command as a failure of the service or the network: prints the error-code table's
-    // text for `error` (a failure without error object has one too) and, for a failure of the
+    // Ends the command as a failure of the service or the network: prints reasonOf(`error`) (a
+    // failure without error object has one too) and, for a failure of the
     // connection itself, the address tried and the cause; exits with status 1. `hostTried` is the
     // "host[:port]" the failed request went to (the service host unless said otherwise).
     void finishWithError(const OptionalError& error, const QString& hostTried = QString());

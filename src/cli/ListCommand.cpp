@@ -15,12 +15,13 @@
 
 namespace {
 QString attachmentName(const Enclosure* enclosure) {
-    return enclosure->title().isEmpty() ? QStringLiteral("未命名") : enclosure->title();
+    return enclosure->title().isEmpty() ? QStringLiteral("unnamed") : enclosure->title();
 }
 
 QString readableTime(const VxMessage* message) {
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(message->createTime() * 1000.0));
-    return MyHelper::shareHelper()->getReadableTime(date);
+    return MyHelper::shareHelper()->getReadableTime(
+        date, QDateTime::currentDateTime(), QStringLiteral("today %1"), QStringLiteral("yesterday %1"));
 }
 
 // One line per message: tabs and line breaks inside the texts would break the columns.
@@ -46,7 +47,7 @@ QString ListCommand::usage() const {
         "--json prints one JSON object per message instead, with the members id, time (seconds\n"
         "since 1970), readableTime, title, text, signature and attachment (null, or an object with\n"
         "name, size, readableSize, url and type).\n"
-        "Without messages it says so (\"没有消息\"); --json then prints nothing.");
+        "Without messages it says so (\"no messages\"); --json then prints nothing.");
 }
 
 bool ListCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -119,6 +120,6 @@ void ListCommand::run() {
         printLine(json_ ? jsonLine(message) : textLine(message));
     }
     // An empty answer looks like a fault to a person; a script reading JSON lines wants none.
-    if (count == 0 && !json_) printLine(QStringLiteral("没有消息"));
+    if (count == 0 && !json_) printLine(QStringLiteral("no messages"));
     finish(kExitSuccess);
 }

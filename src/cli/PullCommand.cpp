@@ -9,8 +9,8 @@ QString PullCommand::usage() const {
         "usage: parcelo pull\n"
         "\n"
         "Registers the device when needed, fetches the messages waiting on the service, stores\n"
-        "them, and waits until their deletion on the service has been sent. Prints \"N条新消息\" or\n"
-        "\"没有新消息\".");
+        "them, and waits until their deletion on the service has been sent. Prints \"N new messages\" or\n"
+        "\"no new messages\".");
 }
 
 bool PullCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -28,7 +28,9 @@ void PullCommand::run() {
     pull_.start(nullptr, [this](const CliPull::Outcome& outcome) {
         if (!outcome.fetched) return finishWithError(outcome.error);
         if (outcome.deletionsFailed) printProblem(pendingDeletionsText(QStringLiteral("the next pull")));
-        printLine(outcome.count > 0 ? QStringLiteral("%1条新消息").arg(outcome.count) : QStringLiteral("没有新消息"));
+        printLine(outcome.count == 0   ? QStringLiteral("no new messages")
+                  : outcome.count == 1 ? QStringLiteral("1 new message")
+                                       : QStringLiteral("%1 new messages").arg(outcome.count));
         finish(kExitSuccess);
     });
 }

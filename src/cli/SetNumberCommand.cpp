@@ -11,7 +11,7 @@ QString SetNumberCommand::usage() const {
         "usage: parcelo set-number N\n"
         "\n"
         "Asks the service to make N the personal express number of this device (the service\n"
-        "allows one change a day). Prints \"设置成功\" on success, else the service's reason.");
+        "allows one change a day). Prints \"done\" on success, else the service's reason.");
 }
 
 bool SetNumberCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -40,7 +40,7 @@ void SetNumberCommand::unregister() {
 
 void SetNumberCommand::updateToKeySucceed() {
     unregister();
-    printLine(QStringLiteral("设置成功"));
+    printLine(QStringLiteral("done"));
     finish(kExitSuccess);
 }
 

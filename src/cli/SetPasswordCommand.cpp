@@ -16,7 +16,7 @@ QString SetPasswordCommand::usage() const {
         "\n"
         "Sets the password senders must enter (\"-\" reads it from the first line of standard\n"
         "input, which keeps it out of the process list), or removes it with --clear.\n"
-        "Prints \"设置成功\" on success, else the service's reason.");
+        "Prints \"done\" on success, else the service's reason.");
 }
 
 bool SetPasswordCommand::parseArguments(const QStringList& arguments, QString* problem) {
@@ -64,7 +64,7 @@ void SetPasswordCommand::unregister() {
 
 void SetPasswordCommand::updatePermitSucceed() {
     unregister();
-    printLine(QStringLiteral("设置成功"));
+    printLine(QStringLiteral("done"));
     finish(kExitSuccess);
 }
 

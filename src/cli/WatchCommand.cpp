@@ -310,7 +310,7 @@ void WatchCommand::pulled(const CliPull::Outcome& outcome) {
     if (quitting_) return;
     const bool retryLater = !outcome.fetched || outcome.deletionsFailed;
     if (!outcome.fetched) {
-        QString reason = ErrorCode::errorMsg(outcome.error);
+        QString reason = reasonOf(outcome.error);
         if (outcome.error && !outcome.error->description.isEmpty() && outcome.error->description != reason)
             reason = QStringLiteral("%1 (%2)").arg(reason, outcome.error->description);
         printProblem(QStringLiteral("pulling from %1 failed: %2; trying again in %3 s or at the next push")

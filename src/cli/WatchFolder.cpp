@@ -230,7 +230,7 @@ void WatchFolder::downloadEnded(int64_t msgID) {
         if (enclosure->isDownloaded()) return deliver(job);
         // The status the server answered with or how many bytes arrived, then the owner's sentence.
         const OptionalError error = enclosure->lastGetEnclosureError();
-        QString reason = ErrorCode::errorMsg(error);
+        QString reason = CliCommand::reasonOf(error);
         if (error && !error->description.isEmpty()) reason = QStringLiteral("%1 (%2)").arg(error->description, reason);
         failed(msgID, QStringLiteral("downloading %1 failed: %2").arg(enclosure->fileName(), reason));
     });

@@ -75,7 +75,9 @@ QString Enclosure::fileType() const {
     return title_.mid(dot + 1);
 }
 
-QString Enclosure::fileName() const { return title_.isEmpty() ? QStringLiteral("未命名") : title_; }
+QString Enclosure::fileName() const {
+    return title_.isEmpty() ? tr("未命名") : title_;
+}
 
 bool Enclosure::isImage() const {
     if (type_.startsWith(QLatin1String("image/"))) return true;

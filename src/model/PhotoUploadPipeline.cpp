@@ -15,11 +15,11 @@
 #include <QFileInfo>
 
 QString PhotoUploadPipeline::genThumbFailedText() {
-    return QStringLiteral("生成上传任务失败，您的磁盘空间可能已满，请清除些磁盘空间后重试!");
+    return tr("生成上传任务失败，您的磁盘空间可能已满，请清除些磁盘空间后重试!");
 }
 
 QString PhotoUploadPipeline::uploadSucceededText() {
-    return QStringLiteral("照片上传成功！您可以通过电脑访问:\n%1\n点击右上角的\"手机上传照片\"查看")
+    return tr("照片上传成功！您可以通过电脑访问:\n%1\n点击右上角的\"手机上传照片\"查看")
         .arg(AppConfig::webAddress());
 }
 

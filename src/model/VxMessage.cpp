@@ -124,9 +124,9 @@ QString VxMessage::shareContent() const {
     if (!content_.isNull()) text += content_ + "\n";
     if (enclosure_) {
         if (!enclosure_->shorturl().isNull())
-            text += QStringLiteral("附件地址:%1").arg(enclosure_->shorturl());
+            text += tr("附件地址:%1").arg(enclosure_->shorturl());
         else if (!enclosure_->url().isNull())
-            text += QStringLiteral("附件地址:%1").arg(enclosure_->url());
+            text += tr("附件地址:%1").arg(enclosure_->url());
     }
     return text;
 }

@@ -86,6 +86,8 @@ public:
 
     // Stored attributes. A null QString is an absent value.
     const QString& title() const { return title_; }
+    // The title as the window shows it: a phone-made photo's stored title in the window's language.
+    QString displayTitle() const { return title_ == uploadMsgTitle() ? tr("上传助手") : title_; }
     void setTitle(const QString& value);
     const QString& content() const { return content_; }
     void setContent(const QString& value);

@@ -65,8 +65,7 @@ bool DesktopNotifications::notify(const QString& summary, const QString& body, c
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("orvix-parcelo"));
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
-    const QStringList actions{kDefaultAction, QStringLiteral("打开"), kOpenAction,
-                              QStringLiteral("查看消息")};
+    const QStringList actions{kDefaultAction, tr("打开"), kOpenAction, tr("查看消息")};
     call << applicationName_ << uint(0) << QStringLiteral("orvix-parcelo") << summary << bodyText(body)
          << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Turns an error object into the one short sentence the owner is shown. Stateless; every input
 // gives a text.
 class ErrorCode {
@@ -15,6 +17,9 @@ public:
     static QString errorMsg(const OptionalError& error);
 
     static QString serverErrorMsg(const Error& error);
+    // The table's text for a code the service answers with; nullopt for another domain or a code
+    // the table does not know.
+    static std::optional<QString> serverReason(const Error& error);
     static QString enclosureErrorMsg(const Error& error);
     static QString HTTPRequestErrorDomainErrorMsg(const Error& error);
 };

@@ -1,5 +1,7 @@
 #include "service/MyHelper.h"
 
+#include <QCoreApplication>
+
 MyHelper* MyHelper::shareHelper() {
     static MyHelper* const instance = new MyHelper;
     return instance;
@@ -10,11 +12,17 @@ QString MyHelper::getReadableTime(const QDateTime& date) const {
 }
 
 QString MyHelper::getReadableTime(const QDateTime& date, const QDateTime& now) const {
+    return getReadableTime(date, now, QCoreApplication::translate("MyHelper", "今天 %1"),
+                           QCoreApplication::translate("MyHelper", "昨天 %1"));
+}
+
+QString MyHelper::getReadableTime(const QDateTime& date, const QDateTime& now, const QString& todayText,
+                                  const QString& yesterdayText) const {
     const QDateTime local = date.toLocalTime();
     const QDate today = now.toLocalTime().date();
     const QString clock = local.toString(QStringLiteral("HH:mm"));
-    if (local.date() == today) return QStringLiteral("今天 %1").arg(clock);
-    if (local.addSecs(86400).date() == today) return QStringLiteral("昨天 %1").arg(clock);
+    if (local.date() == today) return todayText.arg(clock);
+    if (local.addSecs(86400).date() == today) return yesterdayText.arg(clock);
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 

@@ -24,6 +24,7 @@
 #include "view/Settings/SwitchButton.h"
 #include "widgets/ProgressOverlay.h"
 #include "widgets/CustomNavigationBar.h"
+#include "widgets/ImageNamed.h"
 #include "view/GuideViewController.h"
 #include "view/MessageView/CommitPictureViewController.h"
 #include "view/MessageView/MessageListViewController.h"
@@ -51,6 +52,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -123,7 +125,74 @@ Enclosure* addFile(VxMessage* msg, const QString& name, int64_t size, const QStr
 
 }  // namespace
 
-ScreenshotTour::ScreenshotTour(const QString& directory) : dir_(directory) {}
+QString ScreenshotTour::sample(const QString& chinese, const QString& english) const {
+    return language_ == WindowLanguage::Language::English ? english : chinese;
+}
+
+ScreenshotTour::ScreenshotTour(const QString& directory, WindowLanguage::Language language)
+    : dir_(directory), language_(language) {}
+
+// Every text on screen must show whole: a label's text within its rectangle (wrapped labels within
+// their height), a button's text within the button, and a widget that paints its own text says
+// through its "textOverflow" property whether it had to cut it at its last paint. The names of the
+// widgets that fail, with their text, go to misfits_.
+void ScreenshotTour::checkFit(const QString& picture) {
+    auto report = [&](QWidget* widget, const QString& text, const QString& how) {
+        misfits_ << QStringLiteral("%1: %2 %3 \"%4\" %5")
+                        .arg(picture, QString::fromLatin1(widget->metaObject()->className()),
+                             widget->objectName(),
+                             QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")), how);
+    };
+    const auto widgets = shell_->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisibleTo(shell_) || widget->width() <= 0 || widget->height() <= 0) continue;
+        if (widget->property("textOverflow").toBool())
+            report(widget, QString(), QStringLiteral("cut its painted text"));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty()) continue;
+            const QRect box = label->contentsRect();
+            if (label->wordWrap()) {
+                const int needed = label->heightForWidth(label->width());
+                if (needed > label->height())
+                    report(
+                        label, label->text(),
+                        QStringLiteral("needs %1 of %2 points in height").arg(needed).arg(label->height()));
+                // A single word longer than the line sticks out sideways.
+                // Chinese breaks between any two characters, so only words of other scripts count.
+                const QFontMetrics metrics(label->font());
+                static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+                if (!Qt::mightBeRichText(label->text()))
+                    for (const QString& word :
+                         label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                        if (!word.contains(han) && metrics.horizontalAdvance(word) > box.width())
+                            report(label, label->text(),
+                                   QStringLiteral("has the word \"%1\" wider than %2")
+                                       .arg(word)
+                                       .arg(box.width()));
+            } else {
+                // One line: its width. Its height is the font's line, which the Chinese layout already
+                // sets a point or two tighter than Qt's line spacing without cutting a glyph.
+                const int needed = label->sizeHint().width();
+                if (needed > label->width())
+                    report(label, label->text(),
+                           QStringLiteral("needs %1 of %2 points in width").arg(needed).arg(label->width()));
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty() || !button->icon().isNull()) continue;
+            const QFontMetrics metrics(button->font());
+            const QRect room = button->rect().adjusted(4, 0, -4, 0);
+            const QRect needed =
+                metrics.boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, button->text());
+            if (needed.width() > room.width() || needed.height() > room.height())
+                report(button, button->text(),
+                       QStringLiteral("needs %1x%2 of %3x%4")
+                           .arg(needed.width())
+                           .arg(needed.height())
+                           .arg(room.width())
+                           .arg(room.height()));
+        }
+    }
+}
 
 void ScreenshotTour::settle(int milliseconds) {
     QElapsedTimer timer;
@@ -133,8 +202,11 @@ void ScreenshotTour::settle(int milliseconds) {
 
 void ScreenshotTour::shoot(const QString& name, const QString& screenClass, const QString& state) {
     settle(450);
-    const QString file = QStringLiteral("%1-%2.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name);
+    const QString suffix = language_ == WindowLanguage::Language::English ? QStringLiteral(".en") : QString();
+    const QString file =
+        QStringLiteral("%1-%2%3.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name, suffix);
     shell_->grab().save(dir_.filePath(file));
+    checkFit(file);
     index_ << QStringLiteral("%1\t%2\t%3").arg(file, screenClass, state);
 }
 
@@ -145,23 +217,42 @@ void ScreenshotTour::seedMessages() {
     user->saveUpdate();
     const QString base = AppConfig::url(AppConfig::Key::ServiceHost);
 
-    addMessage(101, QStringLiteral("会议纪要"), QStringLiteral("下周二上午十点在三楼会议室开会，议程见附件。\n资料下载：https://example.org/agenda 有问题请致电 010-6552 8810。"), 60 * 60 * 26);
-    Enclosure* pdf = addFile(addMessage(102, QStringLiteral("季度报告.pdf"), QString(), 60 * 60 * 5), QStringLiteral("季度报告.pdf"), 2'431'112, base);
+    addMessage(101, sample(QStringLiteral("会议纪要"), QStringLiteral("Meeting notes")),
+               sample(QStringLiteral("下周二上午十点在三楼会议室开会，议程见附件。\n资料下载：https://"
+                                     "example.org/agenda 有问题请致电 010-6552 8810。"),
+                      QStringLiteral("Meeting next Tuesday at ten in room 3.12, agenda attached.\nPapers: "
+                                     "https://example.org/agenda questions: call 010-6552 8810.")),
+               60 * 60 * 26);
+    Enclosure* pdf = addFile(
+        addMessage(102, sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Report Q4.pdf")),
+                   QString(), 60 * 60 * 5),
+        sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Report Q4.pdf")), 2'431'112, base);
     Q_UNUSED(pdf);
-    Enclosure* failed = addFile(addMessage(103, QStringLiteral("安装包.zip"), QStringLiteral("这个压缩包里是新版安装包"), 60 * 40), QStringLiteral("安装包.zip"), 48'200'000, base);
+    Enclosure* failed =
+        addFile(addMessage(103, sample(QStringLiteral("安装包.zip"), QStringLiteral("Installer.zip")),
+                           sample(QStringLiteral("这个压缩包里是新版安装包"),
+                                  QStringLiteral("The new installer is in this archive")),
+                           60 * 40),
+                sample(QStringLiteral("安装包.zip"), QStringLiteral("Installer.zip")), 48'200'000, base);
     failed->setLastGetEnclosureError(Error{QStringLiteral("HTTPRequestErrorDomain"), 1, QStringLiteral("connection failed")}, false);
 
-    VxMessage* photo = addMessage(104, QStringLiteral("海边.jpg"), QString(), 60 * 12);
-    Enclosure* picture = addFile(photo, QStringLiteral("海边.jpg"), 3'204'551, base);
+    VxMessage* photo = addMessage(104, sample(QStringLiteral("海边.jpg"), QStringLiteral("Seaside.jpg")),
+                                  QString(), 60 * 12);
+    Enclosure* picture =
+        addFile(photo, sample(QStringLiteral("海边.jpg"), QStringLiteral("Seaside.jpg")), 3'204'551, base);
     picture->setThumburl(base + QStringLiteral("/thumbs/104.jpg"));
     const QString thumbName = QStringLiteral("104_thumb.jpg");
     AppPaths::makePrivateDirectory(PathMgr::getThumbCachePath());
     samplePhoto(QSize(300, 200), QColor(120, 180, 230), QColor(60, 130, 90)).save(PathMgr::getThumbAbusolutePath(thumbName), "JPEG", 90);
     picture->setThumbLocalPath(thumbName);
 
-    addMessage(105, QStringLiteral("来自网页的消息"), QStringLiteral("晚上七点见，记得带伞 ☔"), 60 * 3);
+    addMessage(105, sample(QStringLiteral("来自网页的消息"), QStringLiteral("From the web page")),
+               sample(QStringLiteral("晚上七点见，记得带伞 ☔"),
+                      QStringLiteral("See you at seven, bring an umbrella ☔")),
+               60 * 3);
 
-    VxMessage* unsent = addMessage(106, QStringLiteral("手机上传照片"), QString(), 30);
+    VxMessage* unsent =
+        addMessage(106, sample(QStringLiteral("手机上传照片"), QStringLiteral("Phone photo")), QString(), 30);
     Enclosure* unsentPicture = addFile(unsent, QStringLiteral("2026-12-13 09:20:11.jpg"), 1'024'000, base);
     const QString unsentThumb = QStringLiteral("106_thumb.jpg");
     samplePhoto(QSize(300, 200), QColor(240, 170, 120), QColor(90, 90, 140)).save(PathMgr::getThumbAbusolutePath(unsentThumb), "JPEG", 90);
@@ -205,10 +296,14 @@ int ScreenshotTour::run() {
     RegistDeviceOperation::sharedOperation()->stopOperation();
 
     // The agreement, asked once.
-    auto* agreement = new AlertView(QStringLiteral("用户协议"), QStringLiteral("使用前请阅读并同意以下协议"), nullptr,
-                                    {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
+    auto* agreement =
+        new AlertView(QCoreApplication::translate("AppDelegate", "用户协议"),
+                      QCoreApplication::translate("AppDelegate", "使用前请阅读并同意以下协议"), nullptr,
+                      {QCoreApplication::translate("AppDelegate", "同意"),
+                       QCoreApplication::translate("AppDelegate", "不同意")},
+                      1);
     auto* document = new QTextBrowser;
-    QFile agreementFile(QStringLiteral(":/appInfo.htm"));
+    QFile agreementFile(ImageNamed::localized(QStringLiteral(":/appInfo.htm")));
     if (agreementFile.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(agreementFile.readAll()));
     document->setMinimumHeight(260);
     agreement->setAccessoryWidget(document);
@@ -306,7 +401,9 @@ int ScreenshotTour::run() {
     shell_->hide();
     shell_->deleteLater();
     settle(50);
-    return 0;
+    for (const QString& misfit : misfits_)
+        std::fprintf(stderr, "orvix-parcelo-tour: does not fit: %s\n", qPrintable(misfit));
+    return misfits_.isEmpty() ? 0 : 1;
 }
 
 void ScreenshotTour::shootSettings(MessageListViewController* list) {
@@ -373,7 +470,8 @@ void ScreenshotTour::shootSettings(MessageListViewController* list) {
 
     auto* feedback = new FeedbackViewController;
     pushAndShoot(feedback, QStringLiteral("feedback"), QStringLiteral("FeedbackViewController"), QStringLiteral("empty form"));
-    feedback->textView()->setPlainText(QStringLiteral("希望能支持一次发送多个文件。"));
+    feedback->textView()->setPlainText(sample(QStringLiteral("希望能支持一次发送多个文件。"),
+                                              QStringLiteral("Please let me send several files at once.")));
     feedback->contactField()->setText(QStringLiteral("lina@example.org"));
     feedback->onChangeContactMethodBtn();
     shoot(QStringLiteral("feedback-contact-kind"), QStringLiteral("FeedbackViewController"), QStringLiteral("contact kind picker"));
@@ -419,7 +517,8 @@ void ScreenshotTour::shootDesktop(MessageListViewController* list) {
 
     // A file that is no picture dropped on the window.
     QTemporaryDir scratch;
-    const QString notes = scratch.filePath(QStringLiteral("会议记录.txt"));
+    const QString notes =
+        scratch.filePath(sample(QStringLiteral("会议记录.txt"), QStringLiteral("Minutes.txt")));
     QFile file(notes);
     if (file.open(QIODevice::WriteOnly)) file.write("notes\n");
     file.close();
@@ -451,8 +550,9 @@ void ScreenshotTour::shootViewers(MessageListViewController* list) {
     };
 
     // The image viewer: downloading (the service never answers), failed, shown.
-    VxMessage* pending = addMessage(201, QStringLiteral("海边全景.jpg"), QString(), 60);
-    addFile(pending, QStringLiteral("海边全景.jpg"), 5'400'000, base);
+    VxMessage* pending = addMessage(
+        201, sample(QStringLiteral("海边全景.jpg"), QStringLiteral("Panorama.jpg")), QString(), 60);
+    addFile(pending, sample(QStringLiteral("海边全景.jpg"), QStringLiteral("Panorama.jpg")), 5'400'000, base);
     ImageBrowserViewController* browser = presentImage(pending);
     settle(300);
     shoot(QStringLiteral("image-downloading"), QStringLiteral("ImageBrowserViewController"), QStringLiteral("downloading"));
@@ -468,7 +568,8 @@ void ScreenshotTour::shootViewers(MessageListViewController* list) {
         buffer.open(QIODevice::WriteOnly);
         samplePhoto(QSize(1200, 900), QColor(100, 170, 230), QColor(60, 120, 80)).save(&buffer, "JPEG", 90);
     }
-    VxMessage* photo = downloaded(202, QStringLiteral("山谷.jpg"), jpeg);
+    VxMessage* photo =
+        downloaded(202, sample(QStringLiteral("山谷.jpg"), QStringLiteral("Valley.jpg")), jpeg);
     const QString big = PathMgr::bigThumbFileName(photo->enclosure()->localPath());
     samplePhoto(QSize(960, 720), QColor(100, 170, 230), QColor(60, 120, 80)).save(PathMgr::getEnclosureAbusolutePath(big), "JPEG", 90);
     photo->enclosure()->setBigThumbLocalPath(big);
@@ -497,19 +598,31 @@ void ScreenshotTour::shootViewers(MessageListViewController* list) {
     };
     QTemporaryDir scratch;
     const QString pdfPath = scratch.filePath(QStringLiteral("report.pdf"));
-    SampleMedia::writePdf(pdfPath, QStringLiteral("季度报告"), 3);
+    SampleMedia::writePdf(pdfPath, sample(QStringLiteral("季度报告"), QStringLiteral("Quarterly report")), 3);
     QFile pdfFile(pdfPath);
     pdfFile.open(QIODevice::ReadOnly);
-    pushFile(downloaded(203, QStringLiteral("季度报告.pdf"), pdfFile.readAll()), QStringLiteral("file-pdf"), QStringLiteral("pdf"))->onBack();
+    pushFile(downloaded(203, sample(QStringLiteral("季度报告.pdf"), QStringLiteral("Report Q4.pdf")),
+                        pdfFile.readAll()),
+             QStringLiteral("file-pdf"), QStringLiteral("pdf"))
+        ->onBack();
     settle(300);
-    pushFile(downloaded(204, QStringLiteral("会议记录.txt"),
-                        SampleMedia::gb18030(QStringLiteral("会议记录\n\n时间：周二上午十点\n地点：三楼会议室\n资料：https://example.org/agenda\n联系人：lina@example.org\n"))),
+    pushFile(downloaded(204, sample(QStringLiteral("会议记录.txt"), QStringLiteral("Minutes.txt")),
+                        SampleMedia::gb18030(sample(
+                            QStringLiteral("会议记录\n\n时间：周二上午十点\n地点：三楼会议室\n资料：https://"
+                                           "example.org/agenda\n联系人：lina@example.org\n"),
+                            QStringLiteral("Minutes\n\nWhen: Tuesday at ten\nWhere: room 3.12\nPapers: "
+                                           "https://example.org/agenda\nContact: lina@example.org\n")))),
              QStringLiteral("file-text"), QStringLiteral("GB 18030 text with links"))
         ->onBack();
     settle(300);
-    pushFile(downloaded(205, QStringLiteral("录音.mp3"), SampleMedia::silentMp3(40)), QStringLiteral("file-mp3"), QStringLiteral("mp3 player"))->onBack();
+    pushFile(downloaded(205, sample(QStringLiteral("录音.mp3"), QStringLiteral("Recording.mp3")),
+                        SampleMedia::silentMp3(40)),
+             QStringLiteral("file-mp3"), QStringLiteral("mp3 player"))
+        ->onBack();
     settle(300);
-    pushFile(downloaded(206, QStringLiteral("安装包.zip"), QByteArray(2048, 'z')), QStringLiteral("file-unsupported"), QStringLiteral("not supported tip"))
+    pushFile(downloaded(206, sample(QStringLiteral("安装包.zip"), QStringLiteral("Installer.zip")),
+                        QByteArray(2048, 'z')),
+             QStringLiteral("file-unsupported"), QStringLiteral("not supported tip"))
         ->onBack();
     settle(300);
     store->save();

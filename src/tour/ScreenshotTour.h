@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/WindowLanguage.h"
+
 class WindowShell;
 
 // Renders every screen and state of the window client with sample data into PNG files, and lists
@@ -12,7 +14,8 @@ class WindowShell;
 // depends on the network.
 class ScreenshotTour {
 public:
-    explicit ScreenshotTour(const QString& directory);
+    // English pictures are named "NN-name.en.png", and the tour checks that each text fits its place.
+    ScreenshotTour(const QString& directory, WindowLanguage::Language language);
     // Answers the process exit status.
     int run();
 
@@ -25,9 +28,14 @@ private:
     // The desktop's own states: the autostart switch, a dropped file that is no picture.
     void shootDesktop(class MessageListViewController* list);
     void shoot(const QString& name, const QString& screenClass, const QString& state);
+    void checkFit(const QString& picture);
+    // The sample data of the language the tour renders: what a sender of that language would send.
+    QString sample(const QString& chinese, const QString& english) const;
     static void settle(int milliseconds);
 
     QDir dir_;
+    WindowLanguage::Language language_;
+    QStringList misfits_;  // texts that did not fit, one line each
     QStringList index_;
     WindowShell* shell_ = nullptr;
     int counter_ = 0;

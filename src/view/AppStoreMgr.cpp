@@ -14,8 +14,8 @@ AppStoreMgr::~AppStoreMgr() {
 
 void AppStoreMgr::showNewVersionAlert() {
     if (alert_) return;
-    auto* alert = new AlertView(QStringLiteral("更新提示"), QStringLiteral("当前存在更新版本，是否更新软件？"), this,
-                                {QStringLiteral("稍后提示"), QStringLiteral("前去更新"), QStringLiteral("不再提示")}, 0);
+    auto* alert = new AlertView(tr("更新提示"), tr("当前存在更新版本，是否更新软件？"), this,
+                                {tr("稍后提示"), tr("前去更新"), tr("不再提示")}, 0);
     alert_ = alert;
     showInWindow(alert);
 }

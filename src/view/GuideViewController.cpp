@@ -63,7 +63,7 @@ void GuideViewController::viewDidLoad() {
 
     closeButton_ = new QPushButton(QStringLiteral("✕"), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
-    closeButton_->setToolTip(QStringLiteral("关闭引导"));
+    closeButton_->setToolTip(tr("关闭引导"));
     closeButton_->setCursor(Qt::PointingHandCursor);
     const Theme::Palette& colours = Theme::palette();
     closeButton_->setStyleSheet(

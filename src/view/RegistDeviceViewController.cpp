@@ -34,21 +34,20 @@ void RegistDeviceViewController::viewDidLoad() {
     logo_ = new QLabel(this);
     logo_->setAlignment(Qt::AlignCenter);
     logo_->setPixmap(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(kLogoSide, kLogoSide)));
-    auto* name =
-        new QLabel(QStringLiteral("<div style='font-size:%1px;font-weight:bold;color:%2'>OrvixParcelo</div>"
-                                  "<div style='font-size:%3px;color:%4'>文件快递</div>")
-                       .arg(kNameFontPx)
-                       .arg(Theme::css(colours.cardTitle))
-                       .arg(kSubtitleFontPx)
-                       .arg(Theme::css(colours.cardDetail)),
-                   this);
+    auto* name = new QLabel(tr("<div style='font-size:%1px;font-weight:bold;color:%2'>OrvixParcelo</div>"
+                               "<div style='font-size:%3px;color:%4'>文件快递</div>")
+                                .arg(kNameFontPx)
+                                .arg(Theme::css(colours.cardTitle))
+                                .arg(kSubtitleFontPx)
+                                .arg(Theme::css(colours.cardDetail)),
+                            this);
     name->setObjectName(QStringLiteral("nameLabel"));
     name->setAlignment(Qt::AlignCenter);
     name->setGeometry(0, kNameY, Theme::Metrics::kWindowWidth, kNameHeight);
 
-    tryingTip_ = new QLabel(kTryingText, this);
+    tryingTip_ = new QLabel(tryingText(), this);
     tryingTip_->setObjectName(QStringLiteral("tryingTip"));
-    errorTip_ = new QLabel(QStringLiteral("注册失败，请检查网络后重试"), this);
+    errorTip_ = new QLabel(tr("注册失败，请检查网络后重试"), this);
     errorTip_->setObjectName(QStringLiteral("errorTip"));
     for (QLabel* tip : {tryingTip_, errorTip_}) {
         tip->setAlignment(Qt::AlignCenter);
@@ -58,7 +57,7 @@ void RegistDeviceViewController::viewDidLoad() {
         QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.cardNote)).arg(kTipFontPx));
     errorTip_->setStyleSheet(
         QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.error)).arg(kTipFontPx));
-    retryButton_ = new QPushButton(QStringLiteral("重试"), this);
+    retryButton_ = new QPushButton(tr("重试"), this);
     retryButton_->setObjectName(QStringLiteral("retryButton"));
     retryButton_->setCursor(Qt::PointingHandCursor);
     retryButton_->setStyleSheet(
@@ -87,7 +86,7 @@ void RegistDeviceViewController::viewDidLoad() {
     if (agreementPending_) {
         // Nothing goes to the service before the owner agreed: the agreement promises as much.
         changeViewToTrying();
-        tryingTip_->setText(kAgreementWaitText);
+        tryingTip_->setText(agreementWaitText());
         return;
     }
     RegistDeviceOperation* operation = RegistDeviceOperation::sharedOperation();
@@ -104,7 +103,7 @@ void RegistDeviceViewController::agreementAccepted() {
         MainThread::postTo(this, [this] { registDeviceSucceed(); });
         return;
     }
-    tryingTip_->setText(kTryingText);
+    tryingTip_->setText(tryingText());
     changeViewToTrying();
     retry();
 }
@@ -149,7 +148,7 @@ void RegistDeviceViewController::changeViewToFailed() {
 }
 
 void RegistDeviceViewController::registDeviceFailed(const OptionalError& error) {
-    errorTip_->setText(QStringLiteral("注册失败：%1").arg(ErrorCode::errorMsg(error)));
+    errorTip_->setText(tr("注册失败：%1").arg(ErrorCode::errorMsg(error)));
     changeViewToFailed();
 }
 

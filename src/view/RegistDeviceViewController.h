@@ -31,8 +31,8 @@ public:
     bool agreementPending() const { return agreementPending_; }
     // The owner agreed: registration starts (or the screen attaches to the one running).
     void agreementAccepted();
-    static inline const QString kTryingText = QStringLiteral("正在为您注册快递号，请稍候...");
-    static inline const QString kAgreementWaitText = QStringLiteral("同意用户协议后开始注册快递号");
+    static QString tryingText() { return tr("正在为您注册快递号，请稍候..."); }
+    static QString agreementWaitText() { return tr("同意用户协议后开始注册快递号"); }
 
     void viewDidLoad() override;
     void retry();

@@ -30,16 +30,15 @@ void ShareMessageHelper::setMailProgram(const QString& program) { mailProgram() 
 bool ShareMessageHelper::canSendMail() { return DesktopLauncher::available(mailProgram()); }
 
 void ShareMessageHelper::showNoMailAlert() {
-    showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请配置您的邮箱"), nullptr, {QStringLiteral("确定")}, 0));
+    showInWindow(new AlertView(tr("提示"), tr("请配置您的邮箱"), nullptr, {tr("确定")}, 0));
 }
 
 void ShareMessageHelper::showCopyFailedAlert() {
-    showInWindow(
-        new AlertView(QStringLiteral("提示"), copyFailedText(), nullptr, {QStringLiteral("确定")}, 0));
+    showInWindow(new AlertView(tr("提示"), copyFailedText(), nullptr, {tr("确定")}, 0));
 }
 
 bool ShareMessageHelper::smsMsgContent(VxMessage*, QWidget*) {
-    showInWindow(new AlertView(QString(), QStringLiteral("无法发送短信"), nullptr, {QStringLiteral("确定")}, 0));
+    showInWindow(new AlertView(QString(), tr("无法发送短信"), nullptr, {tr("确定")}, 0));
     return false;
 }
 
@@ -67,13 +66,13 @@ bool ShareMessageHelper::emailMsgContent(VxMessage* msg, QWidget* presenting) {
 }
 
 QString ShareMessageHelper::attachmentMailSubject(const QString& fileName) {
-    return QStringLiteral("OrvixParcelo分享文件：“%1”").arg(fileName);
+    return tr("OrvixParcelo分享文件：“%1”").arg(fileName);
 }
 
 QString ShareMessageHelper::attachmentMailBody(const QString& fileName, const QString& shareUrl) {
     // xdg-email hands the mail program plain text, so the address stands as it is rather than
     // inside a link element.
-    return QStringLiteral("HI，\n我通过OrvixParcelo给你分享了文件：“%1”\n文件查看地址： %2 \n").arg(fileName, shareUrl);
+    return tr("HI，\n我通过OrvixParcelo给你分享了文件：“%1”\n文件查看地址： %2 \n").arg(fileName, shareUrl);
 }
 
 QStringList ShareMessageHelper::attachmentMailArguments(const QString& fileName, const QString& shareUrl, const QString& attachPath) {
@@ -103,7 +102,7 @@ bool ShareMessageHelper::emailMsg(VxMessage* msg, QWidget* presenting) {
     if (presenting) {
         copying = ProgressOverlay::showHUDAddedTo(presenting, false);
         copying->setObjectName(QStringLiteral("mailCopyOverlay"));
-        copying->setLabelText(QStringLiteral("正在准备附件..."));
+        copying->setLabelText(tr("正在准备附件..."));
     }
     QPointer<QWidget> screen(presenting);
     BackgroundWork::run(

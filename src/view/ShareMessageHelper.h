@@ -31,11 +31,9 @@ public:
     // The program run for mail; tests point it at a script of their own.
     static void setMailProgram(const QString& program);
 
-    static QString mailSubject() { return QStringLiteral("OrvixParcelo分享"); }
+    static QString mailSubject() { return tr("OrvixParcelo分享"); }
     // Told when the file could not be copied for the mail program (a full disk, say).
-    static QString copyFailedText() {
-        return QStringLiteral("附件复制失败，邮件未能发送，请检查磁盘空间后重试");
-    }
+    static QString copyFailedText() { return tr("附件复制失败，邮件未能发送，请检查磁盘空间后重试"); }
     // Subject and body of the mail carrying a file.
     static QString attachmentMailSubject(const QString& fileName);
     static QString attachmentMailBody(const QString& fileName, const QString& shareUrl);

@@ -82,7 +82,7 @@ public:
         setFont(f);
         resize(sizeHint());
     }
-    bool isBack() const { return text() == QStringLiteral("返回"); }
+    bool isBack() const { return text() == CustomNavigationBar::backText(); }
     QSize sizeHint() const override {
         const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
         return QSize(textWidth + (isBack() ? 30 : 20), kTextButtonHeight);

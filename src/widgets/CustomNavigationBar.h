@@ -37,8 +37,10 @@ public:
 
     static QAbstractButton* imageButton(const QString& image, const QString& pressedImage = {},
                                         QSize pointSize = {});
-    // A plain text button; "返回" gets a back chevron in front of it.
+    // A plain text button; backText() gets a back chevron in front of it.
     static QAbstractButton* textButton(const QString& text);
+    // "返回" in the window's language: the text of every bar's back button.
+    static QString backText() { return tr("返回"); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

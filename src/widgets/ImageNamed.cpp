@@ -21,18 +21,26 @@ struct Found {
     QString path;
 };
 
+QString& language() {
+    static QString code;
+    return code;
+}
+
 QString resourcePath(const QString& name) {
     if (name.startsWith(QLatin1Char(':')) || name.startsWith(QLatin1Char('/'))) return name;
     return QStringLiteral(":/images/") + name;
 }
 
-// The forms an image may take, in the order they are preferred: the name itself, an SVG of the same
-// stem (sharp at any scale), then a "@2x" PNG.
+// The forms an image may take, in the order they are preferred: an SVG of the stem in the window's
+// language, the name itself, an SVG of the same stem (sharp at any scale), then a "@2x" PNG.
 Found lookUp(const QString& name) {
     const QString path = resourcePath(name);
     const QFileInfo info(path);
     const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
     const QString suffix = info.suffix().toLower();
+    const QString inLanguage = ImageNamed::localized(stem + QStringLiteral(".svg"));
+    if (!info.fileName().isEmpty() && inLanguage != stem + QStringLiteral(".svg"))
+        return {Kind::Svg, inLanguage};
     if (!info.fileName().isEmpty() && QFileInfo::exists(path))
         return {suffix == QLatin1String("svg") ? Kind::Svg : Kind::Raster, path};
     if (QFileInfo::exists(stem + QStringLiteral(".svg"))) return {Kind::Svg, stem + QStringLiteral(".svg")};
@@ -51,8 +59,9 @@ struct Entry {
 
 Entry& entry(const QString& name) {
     static QHash<QString, Entry> entries;
-    auto it = entries.find(name);
-    if (it == entries.end()) it = entries.insert(name, Entry{lookUp(name), {}, false});
+    const QString key = language() + QLatin1Char('/') + name;
+    auto it = entries.find(key);
+    if (it == entries.end()) it = entries.insert(key, Entry{lookUp(name), {}, false});
     return it.value();
 }
 
@@ -204,4 +213,16 @@ QPixmap ImageNamed::stretchable(const QString& name, QSize size, int topCap, int
     p.end();
     QPixmapCache::insert(key, out);
     return out;
+}
+
+void ImageNamed::setLanguage(const QString& code) {
+    language() = code;
+}
+
+QString ImageNamed::localized(const QString& resourcePath) {
+    if (language().isEmpty()) return resourcePath;
+    const QFileInfo info(resourcePath);
+    const QString candidate = info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') +
+                              language() + QLatin1Char('.') + info.suffix();
+    return QFileInfo::exists(candidate) ? candidate : resourcePath;
 }

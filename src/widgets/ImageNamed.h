@@ -22,4 +22,10 @@ public:
     static QPixmap stretchable(const QString& name, QSize size, int topCap, int leftCap);
     // Whether any form of the image exists in the resources.
     static bool exists(const QString& name);
+
+    // The window's language ("en"; empty for the Chinese the art is drawn in): pictures with words
+    // in them come from "<stem>.en.svg" where one exists, and localized() finds documents the same way.
+    static void setLanguage(const QString& code);
+    // ":/appInfo.htm" becomes ":/appInfo.en.htm" when the language is English and that file exists.
+    static QString localized(const QString& resourcePath);
 };

@@ -145,7 +145,7 @@ void NavigationController::pushViewController(ViewController* vc, bool animated)
     vc->setParent(this);
     vc->setNavigationController(this);
     if (!vc->leftBarButton() && !vc->hidesBackButton && from) {
-        QAbstractButton* back = CustomNavigationBar::textButton(QStringLiteral("返回"));
+        QAbstractButton* back = CustomNavigationBar::textButton(CustomNavigationBar::backText());
         connect(back, &QAbstractButton::clicked, this, [this] { popViewControllerAnimated(true); });
         vc->setLeftBarButton(back);
     }

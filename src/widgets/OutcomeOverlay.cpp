@@ -54,7 +54,8 @@ void popScreen(ViewController* screen) {
 }
 
 QAbstractButton* installPopButton(ViewController* screen, const QString& image, const QString& pressedImage) {
-    QAbstractButton* back = barButton(image, pressedImage, QStringLiteral("backButton"), QStringLiteral("返回"));
+    QAbstractButton* back =
+        barButton(image, pressedImage, QStringLiteral("backButton"), CustomNavigationBar::backText());
     QObject::connect(back, &QAbstractButton::clicked, screen, [screen] { popScreen(screen); });
     screen->setLeftBarButton(back);
     return back;

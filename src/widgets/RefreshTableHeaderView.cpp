@@ -62,10 +62,10 @@ void RefreshTableHeaderView::refreshLastUpdatedDate() {
     const QDateTime date = d->refreshTableHeaderDataSourceLastUpdated(this);
     // A list that was never pulled has no time to show; 1970 would only puzzle people.
     if (!date.isValid()) {
-        lastUpdatedLabel_->setText(QStringLiteral("最后更新: 从未"));
+        lastUpdatedLabel_->setText(tr("最后更新: 从未"));
         return;
     }
-    lastUpdatedLabel_->setText(QStringLiteral("最后更新: ") +
+    lastUpdatedLabel_->setText(tr("最后更新: ") +
                                date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
@@ -78,16 +78,16 @@ void RefreshTableHeaderView::setState(State state) {
     state_ = state;
     switch (state) {
         case Normal:
-            statusLabel_->setText(QStringLiteral("下拉刷新..."));
+            statusLabel_->setText(tr("下拉刷新..."));
             refreshLastUpdatedDate();
             spinTimer_->stop();
             break;
         case Pulling:
-            statusLabel_->setText(QStringLiteral("松开即可刷新..."));
+            statusLabel_->setText(tr("松开即可刷新..."));
             spinTimer_->stop();
             break;
         case Loading:
-            statusLabel_->setText(QStringLiteral("加载中..."));
+            statusLabel_->setText(tr("加载中..."));
             spinTimer_->start();
             break;
     }

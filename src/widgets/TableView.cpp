@@ -72,7 +72,7 @@ TableView::TableView(QWidget* parent)
         if (!syncingScrollBar_) applyOffset(v, true);
     });
 
-    auto* del = new PlainButton(QStringLiteral("删除"), this);
+    auto* del = new PlainButton(tr("删除"), this);
     del->setColors(Theme::palette().textOnDark, Theme::palette().destructive,
                    Theme::palette().destructivePressed);
     del->setBold(true);

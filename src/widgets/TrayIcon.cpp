@@ -15,11 +15,11 @@ constexpr int kMessageMs = 5000;
 
 TrayIcon::TrayIcon(const QIcon& base, const QString& name, QObject* parent)
     : QObject(parent), base_(base), name_(name), menu_(new QMenu) {
-    QAction* open = menu_->addAction(QStringLiteral("打开%1").arg(name));
+    QAction* open = menu_->addAction(tr("打开%1").arg(name));
     open->setObjectName(QStringLiteral("trayOpen"));
     connect(open, &QAction::triggered, this, &TrayIcon::openRequested);
     menu_->addSeparator();
-    QAction* quit = menu_->addAction(QStringLiteral("退出"));
+    QAction* quit = menu_->addAction(tr("退出"));
     quit->setObjectName(QStringLiteral("trayQuit"));
     connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
     const QString platform = QGuiApplication::platformName();
@@ -56,7 +56,7 @@ void TrayIcon::setUnread(int count) {
 }
 
 QString TrayIcon::toolTip() const {
-    return unread_ > 0 ? QStringLiteral("%1 - %2条新消息").arg(name_).arg(unread_) : name_;
+    return unread_ > 0 ? tr("%1 - %n条新消息", nullptr, unread_).arg(name_) : name_;
 }
 
 QIcon TrayIcon::icon() const {

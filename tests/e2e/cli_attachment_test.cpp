@@ -114,7 +114,7 @@ TEST_F(ParceloCli, ADiskFillingUnderADownloadIsALocalFailureAndTheNextTryComplet
     EXPECT_EQ(full.status, 3) << full.err.toStdString();
     // After the progress line, one problem line that names the file it could not write.
     EXPECT_TRUE(full.err.contains("\nparcelo: Failed to write file at path '")) << full.err.toStdString();
-    EXPECT_FALSE(full.err.contains(QStringLiteral("网络异常"))) << full.err.toStdString();
+    EXPECT_FALSE(full.err.contains(QStringLiteral("the network failed"))) << full.err.toStdString();
     EXPECT_TRUE(full.out.isEmpty()) << full.out.toStdString();
 
     const CliRun again = parcelo({"get", QString::number(msgID)});

@@ -186,7 +186,8 @@ TEST_F(ExactlyOnce, EveryMessageStoredOnceAndEveryFileByteEqualThroughABreakingP
             ++failedRuns;
             continue;
         }
-        settled = pulled.out.contains(QStringLiteral("没有新消息")) && !pulled.err.contains("could not be sent");
+        settled = pulled.out.contains(QStringLiteral("no new messages")) &&
+                  !pulled.err.contains("could not be sent");
     }
     ASSERT_TRUE(settled);
 

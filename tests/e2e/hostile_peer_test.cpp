@@ -232,7 +232,7 @@ TEST_F(HostilePeer, EndlessRepliesAndBombsEndInAClearErrorWithBoundedMemory) {
         if (run.status != 0) {
             EXPECT_FALSE(run.err.trimmed().isEmpty());
         } else {
-            EXPECT_TRUE(run.out.contains(QStringLiteral("没有新消息"))) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(QStringLiteral("no new messages"))) << run.out.toStdString();
         }
         EXPECT_LT(run.peakKiB, 512 * 1024);
     }

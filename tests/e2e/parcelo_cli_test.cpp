@@ -108,7 +108,7 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
         {"msgid":"8","content":"only text","createtime":"1700000050","updatetime":"1700000050"}])"));
     const CliRun pull = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(pull.status, 0) << pull.err.toStdString();
-    EXPECT_EQ(pull.out, QStringLiteral("3条新消息\n"));
+    EXPECT_EQ(pull.out, QStringLiteral("3 new messages\n"));
     EXPECT_TRUE(pull.err.isEmpty()) << pull.err.toStdString();
 
     const auto requests = service.requests();
@@ -165,7 +165,7 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
     service.answer(kFetch, FakeService::reply(0, "[]"));
     const CliRun again = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, QStringLiteral("没有新消息\n"));
+    EXPECT_EQ(again.out, QStringLiteral("no new messages\n"));
     EXPECT_EQ(service.count(kRegister), 0);
     ASSERT_EQ(service.count(kFetch), 1);
     EXPECT_EQ(service.requestsFor(kFetch)[0].value("lastmsgid"), QStringLiteral("9"));
@@ -176,7 +176,7 @@ TEST_F(ParceloCliTest, FailedDeletionKeepsThePullSuccessfulAndIsSentByTheNextPul
     service.answer(kDelete, FakeService::reply(1));
     const CliRun pull = parcelo({QStringLiteral("pull")});
     ASSERT_EQ(pull.status, 0);
-    EXPECT_EQ(pull.out, QStringLiteral("1条新消息\n"));
+    EXPECT_EQ(pull.out, QStringLiteral("1 new message\n"));
     EXPECT_FALSE(pull.err.isEmpty());
     service.answer(kFetch, FakeService::reply(0, "[]"));
     service.answer(kDelete, FakeService::reply(0));
@@ -218,21 +218,23 @@ TEST_P(ParceloCliRefusalTest, RefusedNumberExitsWithStatusOneAndTheTableText) {
     EXPECT_EQ(service.requestsFor(kToKey)[0].value("toid"), QStringLiteral("30001"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ParceloCliRefusalTest,
-                         ::testing::Values(RefusalCase{"Taken", FakeService::reply(105), "哎呀，这个快递号被人占了!"},
-                                           RefusalCase{"OncePerDay", FakeService::reply(109), "个性快递号每天只能修改一次!"},
-                                           RefusalCase{"Unreadable", QByteArray("<html>"), "网络异常"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ParceloCliRefusalTest,
+    ::testing::Values(RefusalCase{"Taken", FakeService::reply(105), "哎呀，这个快递号被人占了!"},
+                      RefusalCase{"OncePerDay", FakeService::reply(109), "个性快递号每天只能修改一次!"},
+                      RefusalCase{"Unreadable", QByteArray("<html>"),
+                                  "the service's answer could not be read"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ParceloCliTest, SettingsSucceedAndAreKept) {
     const CliRun number = parcelo({QStringLiteral("set-number"), QStringLiteral("lucky8")});
     ASSERT_EQ(number.status, 0) << number.err.toStdString();
-    EXPECT_EQ(number.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(number.out, QStringLiteral("done\n"));
     EXPECT_EQ(parcelo({QStringLiteral("number")}).out, QStringLiteral("lucky8\n"));
 
     const CliRun set = parcelo({QStringLiteral("set-password"), QStringLiteral("abc123")});
     ASSERT_EQ(set.status, 0) << set.err.toStdString();
-    EXPECT_EQ(set.out, QStringLiteral("设置成功\n"));
+    EXPECT_EQ(set.out, QStringLiteral("done\n"));
     const CliRun clear = parcelo({QStringLiteral("set-password"), QStringLiteral("--clear")});
     ASSERT_EQ(clear.status, 0);
     const auto permits = service.requestsFor(kPermit);
@@ -248,13 +250,15 @@ TEST_F(ParceloCliTest, UnreachableServiceExitsWithStatusOneAndSaysWhereAndWhy) {
     const CliRun run = parcelo({QStringLiteral("--service-host"), closed, QStringLiteral("pull")}, {}, false);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_EQ(run.err, QStringLiteral("parcelo: 网络异常，请检查后重试!\nparcelo: connecting to %1: connection refused\n").arg(closed));
+    EXPECT_EQ(run.err,
+              QStringLiteral("parcelo: the network failed\nparcelo: connecting to %1: connection refused\n")
+                  .arg(closed));
 }
 
 TEST_F(ParceloCliTest, ProgramOptionsAreTakenAfterTheCommandToo) {
     const CliRun pull = parcelo({QStringLiteral("pull"), QStringLiteral("--service-host"), service.host()}, {}, false);
     EXPECT_EQ(pull.status, 0) << pull.err.toStdString();
-    EXPECT_EQ(pull.out, QStringLiteral("没有新消息\n"));
+    EXPECT_EQ(pull.out, QStringLiteral("no new messages\n"));
     const CliRun list = parcelo({QStringLiteral("list"), QStringLiteral("--home=") + home, QStringLiteral("--json")}, {}, false);
     EXPECT_EQ(list.status, 0) << list.err.toStdString();
     EXPECT_EQ(service.count(kFetch), 1);
@@ -263,7 +267,7 @@ TEST_F(ParceloCliTest, ProgramOptionsAreTakenAfterTheCommandToo) {
 TEST_F(ParceloCliTest, EmptyListSaysSoExceptInJson) {
     const CliRun plain = parcelo({QStringLiteral("list")});
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.out, QStringLiteral("没有消息\n"));
+    EXPECT_EQ(plain.out, QStringLiteral("no messages\n"));
     const CliRun json = parcelo({QStringLiteral("list"), QStringLiteral("--json")});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out, QString());

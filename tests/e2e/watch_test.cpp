@@ -258,7 +258,7 @@ TEST_F(Watch, PrintsNewMessagesAndSavesTheirFilesUnderFreeNames) {
 
     // Stored, and deleted on the service: a pull finds nothing more.
     const ProgramRun pulled = parcelo({"pull"});
-    EXPECT_EQ(pulled.out.trimmed(), QStringLiteral("没有新消息"));
+    EXPECT_EQ(pulled.out.trimmed(), QStringLiteral("no new messages"));
 
     // A restart saves nothing twice: only the file sent after it arrives.
     auto again = watch();

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Runs the screenshot tour program and holds its pictures against docs/screenshots/: the same
-pictures by name, screen and state, each a PNG of the size of the one in docs, and every picture
-the index names really written. A folder it cannot make, or no folder at all, is a failure with
-its own exit status, never an empty tour.
+"""Runs the screenshot tour program in Chinese and in English and holds its pictures against
+docs/screenshots/: the same pictures by name, screen and state (the index there lists the Chinese
+ones, then the English "NN-name.en.png" ones), each a PNG of the size of the one in docs, and every
+picture the index names really written. The English tour fails on any text that does not fit its
+place, so this is also the test that English fits. A folder it cannot make, a language it does not
+have, or no folder at all, is a failure with its own exit status, never an empty tour.
 
     screenshot_tour_test.py TOUR_PROGRAM
 """
@@ -43,27 +45,36 @@ def main():
     tour = sys.argv[1]
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     with tempfile.TemporaryDirectory(prefix="parcelo-tour-") as tmp:
-        out = os.path.join(tmp, "shots")
-        res = subprocess.run([tour, out], capture_output=True, text=True, env=env, timeout=540)
-        if not check(res.returncode == 0, f"the tour renders into a new folder (exit {res.returncode})", res.stdout + res.stderr):
-            return 1
-        shots, docs = read_index(out), read_index(DOCS)
-        check(len(shots) == len(docs) and all(len(row) == 3 for row in shots),
-              f"the tour names {len(shots)} pictures with screen and state, docs/screenshots {len(docs)}")
-        check(shots == docs, "the tour's index is the index of docs/screenshots",
-              "\n".join(f"tour {a}\ndocs {b}" for a, b in zip(shots, docs) if a != b))
-        written = sorted(f for f in os.listdir(out) if f.endswith(".png"))
-        check(written == sorted(row[0] for row in shots), f"every picture the index names is written, and only those ({len(written)})")
-        for row in shots:
-            path, doc = os.path.join(out, row[0]), os.path.join(DOCS, row[0])
-            if os.path.isfile(path) and os.path.isfile(doc):
-                check(png_size(path) is not None and png_size(path) == png_size(doc),
-                      f"{row[0]} is a PNG of the size in docs {png_size(path)}")
+        docs = read_index(DOCS)
+        every = []
+        for language, args in (("zh", []), ("en", ["--language", "en"])):
+            out = os.path.join(tmp, "shots-" + language)
+            res = subprocess.run([tour, *args, out], capture_output=True, text=True, env=env, timeout=540)
+            if not check(res.returncode == 0, f"the {language} tour renders into a new folder, every text fitting (exit {res.returncode})",
+                         res.stdout + res.stderr):
+                return 1
+            shots = read_index(out)
+            every += shots
+            check(all(len(row) == 3 and row[0].endswith(".en.png") == (language == "en") for row in shots),
+                  f"the {language} tour names {len(shots)} pictures with screen and state, English ones NN-name.en.png")
+            written = sorted(f for f in os.listdir(out) if f.endswith(".png"))
+            check(written == sorted(row[0] for row in shots), f"every picture the {language} index names is written, and only those ({len(written)})")
+            for row in shots:
+                path, doc = os.path.join(out, row[0]), os.path.join(DOCS, row[0])
+                if os.path.isfile(path) and os.path.isfile(doc):
+                    check(png_size(path) is not None and png_size(path) == png_size(doc),
+                          f"{row[0]} is a PNG of the size in docs {png_size(path)}")
+        check(len(every) == len(docs), f"the tours name {len(every)} pictures, docs/screenshots {len(docs)}")
+        check(every == docs, "the tours' indexes, Chinese then English, are the index of docs/screenshots",
+              "\n".join(f"tour {a}\ndocs {b}" for a, b in zip(every, docs) if a != b))
+        check([row[1:] for row in every if not row[0].endswith(".en.png")] == [row[1:] for row in every if row[0].endswith(".en.png")],
+              "both languages show the same screens and states")
+        out = os.path.join(tmp, "shots-zh")
 
         # Wrong use: exit status 2 and the usage, and nothing rendered.
-        for args in ([], ["--frobnicate"], [out, "again"]):
+        for args in ([], ["--frobnicate"], [out, "again"], ["--language", "fr", out], ["--language", "en"]):
             res = subprocess.run([tour, *args], capture_output=True, text=True, env=env, timeout=60)
-            check(res.returncode == 2 and "Usage: orvix-parcelo-tour DIR" in res.stderr, f"orvix-parcelo-tour {' '.join(args)} is refused")
+            check(res.returncode == 2 and "Usage: orvix-parcelo-tour [--language zh|en] DIR" in res.stderr, f"orvix-parcelo-tour {' '.join(args)} is refused")
         # A folder that cannot be made: a failure that says so.
         blocker = os.path.join(tmp, "file")
         open(blocker, "w").close()

@@ -104,6 +104,7 @@ async function main() {
     context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
       executablePath: '/usr/bin/chromium',
       headless: true,
+      locale: 'zh-CN',
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
         '--disable-sync', '--no-first-run'],
     });
@@ -353,6 +354,9 @@ async function main() {
     await page.waitForSelector('#photos li');
     await fitsItsCards(page, 'photos page');
     assert.deepEqual(refusedByPolicy, [], 'the pages work within their content security policy');
+    await context.close();
+    context = null;
+    await englishPages(base, work, openNumber, lockedNumber);
     console.log('web front end: all checks passed');
   } finally {
     if (context) await context.close().catch(() => {});
@@ -362,6 +366,96 @@ async function main() {
   }
   // A clean stop: under the sanitizers a leak or a fault at shutdown shows up here.
   assert.equal(service.exitCode, 0, 'parcelo-service stops cleanly on SIGTERM');
+}
+
+// What a page shows in Han characters: its text, title and the placeholders and labels a reader
+// or a screen reader meets. Empty on a page that is all English.
+async function chineseLeft(page) {
+  return page.evaluate(() => {
+    const han = /\p{Script=Han}/u;
+    const out = [];
+    if (han.test(document.title)) out.push('title ' + document.title);
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (han.test(node.nodeValue)) out.push(node.parentElement.tagName + ' ' + node.nodeValue.trim());
+    }
+    for (const el of document.querySelectorAll('[placeholder], [aria-label], [title], [alt]')) {
+      for (const name of ['placeholder', 'aria-label', 'title', 'alt']) {
+        const value = el.getAttribute(name);
+        if (value && han.test(value)) out.push(name + ' ' + value);
+      }
+    }
+    return out;
+  });
+}
+
+// A browser whose language is English: both pages, their own texts and the service's answers, in
+// English; which language a browser's list of languages gets.
+async function englishPages(base, work, openNumber, lockedNumber) {
+  const context = await chromium.launchPersistentContext(path.join(work, 'profile-en'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    locale: 'en-US',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+  try {
+    const page = context.pages()[0] || (await context.newPage());
+    page.setDefaultTimeout(WAIT);
+    await page.goto(base + '/?to=' + openNumber);
+    assert.equal(await page.getAttribute('html', 'lang'), 'en');
+    assert.equal(await page.title(), 'Parcelo · Send to a phone');
+    assert.equal((await page.textContent('#photos-link')).trim(), 'Phone photos');
+    assert.equal(await page.getAttribute('#to', 'placeholder'), 'The number the phone shows');
+    await waitFor(async () => (await page.textContent('#retention')).includes('for 7 days'), 'the retention of this service in English');
+    assert.deepEqual(await chineseLeft(page), [], 'the send page in English has no Chinese left');
+    await accessibility(page, 'send page in English');
+
+    const languages = await page.evaluate(() => [
+      ['zh-CN'], ['zh-TW', 'en'], ['zh-Hant-HK'], ['fr-FR', 'zh-CN'], ['en-GB', 'zh-CN'], ['de-DE', 'fr'], [],
+    ].map((list) => window.ParceloTexts.chooseLanguage(list)));
+    assert.deepEqual(languages, ['zh', 'zh', 'zh', 'zh', 'en', 'en', 'en']);
+
+    const send = async ({ to, password = '', content = '', files = [] }) => {
+      await page.fill('#to', to);
+      await page.fill('#password', password);
+      await page.fill('#content', content);
+      if (files.length) await page.setInputFiles('#file', files);
+      await page.click('#send');
+      await page.waitForFunction(() => !document.getElementById('send').disabled);
+    };
+    const errorText = async () => ((await page.isVisible('#error')) ? (await page.textContent('#error')).trim() : '');
+    // The service's refusal, by its text or, once the guesses are counted, its wait.
+    await send({ to: lockedNumber, password: 'wrong999', content: 'hello' });
+    assert.match(await errorText(), /^(Wrong express number or send password|Too many tries, please wait \d+ seconds)$/);
+    await send({ to: openNumber, content: '   ' });
+    assert.equal(await errorText(), 'Please type a text or choose a file');
+    await send({ to: openNumber, content: 'too big', files: [{ name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(LIMIT_MB * MB + 1, 7) }] });
+    assert.equal(await errorText(), 'big.bin: The file is too large: 12 MB at most');
+    assert.equal(await page.getAttribute('#chosen li button', 'aria-label'), 'Remove big.bin');
+    await page.click('#chosen li button');
+    await send({ to: openNumber, content: 'hello in English' });
+    assert.equal(await errorText(), '');
+    assert.equal((await page.textContent('#done')).trim(), `Sent 1 message to ${openNumber}; it turns to "Delivered" once the phone takes it.`);
+    assert.equal((await page.textContent('#sent li .state')).trim(), 'Waiting');
+    assert.deepEqual(await chineseLeft(page), [], 'the send page in English after sending has no Chinese left');
+    // The phone takes it: delivered, in English.
+    await phone(base, DEV_OPEN, 'pull');
+    await waitFor(async () => (await page.textContent('#sent li .state')).trim() === 'Delivered', 'Delivered in English');
+
+    await page.goto(base + '/photos.html?to=' + openNumber);
+    assert.equal(await page.title(), 'Parcelo · Phone photos');
+    await page.waitForSelector('#empty:not([hidden])');
+    assert.equal((await page.textContent('#empty')).trim(), 'The phone has not sent any photos yet.');
+    assert.equal((await page.textContent('#show')).trim(), 'Show photos');
+    assert.deepEqual(await chineseLeft(page), [], 'the photos page in English has no Chinese left');
+    await page.goto(base + '/photos.html?to=' + lockedNumber);
+    await page.waitForSelector('#error:not([hidden])');
+    assert.equal(await errorText(), 'If this number has a send password, type it and choose "Show photos"');
+    await accessibility(page, 'photos page in English');
+  } finally {
+    await context.close().catch(() => {});
+  }
 }
 
 main().catch((e) => {

@@ -70,6 +70,7 @@ async function main() {
     context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
       executablePath: '/usr/bin/chromium',
       headless: true,
+      locale: 'zh-CN',
       // The test CA is not in chromium's store; the certificate is what the client tests verify.
       ignoreHTTPSErrors: true,
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',

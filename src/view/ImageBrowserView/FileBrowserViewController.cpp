@@ -99,8 +99,9 @@ void FileBrowserViewController::viewDidLoad() {
     const Theme::Palette& colours = Theme::palette();
     setStyleSheet(
         QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"), QStringLiteral("black_back_button_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
+    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"),
+                                                      QStringLiteral("black_back_button_press.png"),
+                                                      QStringLiteral("backButton"), tr("返回"));
     connect(back, &QAbstractButton::clicked, this, &FileBrowserViewController::onBack);
     setLeftBarButton(back);
     setTitle(enclosure() ? enclosure()->title() : QString());
@@ -136,12 +137,12 @@ void FileBrowserViewController::rebuildToolbarItems() {
     while (layout->count() > 0) delete layout->takeAt(0);
     const QString suffix = landscape ? QStringLiteral("_ls1") : QStringLiteral("1");
     email_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_share_item%1.png").arg(suffix),
-                                       QStringLiteral("ImageBrowser_share_item%1_press.png").arg(suffix), QStringLiteral("emailButton"),
-                                       QStringLiteral("邮件发送"));
+                                       QStringLiteral("ImageBrowser_share_item%1_press.png").arg(suffix),
+                                       QStringLiteral("emailButton"), tr("邮件发送"));
     connect(email_, &QAbstractButton::clicked, this, &FileBrowserViewController::onSendByEmail);
     open_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_openothers_item%1.png").arg(suffix),
-                                      QStringLiteral("ImageBrowser_openothers_item%1_press.png").arg(suffix), QStringLiteral("openButton"),
-                                      QStringLiteral("用其他应用打开"));
+                                      QStringLiteral("ImageBrowser_openothers_item%1_press.png").arg(suffix),
+                                      QStringLiteral("openButton"), tr("用其他应用打开"));
     connect(open_, &QAbstractButton::clicked, this, &FileBrowserViewController::onOpenByThirdApp);
     layout->addWidget(email_);
     layout->addStretch();
@@ -232,9 +233,11 @@ void FileBrowserViewController::loadFileView() {
         if (MediaSupport::playerAvailable())
             setFileView(makePlayerView(path));
         else
-            showNotSupported(QStringLiteral("无法播放：缺少 GStreamer 播放插件\n可以用邮件发送，或用其他应用打开"));
+            showNotSupported(tr("无法播放：缺少 GStreamer 播放插件\n可以用邮件发送，或用其他应用打开"));
         break;
-    case NotSupported: showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开")); break;
+    case NotSupported:
+        showNotSupported(tr("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+        break;
     }
 }
 
@@ -264,7 +267,7 @@ void FileBrowserViewController::showLoading() {
     if (!loading_) {
         loading_ = ProgressOverlay::showHUDAddedTo(this, false);
         loading_->setObjectName(QStringLiteral("loadingOverlay"));
-        loading_->setLabelText(QStringLiteral("正在加载..."));
+        loading_->setLabelText(tr("正在加载..."));
     }
 }
 
@@ -316,9 +319,8 @@ void FileBrowserViewController::loadText(const QString& path) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isReadable()) return;
     if (info.size() > kLargestTextBytes) {
-        showNotSupported(
-            QStringLiteral("文件太大（超过%1MB），无法在此预览\n可以用邮件发送，或用其他应用打开")
-                .arg(kLargestTextBytes / (1024 * 1024)));
+        showNotSupported(tr("文件太大（超过%1MB），无法在此预览\n可以用邮件发送，或用其他应用打开")
+                             .arg(kLargestTextBytes / (1024 * 1024)));
         return;
     }
     auto* view = new QTextBrowser;
@@ -409,7 +411,7 @@ QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
                             .arg(kPlayerTimeFontPx)
                             .arg(Theme::css(colours.textOnDarkMuted)));
     layout->addWidget(time);
-    auto* play = new QPushButton(QStringLiteral("暂停"));
+    auto* play = new QPushButton(tr("暂停"));
     play->setObjectName(QStringLiteral("playButton"));
     play->setFixedHeight(kPlayButtonHeight);
     play->setCursor(Qt::PointingHandCursor);
@@ -437,7 +439,7 @@ QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
             player_->play();
     });
     connect(player_, &QMediaPlayer::playbackStateChanged, play, [play](QMediaPlayer::PlaybackState state) {
-        play->setText(state == QMediaPlayer::PlayingState ? QStringLiteral("暂停") : QStringLiteral("播放"));
+        play->setText(state == QMediaPlayer::PlayingState ? tr("暂停") : tr("播放"));
     });
     player_->play();
     return panel;
@@ -455,11 +457,11 @@ void FileBrowserViewController::showNotSupported(const QString& text) {
 
 void FileBrowserViewController::startOfficePreview(const QString& path) {
     if (path.isEmpty() || !DesktopLauncher::available(officeProgram())) {
-        showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+        showNotSupported(tr("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
         emit previewFinished(false);
         return;
     }
-    showNotSupported(QStringLiteral("正在生成预览..."));
+    showNotSupported(tr("正在生成预览..."));
     // LibreOffice writes "<name>.pdf" into the folder it is given: one folder per message, inside our
     // own temporary directory.
     const QString folder = PathMgr::previewFolder(msg_ ? msg_->msgID() : 0);
@@ -471,7 +473,7 @@ void FileBrowserViewController::startOfficePreview(const QString& path) {
     connect(process, &QProcess::finished, this, [this, process, pdfPath](int exitCode, QProcess::ExitStatus status) {
         process->deleteLater();
         if (status != QProcess::NormalExit || exitCode != 0 || !QFileInfo::exists(pdfPath)) {
-            showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+            showNotSupported(tr("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
             emit previewFinished(false);
             return;
         }
@@ -482,7 +484,7 @@ void FileBrowserViewController::startOfficePreview(const QString& path) {
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;
         process->deleteLater();
-        showNotSupported(QStringLiteral("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
+        showNotSupported(tr("暂不支持预览此类文件\n可以用邮件发送，或用其他应用打开"));
         emit previewFinished(false);
     });
     process->start(officeProgram(), {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
@@ -525,8 +527,8 @@ void FileBrowserViewController::onSendByEmail() {
 void FileBrowserViewController::onOpenByThirdApp() {
     Enclosure* file = enclosure();
     auto cannotOpen = [] {
-        showInWindow(new AlertView(QStringLiteral("无法打开"), QStringLiteral("此文件无法被其他应用程序打开。"), nullptr,
-                                   {QStringLiteral("确定")}, 0));
+        showInWindow(
+            new AlertView(tr("无法打开"), tr("此文件无法被其他应用程序打开。"), nullptr, {tr("确定")}, 0));
     };
     if (!file || !file->isDownloaded() || !DesktopLauncher::available(openProgram())) {
         cannotOpen();

@@ -57,12 +57,13 @@ void ImageBrowserViewController::viewDidLoad() {
     bar_->setObjectName(QStringLiteral("imageBrowserBar"));
     bar_->setTranslucentBlack(true);
     bar_->setTitle(enclosure()->fileName());
-    back_ = CustomNavigationBar::textButton(QStringLiteral("返回"));
+    back_ = CustomNavigationBar::textButton(CustomNavigationBar::backText());
     back_->setObjectName(QStringLiteral("backButton"));
     connect(back_, &QAbstractButton::clicked, this, &ImageBrowserViewController::onBack);
     bar_->setLeftButton(back_);
-    save_ = OutcomeOverlay::barButton(QStringLiteral("save_button.png"), QStringLiteral("save_button_press.png"),
-                                      QStringLiteral("saveButton"), QStringLiteral("保存到相册"));
+    save_ =
+        OutcomeOverlay::barButton(QStringLiteral("save_button.png"), QStringLiteral("save_button_press.png"),
+                                  QStringLiteral("saveButton"), tr("保存到相册"));
     connect(save_, &QAbstractButton::clicked, this, &ImageBrowserViewController::onSaveImage);
     bar_->setRightButton(save_);
 
@@ -73,15 +74,16 @@ void ImageBrowserViewController::viewDidLoad() {
     auto* toolbarLayout = new QHBoxLayout(toolbar_);
     toolbarLayout->setContentsMargins(ImageBrowserLayout::kToolbarMargin, 0,
                                       ImageBrowserLayout::kToolbarMargin, 0);
-    email_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_share_item1.png"), QStringLiteral("ImageBrowser_share_item1_press.png"),
-                                       QStringLiteral("emailButton"), QStringLiteral("邮件发送"));
+    email_ = OutcomeOverlay::barButton(QStringLiteral("ImageBrowser_share_item1.png"),
+                                       QStringLiteral("ImageBrowser_share_item1_press.png"),
+                                       QStringLiteral("emailButton"), tr("邮件发送"));
     connect(email_, &QAbstractButton::clicked, this, &ImageBrowserViewController::onSendByEmail);
     toolbarLayout->addWidget(email_);
     toolbarLayout->addStretch();
 
     progress_ = new DownloadProgressBar(this);
     progress_->setObjectName(QStringLiteral("downloadProgress"));
-    retry_ = new QPushButton(QStringLiteral("重试"), this);
+    retry_ = new QPushButton(tr("重试"), this);
     retry_->setObjectName(QStringLiteral("retryButton"));
     retry_->setCursor(Qt::PointingHandCursor);
     retry_->setStyleSheet(
@@ -105,7 +107,7 @@ void ImageBrowserViewController::viewDidLoad() {
     };
     errorTip_ = makeTip(QStringLiteral("errorTip"));
     loadingTip_ = makeTip(QStringLiteral("loadingTip"));
-    loadingTip_->setText(QStringLiteral("正在加载图片..."));
+    loadingTip_->setText(tr("正在加载图片..."));
     for (QWidget* w : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(retry_), static_cast<QWidget*>(errorTip_),
                        static_cast<QWidget*>(loadingTip_)})
         w->hide();
@@ -337,7 +339,7 @@ void ImageBrowserViewController::onSaveImage() {
     save_->setEnabled(false);
     email_->setEnabled(false);
     QWidget* host = OutcomeOverlay::hostOf(this);
-    OutcomeOverlay::showWorking(host, QStringLiteral("正在保存到本地相册"));
+    OutcomeOverlay::showWorking(host, tr("正在保存到本地相册"));
     const QString source = file->absuloteLocalPath();
     const QString name = file->fileName();
     auto* watcher = new QFutureWatcher<QPair<QString, bool>>(this);
@@ -347,11 +349,12 @@ void ImageBrowserViewController::onSaveImage() {
         save_->setEnabled(true);
         email_->setEnabled(true);
         if (!ok) {
-            OutcomeOverlay::showOutcome(host, QStringLiteral("wrong.png"), QStringLiteral("保存失败"), kSaveFailedSeconds);
+            OutcomeOverlay::showOutcome(host, QStringLiteral("wrong.png"), tr("保存失败"),
+                                        kSaveFailedSeconds);
         } else {
             lastSavedPath_ = path;
             ProgressOverlay::hideHUDForView(host, true);
-            showInWindow(new AlertView(QString(), QStringLiteral("成功保存到本地相册"), nullptr, {QStringLiteral("确定")}, 0));
+            showInWindow(new AlertView(QString(), tr("成功保存到本地相册"), nullptr, {tr("确定")}, 0));
         }
         emit saveFinished(ok);
     });

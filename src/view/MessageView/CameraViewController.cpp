@@ -33,9 +33,9 @@ void CameraViewController::viewDidLoad() {
     session_->setImageCapture(capture_);
     session_->setVideoOutput(preview);
 
-    auto* shutter = new QPushButton(QStringLiteral("拍照"), this);
+    auto* shutter = new QPushButton(tr("拍照"), this);
     shutter->setObjectName(QStringLiteral("shutterButton"));
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(tr("取消"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     for (auto* button : {shutter, cancel}) {
         button->setMinimumHeight(kButtonHeight);

@@ -36,8 +36,8 @@ void CommitPictureViewController::viewDidLoad() {
     auto* bar = new CustomNavigationBar(this);
     bar->setObjectName(QStringLiteral("previewBar"));
     bar->setTranslucentBlack(true);
-    bar->setTitle(QStringLiteral("预览"));
-    auto* back = CustomNavigationBar::textButton(QStringLiteral("返回"));
+    bar->setTitle(tr("预览"));
+    auto* back = CustomNavigationBar::textButton(CustomNavigationBar::backText());
     back->setObjectName(QStringLiteral("backButton"));
     connect(back, &QAbstractButton::clicked, this, &CommitPictureViewController::onBack);
     bar->setLeftButton(back);
@@ -45,7 +45,7 @@ void CommitPictureViewController::viewDidLoad() {
         CustomNavigationBar::imageButton(QStringLiteral("commit_normal.png"),
                                          QStringLiteral("commit_press.png"), QSize(kSendButton, kSendButton));
     send->setObjectName(QStringLiteral("sendButton"));
-    send->setToolTip(QStringLiteral("发送到电脑"));
+    send->setToolTip(tr("发送到电脑"));
     connect(send, &QAbstractButton::clicked, this, &CommitPictureViewController::onSendPictureToComputer);
     bar->setRightButton(send);
 
@@ -67,7 +67,7 @@ void CommitPictureViewController::viewDidLoad() {
         showImage(picture_.pixels());
         return;
     }
-    loadingTip_ = new QLabel(QStringLiteral("正在加载..."), this);
+    loadingTip_ = new QLabel(tr("正在加载..."), this);
     loadingTip_->setObjectName(QStringLiteral("loadingTip"));
     loadingTip_->setAlignment(Qt::AlignCenter);
     loadingTip_->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;background:%3;border-radius:%4px")

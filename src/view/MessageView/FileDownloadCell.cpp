@@ -63,9 +63,9 @@ FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
     failureLabel_->setGeometry(kTitleX, kFailureY, kTitleWidth, kFailureHeight);
     progress_ = new DownloadProgressBar(this);
     progress_->setGeometry(kTitleX, kProgressY, kTitleWidth, kProgressHeight);
-    downloadButton_ = panelButton(QStringLiteral("下载"), QStringLiteral("downloadButton"), this, true);
-    cancelButton_ = panelButton(QStringLiteral("取消"), QStringLiteral("cancelButton"), this, false);
-    openButton_ = panelButton(QStringLiteral("打开"), QStringLiteral("openButton"), this, true);
+    downloadButton_ = panelButton(tr("下载"), QStringLiteral("downloadButton"), this, true);
+    cancelButton_ = panelButton(tr("取消"), QStringLiteral("cancelButton"), this, false);
+    openButton_ = panelButton(tr("打开"), QStringLiteral("openButton"), this, true);
     connect(downloadButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onStartDownloadEnclosure);
     connect(cancelButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onCancelDownload);
     connect(openButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onOpen);
@@ -115,7 +115,7 @@ QString FileDownloadCell::failureText(const Enclosure* file, const QString& curr
     const OptionalError& error = file->lastGetEnclosureError();
     if (!error) return current;
     if (error->domain != QLatin1String("NSURLErrorDomain")) return ErrorCode::errorMsg(*error);
-    if (error->code == -1003) return QStringLiteral("该文件不存在!");
+    if (error->code == -1003) return tr("该文件不存在!");
     return current;
 }
 

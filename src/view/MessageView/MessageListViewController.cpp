@@ -76,15 +76,14 @@ void MessageListViewController::viewDidLoad() {
     auto* add =
         CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(kBarButton, kBarButton));
     add->setObjectName(QStringLiteral("addButton"));
-    add->setToolTip(
-        QStringLiteral("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
+    add->setToolTip(tr("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
     connect(add, &QAbstractButton::clicked, this, [this, add] { addPopManagerView(add); });
     setRightBarButton(add);
     auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"),
                                                     QStringLiteral("set_button_press.png"),
                                                     QSize(kBarButton, kBarButton));
     config->setObjectName(QStringLiteral("configButton"));
-    config->setToolTip(QStringLiteral("设置 (%1)").arg(settingsKey().toString(QKeySequence::NativeText)));
+    config->setToolTip(tr("设置 (%1)").arg(settingsKey().toString(QKeySequence::NativeText)));
     connect(config, &QAbstractButton::clicked, this, &MessageListViewController::onConfig);
     setLeftBarButton(config);
 
@@ -129,7 +128,7 @@ void MessageListViewController::viewWillAppear(bool animated) {
         nav->navigationBar()->setShadow(true);
     }
     if (WindowShell* shell = WindowShell::instance()) shell->statusStrip()->setDarkStyle(false);
-    setTitle(QStringLiteral("快递号: %1").arg(User::defaultUser()->shareID()));
+    setTitle(tr("快递号: %1").arg(User::defaultUser()->shareID()));
     inMessageListView_ = true;
 }
 
@@ -163,7 +162,7 @@ void MessageListViewController::freshFinished(int count) {
         // ending here would skip the saves still to come, and the rows shown stay as they were.
         if (!CoredataMgr::shareCoreDataMgr()->frcForMessages()->performFetch()) {
             qWarning("The stored messages could not be read again");
-            showFailureOverlay(kReadFailedText);
+            showFailureOverlay(readFailedText());
             emit refreshEnded(-1);
             return;
         }
@@ -185,7 +184,7 @@ void MessageListViewController::freshFailed(const OptionalError&) {
     GetNewMsgOperation::shareOperation()->setDelegate(nullptr);
     isLoadingMessage_ = false;
     if (refreshHeader_) refreshHeader_->refreshScrollViewDataSourceDidFinishedLoading(tableView_);
-    showFailureOverlay(QStringLiteral("哎呀，网络有问题，请重试!"));
+    showFailureOverlay(tr("哎呀，网络有问题，请重试!"));
     emit refreshEnded(-1);
 }
 
@@ -233,7 +232,7 @@ void MessageListViewController::showBanner(int count) {
         // The banner's own sheet stays on the banner; it has no children to cascade into.
         banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);
     }
-    banner_->setText(count != 0 ? QStringLiteral("%1条新消息").arg(count) : QStringLiteral("没有新消息"));
+    banner_->setText(count != 0 ? tr("%n条新消息", nullptr, count) : tr("没有新消息"));
     banner_->raise();
     banner_->show();
     // A banner still on its way (sliding in, staying or sliding out) is taken over where it is: going
@@ -373,8 +372,7 @@ void MessageListViewController::presentDeleteAlertView(VxMessage* msg) {
     waitDeleteMsg_ = msg;
     // A clicked alert is on its way out, so each question gets an alert of its own.
     {
-        deleteAlert_ = new AlertView(QString(), QStringLiteral("确认删除本条消息？"), this,
-                                     {QStringLiteral("确认"), QStringLiteral("取消")}, 1);
+        deleteAlert_ = new AlertView(QString(), tr("确认删除本条消息？"), this, {tr("确认"), tr("取消")}, 1);
         deleteAlert_->setObjectName(QStringLiteral("deleteAlert"));
     }
     showInWindow(deleteAlert_);

@@ -45,7 +45,7 @@ public:
     static constexpr double kSwipeSeconds = 0.2;
     static constexpr double kRefreshPullOffset = -65;
     // Told when the messages stored by a refresh cannot be read back from the store.
-    static inline const QString kReadFailedText = QStringLiteral("读取消息失败，请重试!");
+    static QString readFailedText() { return tr("读取消息失败，请重试!"); }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

@@ -222,7 +222,7 @@ void MessagePageView::initPage() {
                                   QSize(kMenuButtonWidth, kMenuButtonHeight), card_);
     menuButton_->setObjectName(QStringLiteral("menuButton"));
     menuButton_->setGeometry(kMenuButtonX, b, kMenuButtonWidth, kMenuButtonHeight);
-    menuButton_->setToolTip(QStringLiteral("菜单"));
+    menuButton_->setToolTip(tr("菜单"));
     menuButton_->setCursor(Qt::PointingHandCursor);
     connect(menuButton_, &QAbstractButton::clicked, this, &MessagePageView::onManagerButton);
     card_->show();
@@ -239,8 +239,8 @@ void MessagePageView::addHeader() {
     title->setFont(pixelFont(kTitleFontPx, true));
     setTextColor(title, Theme::palette().cardTitle);
     title->setGeometry(0, 0, clockX - 4, kHeaderHeight + 4);
-    title->setText(title->fontMetrics().elidedText(msg_->title(), Qt::ElideRight, clockX - 4));
-    title->setToolTip(msg_->title());
+    title->setText(title->fontMetrics().elidedText(msg_->displayTitle(), Qt::ElideRight, clockX - 4));
+    title->setToolTip(msg_->displayTitle());
 
     auto* clock = new QLabel(header);
     clock->setGeometry(clockX, 2, kClockSize, kClockSize);
@@ -308,9 +308,9 @@ int MessagePageView::addThumbView(int top) {
             break;
         default:
             if (msg_->uploadFailed()) {
-                addThumbOverlay(QStringLiteral("上传失败，点击图片重新上传"), true, false);
+                addThumbOverlay(tr("上传失败，点击图片重新上传"), true, false);
             } else {
-                addThumbOverlay(QStringLiteral("正在为您上传照片..."), false, true);
+                addThumbOverlay(tr("正在为您上传照片..."), false, true);
                 enclosure->setUploadEnclosureProgressDelegate(this);
                 setProgress(enclosure->uploadProgress());
             }
@@ -321,9 +321,9 @@ int MessagePageView::addThumbView(int top) {
             enclosure->startDownloadThumb();
         } else if (msg_->needUpload()) {
             if (msg_->uploadFailed())
-                addThumbOverlay(QStringLiteral("生成上传任务失败，请重新选择照片上传!"), true, false);
+                addThumbOverlay(tr("生成上传任务失败，请重新选择照片上传!"), true, false);
             else
-                addThumbOverlay(QStringLiteral("正在准备为您上传..."), false, false);
+                addThumbOverlay(tr("正在准备为您上传..."), false, false);
         } else {
             enclosure->startDownloadThumb();
         }
@@ -506,13 +506,12 @@ void MessagePageView::onCopyMsg() {
     hidePopView();
     if (!msg_) return;
     QApplication::clipboard()->setText(msg_->shareContent());
-    StatusBarOverlay::sharedInstance()->postImmediateMessage(QStringLiteral("复制成功"), 2.0, false);
+    StatusBarOverlay::sharedInstance()->postImmediateMessage(tr("复制成功"), 2.0, false);
 }
 
 void MessagePageView::popShareSheet() {
     hidePopView();
-    auto* sheet = new ActionSheet(QStringLiteral("请选择需要的操作"), this, QStringLiteral("取消"),
-                                  {QStringLiteral("短信转发"), QStringLiteral("邮件转发")});
+    auto* sheet = new ActionSheet(tr("请选择需要的操作"), this, tr("取消"), {tr("短信转发"), tr("邮件转发")});
     sheet->showInView(window());
 }
 

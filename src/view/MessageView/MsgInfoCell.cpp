@@ -71,6 +71,7 @@ void MsgInfoCell::resetMsg(VxMessage* msg) {
     titleLabel_->setGeometry(textX, kTitleY, kTextWidth + kTextX - textX, kTitleHeight);
     detailLabel_->setGeometry(textX, kDetailY, kTextWidth + kTextX - textX, kDetailHeight);
     if (!msg) return;
-    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(msg->title(), Qt::ElideRight, titleLabel_->width()));
+    titleLabel_->setText(
+        titleLabel_->fontMetrics().elidedText(msg->displayTitle(), Qt::ElideRight, titleLabel_->width()));
     detailLabel_->setText(MyHelper::shareHelper()->getReadableTime(QDateTime::fromMSecsSinceEpoch(qint64(msg->createTime() * 1000))));
 }

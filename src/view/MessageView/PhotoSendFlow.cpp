@@ -1,5 +1,15 @@
 #include "view/MessageView/PhotoSendFlow.h"
 
+#include <QCameraDevice>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <utility>
+
 #include "model/VxMessage.h"
 #include "platform/BackgroundWork.h"
 #include "platform/PictureFile.h"
@@ -12,16 +22,6 @@
 #include "widgets/ShowInWindow.h"
 #include "widgets/Theme.h"
 #include "widgets/ViewController.h"
-
-#include <QCameraDevice>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMediaDevices>
-#include <QPushButton>
-#include <QStandardPaths>
-#include <QTimer>
-
-#include <utility>
 
 PhotoSendFlow::PhotoSendFlow(MessageListHost* list, QObject* parent) : QObject(parent) {
     list_ = list;
@@ -71,9 +71,8 @@ void PhotoSendFlow::uploadPictureByCamera() {
     ViewController* list = screen();
     if (!list) return;
     if (QMediaDevices::videoInputs().isEmpty()) {
-        showInWindow(new AlertView(QString(),
-                                   QStringLiteral("启动摄像头失败，请检查摄像头是否能够正常使用。"), nullptr,
-                                   {QStringLiteral("确定")}, 0));
+        showInWindow(new AlertView(QString(), tr("启动摄像头失败，请检查摄像头是否能够正常使用。"), nullptr,
+                                   {tr("确定")}, 0));
         return;
     }
     auto* camera = new CameraViewController;
@@ -87,9 +86,8 @@ void PhotoSendFlow::uploadPictureInLibrary() {
     ViewController* list = screen();
     if (!list) return;
     QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    auto* dialog =
-        new QFileDialog(list->window(), QStringLiteral("选择照片"), folder,
-                        QStringLiteral("图片 (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.JPG *.JPEG *.PNG)"));
+    auto* dialog = new QFileDialog(list->window(), tr("选择照片"), folder,
+                                   tr("图片 (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.JPG *.JPEG *.PNG)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     connect(dialog, &QFileDialog::fileSelected, this,
@@ -136,12 +134,14 @@ PictureRead readFirstPicture(QStringList paths) {
     while (!paths.isEmpty() && read.picture.isNull()) {
         const QFileInfo info(paths.takeFirst());
         if (!info.exists()) {
-            read.refusals << QStringLiteral("找不到文件“%1”。").arg(info.fileName());
+            read.refusals
+                << QCoreApplication::translate("PhotoSendFlow", "找不到文件“%1”。").arg(info.fileName());
             continue;
         }
         read.picture = info.isFile() ? PictureFile::load(info.filePath()) : OrientedImage();
         if (read.picture.isNull())
-            read.refusals << QStringLiteral("“%1”不是图片，只能发送照片。").arg(info.fileName());
+            read.refusals << QCoreApplication::translate("PhotoSendFlow", "“%1”不是图片，只能发送照片。")
+                                 .arg(info.fileName());
     }
     read.rest = paths;
     return read;
@@ -156,7 +156,7 @@ bool PhotoSendFlow::openNextPictureFile(QStringList paths) {
     readingPictures_ = true;
     readingOverlay_ = ProgressOverlay::showHUDAddedTo(list->window(), false);
     readingOverlay_->setObjectName(QStringLiteral("readingPictureOverlay"));
-    readingOverlay_->setLabelText(QStringLiteral("正在读取图片..."));
+    readingOverlay_->setLabelText(tr("正在读取图片..."));
     BackgroundWork::run(
         this, [paths] { return readFirstPicture(paths); },
         [this](PictureRead read) { pictureRead(read.picture, read.refusals, read.rest); });
@@ -188,8 +188,8 @@ void PhotoSendFlow::pictureRead(const OrientedImage& picture, const QStringList&
         list->presentViewController(preview, true);
     }
     if (!refusals.isEmpty()) {
-        auto* alert = new AlertView(QStringLiteral("无法发送"), refusals.join(QLatin1Char('\n')), nullptr,
-                                    {QStringLiteral("确定")}, 0);
+        auto* alert =
+            new AlertView(tr("无法发送"), refusals.join(QLatin1Char('\n')), nullptr, {tr("确定")}, 0);
         alert->setObjectName(QStringLiteral("notPictureAlert"));
         showInWindow(alert);
     }

@@ -18,13 +18,13 @@ AboutViewController::AboutViewController(QWidget* parent) : ViewController(paren
 QList<std::pair<QString, QString>> AboutViewController::keys() {
     auto name = [](const QKeySequence& key) { return key.toString(QKeySequence::NativeText); };
     return {
-        {name(MessageListViewController::refreshKey()), QStringLiteral("刷新消息")},
-        {name(MessageListViewController::settingsKey()), QStringLiteral("打开设置")},
-        {name(MessageListViewController::sendPhotoKey()), QStringLiteral("发送照片")},
-        {name(QKeySequence(QKeySequence::Copy)), QStringLiteral("复制当前消息")},
-        {name(QKeySequence(Qt::Key_Delete)), QStringLiteral("删除当前消息")},
-        {name(QKeySequence(Qt::Key_Enter)), QStringLiteral("打开或下载当前消息")},
-        {name(QKeySequence(Qt::Key_Escape)), QStringLiteral("返回或取消")},
+        {name(MessageListViewController::refreshKey()), tr("刷新消息")},
+        {name(MessageListViewController::settingsKey()), tr("打开设置")},
+        {name(MessageListViewController::sendPhotoKey()), tr("发送照片")},
+        {name(QKeySequence(QKeySequence::Copy)), tr("复制当前消息")},
+        {name(QKeySequence(Qt::Key_Delete)), tr("删除当前消息")},
+        {name(QKeySequence(Qt::Key_Enter)), tr("打开或下载当前消息")},
+        {name(QKeySequence(Qt::Key_Escape)), tr("返回或取消")},
     };
 }
 
@@ -33,7 +33,7 @@ QString AboutViewController::versionText() {
 }
 
 void AboutViewController::viewDidLoad() {
-    setTitle(QStringLiteral("关于OrvixParcelo"));
+    setTitle(tr("关于OrvixParcelo"));
     setAttribute(Qt::WA_StyledBackground);
     const Theme::Palette& colours = Theme::palette();
     setStyleSheet(
@@ -54,7 +54,7 @@ void AboutViewController::viewDidLoad() {
     versionLabel_->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
                                      .arg(Theme::Type::kBody)
                                      .arg(Theme::css(colours.textSecondary)));
-    auto* note = new QLabel(QStringLiteral("在电脑浏览器上把文件和消息发送到手机"));
+    auto* note = new QLabel(tr("在电脑浏览器上把文件和消息发送到手机"));
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
@@ -65,8 +65,7 @@ void AboutViewController::viewDidLoad() {
         rows += QStringLiteral("<tr><td align=right style='padding-right:10px'>%1</td><td>%2</td></tr>")
                     .arg(key.toHtmlEscaped(), action.toHtmlEscaped());
     keysLabel_ = new QLabel(
-        QStringLiteral("<p align=center style='margin-bottom:4px'>快捷键</p><table align=center>%1</table>")
-            .arg(rows));
+        tr("<p align=center style='margin-bottom:4px'>快捷键</p><table align=center>%1</table>").arg(rows));
     keysLabel_->setObjectName(QStringLiteral("keysLabel"));
     keysLabel_->setTextFormat(Qt::RichText);
     keysLabel_->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")

@@ -1,20 +1,21 @@
 #include "view/Settings/AppInfoViewController.h"
 
-#include "widgets/OutcomeOverlay.h"
-#include "widgets/NavigationController.h"
-#include "widgets/Theme.h"
-
 #include <QAbstractButton>
 #include <QFile>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include "widgets/ImageNamed.h"
+#include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
+#include "widgets/Theme.h"
 
 AppInfoViewController::AppInfoViewController(QWidget* parent) : ViewController(parent) {
     setObjectName(QStringLiteral("AppInfoViewController"));
 }
 
 void AppInfoViewController::viewDidLoad() {
-    setTitle(QStringLiteral("软件使用许可协议"));
+    setTitle(tr("软件使用许可协议"));
     OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
     document_ = new QTextBrowser(this);
     document_->setObjectName(QStringLiteral("agreementDocument"));
@@ -22,7 +23,7 @@ void AppInfoViewController::viewDidLoad() {
     document_->setOpenExternalLinks(true);
     document_->setStyleSheet(
         QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::palette().surface)));
-    QFile file(QStringLiteral(":/appInfo.htm"));
+    QFile file(ImageNamed::localized(QStringLiteral(":/appInfo.htm")));
     if (file.open(QIODevice::ReadOnly)) document_->setHtml(QString::fromUtf8(file.readAll()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -52,6 +52,8 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), isDown() ? colours.rowPressed : colours.surface);
     const int textRight = switch_ ? switch_->x() - 8 : width() - kChevronRight - kChevronSize - 8;
 
+    // Whether a line had to be cut, for the screenshot tour's check that every text fits.
+    bool cut = false;
     auto drawLine = [&](const QString& text, int y, int px, bool bold, const QColor& colour) {
         QFont f = font();
         f.setPixelSize(px);
@@ -59,11 +61,13 @@ void ConfigRowView::paintEvent(QPaintEvent*) {
         p.setFont(f);
         p.setPen(colour);
         const QFontMetrics metrics(f);
+        cut = cut || metrics.horizontalAdvance(text) > textRight - kTextX;
         p.drawText(QRect(kTextX, y, textRight - kTextX, metrics.height()), Qt::AlignLeft | Qt::AlignTop,
                    metrics.elidedText(text, Qt::ElideRight, textRight - kTextX));
     };
     drawLine(title_, kTitleY, kTitlePx, true, colours.text);
     if (!detail_.isEmpty()) drawLine(detail_, kDetailY, kDetailPx, false, colours.textTertiary);
+    setProperty("textOverflow", cut);
 
     // The disclosure chevron, unless a switch takes its place.
     const double cx = width() - kChevronRight - kChevronSize / 2.0;

@@ -65,23 +65,33 @@ ConfigViewController::~ConfigViewController() = default;
 
 QString ConfigViewController::rowTitle(Row row) {
     switch (row) {
-    case ToKeyRow: return QStringLiteral("快递号: %1").arg(User::defaultUser()->shareID());
-    case PermitRow: return QStringLiteral("设置发送密码");
-    case InviteRow: return QStringLiteral("让朋友给您发资料");
-    case ClearRow: return QStringLiteral("清空所有消息");
-    case AutostartRow: return QStringLiteral("开机时自动启动");
-    case GuideRow: return QStringLiteral("新手引导");
-    case AgreementRow: return QStringLiteral("软件使用许可协议");
-    case FeedbackRow: return QStringLiteral("意见反馈");
-    case AboutRow: return QStringLiteral("关于OrvixParcelo");
-    case RowCount: break;
+        case ToKeyRow:
+            return tr("快递号: %1").arg(User::defaultUser()->shareID());
+        case PermitRow:
+            return tr("设置发送密码");
+        case InviteRow:
+            return tr("让朋友给您发资料");
+        case ClearRow:
+            return tr("清空所有消息");
+        case AutostartRow:
+            return tr("开机时自动启动");
+        case GuideRow:
+            return tr("新手引导");
+        case AgreementRow:
+            return tr("软件使用许可协议");
+        case FeedbackRow:
+            return tr("意见反馈");
+        case AboutRow:
+            return tr("关于OrvixParcelo");
+        case RowCount:
+            break;
     }
     return {};
 }
 
 QString ConfigViewController::rowDetail(Row row) {
-    if (row == ToKeyRow) return QStringLiteral("建议你修改成您方便记忆的号码");
-    if (row == AutostartRow) return QStringLiteral("关闭窗口后在托盘中继续接收消息");
+    if (row == ToKeyRow) return tr("建议你修改成您方便记忆的号码");
+    if (row == AutostartRow) return tr("关闭窗口后在托盘中继续接收消息");
     return QString();
 }
 
@@ -98,12 +108,13 @@ int ConfigViewController::sectionOfRow(Row row) {
 }
 
 void ConfigViewController::viewDidLoad() {
-    setTitle(QStringLiteral("设置"));
+    setTitle(tr("设置"));
     setAttribute(Qt::WA_StyledBackground);
     const QString ground = Theme::css(Theme::palette().groupedGround);
     setStyleSheet(QStringLiteral("ConfigViewController{background:%1}").arg(ground));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
-                                                      QStringLiteral("backButton"), QStringLiteral("返回"));
+    QAbstractButton* back =
+        OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
+                                  QStringLiteral("backButton"), tr("返回"));
     connect(back, &QAbstractButton::clicked, this, &ConfigViewController::onBack);
     setLeftBarButton(back);
 
@@ -154,7 +165,7 @@ void ConfigViewController::viewDidLoad() {
 
 void ConfigViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
-    setTitle(QStringLiteral("设置"));
+    setTitle(tr("设置"));
     for (int i = 0; i < RowCount; ++i) {
         if (rows_[i]) rows_[i]->setTitle(rowTitle(Row(i)));
     }
@@ -172,8 +183,8 @@ void ConfigViewController::setAutostart(bool on) {
         const QSignalBlocker quiet(toggle);
         toggle->setChecked(!on);
     }
-    showInWindow(new AlertView(QString(), on ? QStringLiteral("无法设置开机自动启动") : QStringLiteral("无法取消开机自动启动"), nullptr,
-                               {QStringLiteral("确定")}, 0));
+    showInWindow(new AlertView(QString(), on ? tr("无法设置开机自动启动") : tr("无法取消开机自动启动"),
+                               nullptr, {tr("确定")}, 0));
     if (error) qWarning("orvix-parcelo: %s", qPrintable(error->description));
 }
 
@@ -189,8 +200,8 @@ void ConfigViewController::selectRow(Row row) {
     case ToKeyRow: pushScreen(new SetToKeyViewController); break;
     case PermitRow: pushScreen(new SetPermitCodeViewController); break;
     case InviteRow: {
-        auto* sheet = new ActionSheet(QStringLiteral("让朋友把您需要的资料，直接发送到您的手机上"), this, QStringLiteral("取消"),
-                                      {QStringLiteral("短信邀请"), QStringLiteral("复制邀请信息"), QStringLiteral("显示二维码")});
+        auto* sheet = new ActionSheet(tr("让朋友把您需要的资料，直接发送到您的手机上"), this, tr("取消"),
+                                      {tr("短信邀请"), tr("复制邀请信息"), tr("显示二维码")});
         sheet->showInView(window());
         break;
     }
@@ -216,9 +227,9 @@ void ConfigViewController::actionSheet(ActionSheet*, int buttonIndex) {
 
 QString ConfigViewController::invitationText() {
     User* user = User::defaultUser();
-    QString text = QStringLiteral("在电脑浏览器输入下面网址即可将资料发送到我的手机。") + QLatin1Char('\n') + AppConfig::webAddress() +
-                   QLatin1Char('\n') + QStringLiteral("我的Parcelo号:%1").arg(user->shareID());
-    if (!user->permitcode().isEmpty()) text += QStringLiteral("\n发送密码:%1").arg(user->permitcode());
+    QString text = tr("在电脑浏览器输入下面网址即可将资料发送到我的手机。") + QLatin1Char('\n') +
+                   AppConfig::webAddress() + QLatin1Char('\n') + tr("我的Parcelo号:%1").arg(user->shareID());
+    if (!user->permitcode().isEmpty()) text += tr("\n发送密码:%1").arg(user->permitcode());
     return text;
 }
 
@@ -234,13 +245,13 @@ QString ConfigViewController::sendPageAddress() {
 void ConfigViewController::onInviteByMessage() {
     // There is no text-message composer on a desktop; the copy and the code are the ways that work.
     if (!ShareMessageHelper::canSendText()) {
-        showInWindow(new AlertView(QString(), QStringLiteral("无法发送短信"), nullptr, {QStringLiteral("确定")}, 0));
+        showInWindow(new AlertView(QString(), tr("无法发送短信"), nullptr, {tr("确定")}, 0));
     }
 }
 
 void ConfigViewController::onCopyInvitation() {
     QApplication::clipboard()->setText(invitationText());
-    StatusBarOverlay::sharedInstance()->postImmediateMessage(QStringLiteral("复制成功"), 2.0, false);
+    StatusBarOverlay::sharedInstance()->postImmediateMessage(tr("复制成功"), 2.0, false);
 }
 
 void ConfigViewController::onShowQRCode() {
@@ -257,7 +268,7 @@ void ConfigViewController::onShowQRCode() {
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(code, 0, Qt::AlignHCenter);
-    auto* alert = new AlertView(QStringLiteral("扫码给我发资料"), address, nullptr, {QStringLiteral("确定")}, 0);
+    auto* alert = new AlertView(tr("扫码给我发资料"), address, nullptr, {tr("确定")}, 0);
     alert->setAccessoryWidget(holder);
     showInWindow(alert);
 }
@@ -265,8 +276,7 @@ void ConfigViewController::onShowQRCode() {
 // --- Clearing all messages. ---
 
 void ConfigViewController::onClearAllMessages() {
-    auto* alert = new AlertView(QString(), QStringLiteral("您要清空所有消息吗？"), this,
-                                {QStringLiteral("确定"), QStringLiteral("取消")}, 1);
+    auto* alert = new AlertView(QString(), tr("您要清空所有消息吗？"), this, {tr("确定"), tr("取消")}, 1);
     clearAlert_ = alert;
     showInWindow(alert);
 }
@@ -278,7 +288,7 @@ void ConfigViewController::alertView(AlertView* alert, int buttonIndex) {
     // The overlay is drawn first; the deleting happens in a later turn.
     MainThread::post([self] {
         if (!self) return;
-        OutcomeOverlay::showWorkingFor(self, QStringLiteral("操作中..."));
+        OutcomeOverlay::showWorkingFor(self, tr("操作中..."));
         MainThread::post([self] {
             if (self) self->clearAllMessagesNow();
         });
@@ -290,10 +300,10 @@ void ConfigViewController::clearAllMessagesNow() {
     // pending for its next save, and the owner hears that this time it did not work.
     if (CoredataMgr::shareCoreDataMgr()->clearAllMessages())
         OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("right.png"),
-                                    QStringLiteral("操作完成!"), kClearDoneSeconds);
+                                    tr("操作完成!"), kClearDoneSeconds);
     else
         OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"),
-                                    kClearFailedText, OutcomeOverlay::kFailureSeconds);
+                                    clearFailedText(), OutcomeOverlay::kFailureSeconds);
 }
 
 // --- The guide again. ---

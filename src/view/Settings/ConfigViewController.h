@@ -25,7 +25,7 @@ public:
     static constexpr int kGuideFadeMs = 300;
     static constexpr double kClearDoneSeconds = 1.0;
     // Told when clearing all messages could not be saved.
-    static inline const QString kClearFailedText = QStringLiteral("清空失败，请稍后重试!");
+    static QString clearFailedText() { return tr("清空失败，请稍后重试!"); }
 
     // Rows in the order of the list: section and row as the settings table gives them.
     enum Row { ToKeyRow, PermitRow, InviteRow, ClearRow, AutostartRow, GuideRow, AgreementRow, FeedbackRow, AboutRow, RowCount };

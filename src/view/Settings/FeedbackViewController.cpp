@@ -14,7 +14,7 @@
 #include <QPushButton>
 
 QStringList FeedbackViewController::contactKinds() {
-    return {QStringLiteral("邮箱"), QStringLiteral("手机号"), QStringLiteral("QQ"), QStringLiteral("MSN"), QStringLiteral("飞信")};
+    return {tr("邮箱"), tr("手机号"), QStringLiteral("QQ"), QStringLiteral("MSN"), tr("飞信")};
 }
 
 FeedbackViewController::FeedbackViewController(QWidget* parent) : ViewController(parent) {
@@ -27,21 +27,22 @@ FeedbackViewController::~FeedbackViewController() {
 }
 
 void FeedbackViewController::viewDidLoad() {
-    setTitle(QStringLiteral("意见反馈"));
+    setTitle(tr("意见反馈"));
     OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
-    submit_ = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
-                                        QStringLiteral("submitButton"), QStringLiteral("提交"));
+    submit_ =
+        OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
+                                  QStringLiteral("submitButton"), tr("提交"));
     connect(submit_, &QAbstractButton::clicked, this, &FeedbackViewController::onSubmitFeedBack);
     setRightBarButton(submit_);
 
     SettingsForm form(this, QStringLiteral("FeedbackViewController"));
-    form.addLabel(QStringLiteral("您的意见"));
+    form.addLabel(tr("您的意见"));
     text_ = new QPlainTextEdit;
     text_->setObjectName(QStringLiteral("feedbackText"));
     text_->setFixedHeight(kTextHeight);
     // A remark has no use for tab characters; Tab goes on to the contact fields instead of trapping the keys.
     text_->setTabChangesFocus(true);
-    text_->setPlaceholderText(QStringLiteral("请写下您的意见和建议，我们会认真阅读"));
+    text_->setPlaceholderText(tr("请写下您的意见和建议，我们会认真阅读"));
     const Theme::Palette& colours = Theme::palette();
     text_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid "
                                         "%2;border-radius:%3px;padding:6px;font-size:%4px;color:%5}")
@@ -51,7 +52,7 @@ void FeedbackViewController::viewDidLoad() {
                              .arg(Theme::css(colours.text)));
     form.addWidget(text_);
 
-    form.addLabel(QStringLiteral("联系方式（选填）"));
+    form.addLabel(tr("联系方式（选填）"));
     auto* contactRow = new QWidget;
     auto* rowLayout = new QHBoxLayout(contactRow);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -73,10 +74,10 @@ void FeedbackViewController::viewDidLoad() {
     contact_->setObjectName(QStringLiteral("contactField"));
     contact_->setFixedHeight(kContactHeight);
     contact_->setStyleSheet(SettingsForm::fieldStyle());
-    contact_->setPlaceholderText(QStringLiteral("方便我们联系您"));
+    contact_->setPlaceholderText(tr("方便我们联系您"));
     rowLayout->addWidget(contact_);
     form.addWidget(contactRow);
-    form.addHint(QStringLiteral("联系方式只用于回复您的反馈。"));
+    form.addHint(tr("联系方式只用于回复您的反馈。"));
     form.finish();
 }
 
@@ -90,7 +91,7 @@ void FeedbackViewController::onBack() { OutcomeOverlay::popScreen(this); }
 
 void FeedbackViewController::onSubmitFeedBack() {
     if (text_->toPlainText().isEmpty()) {
-        showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请填写反馈内容"), nullptr, {QStringLiteral("确定")}, 0));
+        showInWindow(new AlertView(tr("提示"), tr("请填写反馈内容"), nullptr, {tr("确定")}, 0));
         return;
     }
     sendFeedback();
@@ -106,23 +107,24 @@ void FeedbackViewController::sendFeedback() {
     submit_->setEnabled(false);
     text_->clearFocus();
     contact_->clearFocus();
-    OutcomeOverlay::showWorkingFor(this, QStringLiteral("提交反馈中..."));
+    OutcomeOverlay::showWorkingFor(this, tr("提交反馈中..."));
 }
 
 void FeedbackViewController::feedbackSucceed() {
-    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("反馈成功，感谢您的反馈!"));
+    OutcomeOverlay::showSuccessThenPop(this, tr("反馈成功，感谢您的反馈!"));
 }
 
 void FeedbackViewController::feedbackFailed(const OptionalError& error) {
     submit_->setEnabled(true);
     OutcomeOverlay::showOutcome(OutcomeOverlay::hostOf(this), QStringLiteral("wrong.png"),
-                                error ? QStringLiteral("网络异常，请稍后再试") : QStringLiteral("操作太过频繁，请稍后再试"), kOutcomeSeconds);
+                                error ? tr("网络异常，请稍后再试") : tr("操作太过频繁，请稍后再试"),
+                                kOutcomeSeconds);
 }
 
 void FeedbackViewController::onChangeContactMethodBtn() {
     text_->clearFocus();
     contact_->clearFocus();
-    auto* picker = new ActionSheet(QStringLiteral("选择联系方式"), this, QStringLiteral("取消"), contactKinds());
+    auto* picker = new ActionSheet(tr("选择联系方式"), this, tr("取消"), contactKinds());
     picker->showInView(window());
 }
 

@@ -45,10 +45,11 @@ SetPermitCodeViewController::~SetPermitCodeViewController() {
 }
 
 void SetPermitCodeViewController::viewDidLoad() {
-    setTitle(QStringLiteral("设置发送密码"));
+    setTitle(tr("设置发送密码"));
     OutcomeOverlay::installPopButton(this, QStringLiteral("cancel_normal.png"), QStringLiteral("cancel_press.png"));
-    QAbstractButton* confirm = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
-                                                         QStringLiteral("confirmButton"), QStringLiteral("确定"));
+    QAbstractButton* confirm =
+        OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
+                                  QStringLiteral("confirmButton"), tr("确定"));
     connect(confirm, &QAbstractButton::clicked, this, &SetPermitCodeViewController::onConfirm);
     setRightBarButton(confirm);
 
@@ -62,7 +63,7 @@ void SetPermitCodeViewController::viewDidLoad() {
     switchRow->setFixedHeight(SettingsForm::kFieldHeight + 6);
     auto* rowLayout = new QHBoxLayout(switchRow);
     rowLayout->setContentsMargins(12, 0, 10, 0);
-    auto* switchLabel = new QLabel(QStringLiteral("发送密码"));
+    auto* switchLabel = new QLabel(tr("发送密码"));
     switchLabel->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
                                    .arg(Theme::Type::kCallout)
                                    .arg(Theme::css(Theme::palette().text)));
@@ -72,27 +73,27 @@ void SetPermitCodeViewController::viewDidLoad() {
     switch_->setObjectName(QStringLiteral("permitSwitch"));
     rowLayout->addWidget(switch_);
     form.addWidget(switchRow);
-    form.addHint(QStringLiteral("开启后，朋友在网页上给您发资料时需要输入发送密码。"));
+    form.addHint(tr("开启后，朋友在网页上给您发资料时需要输入发送密码。"));
 
     container_ = new QWidget;
     container_->setObjectName(QStringLiteral("permitContainer"));
     auto* containerLayout = new QVBoxLayout(container_);
     containerLayout->setContentsMargins(0, 6, 0, 0);
     containerLayout->setSpacing(SettingsForm::kSpacing);
-    auto* label = new QLabel(QStringLiteral("发送密码"));
+    auto* label = new QLabel(tr("发送密码"));
     label->setStyleSheet(SettingsForm::labelStyle());
     containerLayout->addWidget(label);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("permitField"));
     field_->setFixedHeight(SettingsForm::kFieldHeight);
     field_->setStyleSheet(SettingsForm::fieldStyle());
-    field_->setPlaceholderText(QStringLiteral("4-16位英文字符和数字"));
+    field_->setPlaceholderText(tr("4-16位英文字符和数字"));
     field_->installEventFilter(this);
     // The password is for senders, not for whoever looks over the owner's shoulder: typed masked,
     // shown in clear only on asking.
     field_->setEchoMode(QLineEdit::Password);
     containerLayout->addWidget(field_);
-    reveal_ = new QCheckBox(QStringLiteral("显示密码"));
+    reveal_ = new QCheckBox(tr("显示密码"));
     reveal_->setObjectName(QStringLiteral("revealPermitCode"));
     // A click must not take the focus from the field (coming back to it starts a new password).
     reveal_->setFocusPolicy(Qt::TabFocus);
@@ -147,11 +148,12 @@ void SetPermitCodeViewController::onConfirm() {
     if (state.switchOn) {
         const Check check = checkPermitCode(state.fieldText);
         if (check == Check::Empty) {
-            showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("发送密码不能为空"), nullptr, {QStringLiteral("确定")}, 0));
+            showInWindow(new AlertView(tr("提示"), tr("发送密码不能为空"), nullptr, {tr("确定")}, 0));
             return;
         }
         if (check == Check::BadLength) {
-            showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("请输入4-16位英文字符和数字"), nullptr, {QStringLiteral("确定")}, 0));
+            showInWindow(
+                new AlertView(tr("提示"), tr("请输入4-16位英文字符和数字"), nullptr, {tr("确定")}, 0));
             return;
         }
     }
@@ -159,12 +161,12 @@ void SetPermitCodeViewController::onConfirm() {
     op->setPermitCode(permitCodeToSend(state));
     op->setDelegate(this);
     op->startOperation();
-    OutcomeOverlay::showWorkingFor(this, QStringLiteral("处理中"));
+    OutcomeOverlay::showWorkingFor(this, tr("处理中"));
 }
 
 void SetPermitCodeViewController::updatePermitSucceed() {
     UpdatePermitOperation::shareOperation()->setDelegate(nullptr);
-    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("设置成功"));
+    OutcomeOverlay::showSuccessThenPop(this, tr("设置成功"));
 }
 
 void SetPermitCodeViewController::updatePermitFailed(const OptionalError& error) {

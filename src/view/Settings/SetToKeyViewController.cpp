@@ -23,19 +23,21 @@ SetToKeyViewController::~SetToKeyViewController() {
 }
 
 void SetToKeyViewController::viewDidLoad() {
-    setTitle(QStringLiteral("设置快递号"));
+    setTitle(tr("设置快递号"));
     OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
-    QAbstractButton* confirm = OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
-                                                         QStringLiteral("confirmButton"), QStringLiteral("确定"));
+    QAbstractButton* confirm =
+        OutcomeOverlay::barButton(QStringLiteral("commit_normal.png"), QStringLiteral("commit_press.png"),
+                                  QStringLiteral("confirmButton"), tr("确定"));
     connect(confirm, &QAbstractButton::clicked, this, &SetToKeyViewController::onSendToKey);
     setRightBarButton(confirm);
 
     SettingsForm form(this, QStringLiteral("SetToKeyViewController"));
     scroll_ = form.scroll();
-    form.addLabel(QStringLiteral("个性快递号"));
+    form.addLabel(tr("个性快递号"));
     field_ = form.addField(QStringLiteral("toKeyField"));
     field_->setText(User::defaultUser()->shareID());
-    form.addHint(QStringLiteral("快递号是朋友给您发资料时填写的号码，建议改成方便记忆的号码。个性快递号一天只能修改一次。"));
+    form.addHint(
+        tr("快递号是朋友给您发资料时填写的号码，建议改成方便记忆的号码。个性快递号一天只能修改一次。"));
     form.finish();
     // The return key only puts the keyboard away; confirming is the bar button's job.
     connect(field_, &QLineEdit::returnPressed, field_, &QLineEdit::clearFocus);
@@ -46,7 +48,7 @@ void SetToKeyViewController::onBack() { OutcomeOverlay::popScreen(this); }
 void SetToKeyViewController::onSendToKey() {
     const QString text = field_->text();
     if (text.isEmpty()) {
-        showInWindow(new AlertView(QStringLiteral("提示"), QStringLiteral("个性快递号不能为空"), nullptr, {QStringLiteral("确定")}, 0));
+        showInWindow(new AlertView(tr("提示"), tr("个性快递号不能为空"), nullptr, {tr("确定")}, 0));
         return;
     }
     if (text == User::defaultUser()->shareID()) {
@@ -54,8 +56,8 @@ void SetToKeyViewController::onSendToKey() {
         return;
     }
     field_->clearFocus();
-    auto* alert = new AlertView(QString(), QStringLiteral("个性快递号一天只能修改一次，您确定要修改吗?"), this,
-                                {QStringLiteral("确定"), QStringLiteral("取消")}, 1);
+    auto* alert = new AlertView(QString(), tr("个性快递号一天只能修改一次，您确定要修改吗?"), this,
+                                {tr("确定"), tr("取消")}, 1);
     confirmAlert_ = alert;
     showInWindow(alert);
 }
@@ -68,12 +70,12 @@ void SetToKeyViewController::alertView(AlertView* alert, int buttonIndex) {
     op->setDelegate(this);
     op->startOperation();
     field_->clearFocus();
-    OutcomeOverlay::showWorkingFor(this, QStringLiteral("处理中"));
+    OutcomeOverlay::showWorkingFor(this, tr("处理中"));
 }
 
 void SetToKeyViewController::updateToKeySucceed() {
     UpdateToKeyOperation::shareOperation()->setDelegate(nullptr);
-    OutcomeOverlay::showSuccessThenPop(this, QStringLiteral("设置成功"));
+    OutcomeOverlay::showSuccessThenPop(this, tr("设置成功"));
 }
 
 void SetToKeyViewController::updateToKeyFailed(const OptionalError& error) {
