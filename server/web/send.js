@@ -597,11 +597,13 @@
           }
         }
         const sent = await requestJson('POST', 'api/send', body);
+        // Sent or refused, a sealed file's finished uploads are not offered again: a refused one
+        // may be gone from the service, and the next try uploads it anew.
+        if (m.file && m.file.memos) m.file.memos.forEach((memo) => sealedUploads.delete(memo));
         if (sent.errno !== 0) {
           showError(sent.errmsg);
           break;
         }
-        if (m.file && m.file.memos) m.file.memos.forEach((memo) => sealedUploads.delete(memo));
         const words = m.content.trim().slice(0, 60);
         const fileName = m.file ? (seal.sodium ? m.file.plainName : m.file.name) : '';
         const summary = words + (fileName ? (words ? ' + ' : '') + fileName : '');
