@@ -587,9 +587,8 @@
         const body = { to, password, content: m.content, signature };
         if (m.file) body.file = { hash: m.file.hash, name: m.file.name };
         if (seal.sodium) {
-          // Every message of a sealed send is sealed, an empty text too: the device then knows
-          // what is meant to open.
-          body.content = window.ParceloSeal.sealText(seal.sodium, seal.key, m.content);
+          // A file's message without words carries no text, sealed or not.
+          body.content = m.content ? window.ParceloSeal.sealText(seal.sodium, seal.key, m.content) : '';
           body.sealed = true;
           if (m.file) {
             body.file = { hash: m.file.hash, name: 'sealed', envelope: m.file.envelope };
