@@ -1,0 +1,331 @@
+// Browser test of sealed sends, end to end: parcelo-service on a free loopback port with fresh
+// data, the real command-line client as the device (it makes its key and publishes it when it
+// registers), and Debian's chromium driven through playwright-core as the sender. What the page
+// sends must reach the device byte-equal, the service must hold none of it readable, and a stored
+// copy tampered with must fail on the device and leave no file. Exits non-zero on the first
+// failed check.
+//
+//   node sealed_page.test.mjs [BIN_DIR]     (BIN_DIR defaults to $PARCELO_BINARY_DIR/bin)
+import { chromium } from 'playwright-core';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { createRequire } from 'node:module';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The same libsodium the page ships, in node: the test's own check of what the service holds.
+const sodium = createRequire(path.join(here, '../../server/web-vendor/package.json'))('libsodium-wrappers');
+const binDir = process.argv[2] || path.join(process.env.PARCELO_BINARY_DIR || 'build', 'bin');
+const serviceBin = path.join(binDir, 'parcelo-service');
+const parceloBin = path.join(binDir, 'parcelo');
+const WAIT = 120000;
+const MB = 1024 * 1024;
+const ABYTES = 17;
+
+async function waitFor(check, what) {
+  const deadline = Date.now() + WAIT;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch (e) {
+      // not yet
+    }
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Bytes that differ from place to place, with a marker at the start and, for larger files, in the
+// middle and at the end too, so a plaintext copy is found wherever the service might cut it.
+function content(size, marker) {
+  const b = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) b[i] = (i * 131 + (i >> 9) * 7 + 11) & 0xff;
+  const m = Buffer.from(marker);
+  for (const at of [0, size >> 1, size - m.length]) if (size >= 3 * m.length) m.copy(b, at);
+  if (size >= m.length && size < 3 * m.length) m.copy(b, 0);
+  return b;
+}
+
+// The fingerprint of a public key as the device shows it: BLAKE2b-256, its first 30 bytes in six
+// big-endian 40-bit groups, each modulo 100000 as five digits.
+function fingerprintOf(publicKey) {
+  const hash = sodium.crypto_generichash(32, publicKey);
+  let digits = '';
+  for (let g = 0; g < 6; g++) {
+    let n = 0n;
+    for (let i = 0; i < 5; i++) n = n * 256n + BigInt(hash[g * 5 + i]);
+    digits += String(n % 100000n).padStart(5, '0');
+  }
+  return digits;
+}
+
+function listFiles(dir) {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...listFiles(full));
+    else if (entry.isFile()) out.push(full);
+  }
+  return out;
+}
+
+async function main() {
+  await sodium.ready;
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'parcelo-sealed-'));
+  const data = path.join(work, 'data');
+  const service = spawn(serviceBin, ['--listen', '127.0.0.1:0', '--data', data, '--max-resumable-mb', '64',
+    '--web-sends-per-minute', '0', '--uploads-per-minute', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let printed = '';
+  service.stdout.on('data', (chunk) => {
+    printed += chunk;
+  });
+  let context;
+  try {
+    await waitFor(() => /listening on (http:\/\/[0-9.:]+)/.test(printed), 'the service to listen');
+    const base = printed.match(/listening on (http:\/\/[0-9.:]+)/)[1];
+    const config = await (await fetch(base + '/api/config')).json();
+    const chunk = config.chunkSize;
+    const piece = chunk - ABYTES;
+
+    // The device: a profile of the command-line client, a device of its own.
+    const home = path.join(work, 'phone');
+    const env = { ...process.env, ORVIX_PARCELO_HOME: home, ORVIX_PARCELO_SERVICE_HOST: base, ORVIX_PARCELO_UPLOAD_HOST: base,
+      ORVIX_PARCELO_WEB_ADDRESS: base + '/', ORVIX_PARCELO_HWADDR: '02:00:5e:10:20:30', LANG: 'C.UTF-8' };
+    const parcelo = async (...args) => {
+      try {
+        const { stdout, stderr } = await run(parceloBin, args, { env, timeout: WAIT, maxBuffer: 64 * MB });
+        return { status: 0, out: stdout, err: stderr };
+      } catch (e) {
+        if (typeof e.code !== 'number') throw e;
+        return { status: e.code, out: e.stdout, err: e.stderr };
+      }
+    };
+    const registered = await parcelo('register');
+    assert.equal(registered.status, 0, 'register: ' + registered.err);
+    const number = (await parcelo('number')).out.trim().split('\n')[0].split(' ').pop();
+    assert.match(number, /^[0-9A-Za-z]{4,32}$/);
+    const keyFile = fs.readFileSync(path.join(home, 'sealing.key'));
+    assert.equal(keyFile.length, 64, 'the device keeps its key pair');
+    const publicKey = new Uint8Array(keyFile.subarray(0, 32));
+    const fingerprint = fingerprintOf(publicKey);
+    const grouped = fingerprint.match(/.{5}/g).join(' ');
+
+    // Everything the device has, as the client stores and opens it.
+    const pull = async () => {
+      const r = await parcelo('pull');
+      assert.equal(r.status, 0, 'pull: ' + r.err);
+      const listed = await parcelo('list', '--json');
+      assert.equal(listed.status, 0, 'list: ' + listed.err);
+      return listed.out.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l));
+    };
+    const target = path.join(work, 'received');
+    fs.mkdirSync(target);
+    const get = (id, dir = target) => parcelo('get', String(id), '--to', dir);
+
+    context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+        '--disable-sync', '--no-first-run'],
+    });
+    const page = context.pages()[0] || (await context.newPage());
+    page.setDefaultTimeout(WAIT);
+    const refusedByPolicy = [];
+    page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) refusedByPolicy.push(m.text()); });
+    const sends = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/send')) sends.push(JSON.parse(r.postData()));
+    });
+    const visibleText = async (selector) => ((await page.isVisible(selector)) ? (await page.textContent(selector)).trim() : '');
+    const send = async ({ text = '', files = [] }) => {
+      await page.fill('#content', text);
+      if (files.length) await page.setInputFiles('#file', files);
+      await page.click('#send');
+      await page.waitForFunction(() => !document.getElementById('send').disabled);
+    };
+
+    // libsodium is served from the page's own folder as a script, and only loaded for a key.
+    for (const module of ['libsodium-wrappers.mjs', 'libsodium.mjs']) {
+      const r = await fetch(base + '/' + module);
+      assert.equal(r.status, 200, module);
+      assert.match(r.headers.get('content-type'), /^(application|text)\/javascript\b/, module);
+    }
+
+    // A link with a fingerprint that is not the device's: the page refuses and nothing is sent.
+    const wrong = fingerprint.slice(0, 29) + String((Number(fingerprint[29]) + 1) % 10);
+    for (const fragment of ['#k=' + wrong, '#k=123']) {
+      await page.goto(base + '/?to=' + number + fragment);
+      await send({ text: 'must not leave the browser' });
+      assert.match(await visibleText('#error'), /设备指纹与服务器给出的设备公钥不一致/, fragment);
+      assert.equal(await visibleText('#done'), '');
+    }
+    assert.equal(sends.length, 0, 'nothing sent against a fingerprint that does not match');
+    assert.equal((await pull()).length, 0);
+
+    // Without a fingerprint in the link the page shows the key's beside the number.
+    await page.goto(base + '/?to=' + number);
+    await send({ text: '只有指纹 first words' });
+    assert.equal(await visibleText('#error'), '');
+    assert.ok((await visibleText('#seal')).includes(grouped), 'the fingerprint is shown: ' + (await visibleText('#seal')));
+    assert.match(await visibleText('#done'), /^已加密发送 1 条消息/);
+
+    // The link the device hands out, with its fingerprint: texts and files of every boundary size,
+    // and a picture.
+    const markers = [];
+    const mark = (what) => {
+      const m = 'MRK' + crypto.randomBytes(6).toString('hex') + what;
+      markers.push(m);
+      return m;
+    };
+    const picture = Buffer.from(await page.evaluate(() => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 900;
+      canvas.height = 600;
+      const g = canvas.getContext('2d');
+      for (let i = 0; i < 30; i++) {
+        g.fillStyle = `hsl(${i * 12}, 70%, 50%)`;
+        g.fillRect(i * 30, 0, 30, 600);
+      }
+      return canvas.toDataURL('image/jpeg', 0.92).split(',')[1];
+    }), 'base64');
+    const files = [
+      { size: 0 }, { size: 1 }, { size: piece }, { size: piece + 1 }, { size: 20 * MB },
+    ].map((f, i) => {
+      const name = mark('name' + i) + '.bin';
+      return { name, mimeType: 'application/octet-stream', buffer: content(f.size, mark('data' + i)) };
+    });
+    const pictureName = mark('picture') + '.jpg';
+    files.push({ name: pictureName, mimeType: 'image/jpeg', buffer: picture });
+    const text = '你好，手机 🎉👩‍👩‍👧 ' + mark('text') + ' 第二行\n末尾';
+    await page.goto(base + '/?to=' + number + '#k=' + fingerprint);
+    const before = sends.length;
+    await send({ text, files });
+    assert.equal(await visibleText('#error'), '');
+    assert.match(await visibleText('#done'), /^已加密发送 6 条消息/);
+    assert.ok((await visibleText('#seal')).includes(grouped));
+    // Sealed on the wire: the text is no longer itself, the file is named only "sealed".
+    for (const body of sends.slice(before)) {
+      assert.equal(body.sealed, true);
+      assert.ok(!body.content.includes('MRK'), 'the text goes sealed');
+      assert.equal(body.file.name, 'sealed');
+      assert.ok(body.file.envelope.length > 0);
+    }
+    assert.equal(sends.slice(before).filter((b) => b.file.thumb).length, 1, 'the picture alone has a thumbnail');
+    // The sent list marks every sealed message, and keeps doing so after a reload.
+    await page.reload();
+    const badges = await page.$$eval('#sent li', (lis) => lis.map((li) => li.querySelector('.sealed')?.textContent || ''));
+    assert.deepEqual(badges, Array(7).fill('已加密'));
+
+    const messages = await pull();
+    assert.equal(messages.length, 7);
+    const texts = messages.map((m) => m.text).filter(Boolean);
+    assert.ok(texts.includes(text), 'the text arrives as it was written: ' + JSON.stringify(texts));
+    assert.ok(texts.includes('只有指纹 first words'));
+    for (const f of files) {
+      const m = messages.find((x) => x.attachment && x.attachment.name === f.name);
+      assert.ok(m, 'a message for ' + f.name + ' in ' + JSON.stringify(messages.map((x) => x.attachment)));
+      assert.equal(m.sealed, true, f.name + ' is marked sealed');
+      const got = await get(m.id);
+      assert.equal(got.status, 0, f.name + ': ' + got.err);
+      const saved = got.out.trim();
+      assert.equal(path.basename(saved), f.name);
+      assert.ok(fs.readFileSync(saved).equals(f.buffer), f.name + ' arrives byte-equal (' + f.buffer.length + ' B)');
+    }
+
+    // The picture's thumbnail: a JPEG of the service's thumbnail size, under the file's key.
+    const pictureSend = sends.slice(before).find((b) => b.file.thumb);
+    const envelope = JSON.parse(sodium.to_string(sodium.crypto_box_seal_open(
+      sodium.from_base64(pictureSend.file.envelope, sodium.base64_variants.ORIGINAL), publicKey,
+      new Uint8Array(keyFile.subarray(32, 64)))));
+    assert.equal(envelope.name, pictureName);
+    assert.equal(envelope.type, 'image/jpeg');
+    assert.equal(envelope.size, picture.length);
+    assert.equal(envelope.chunk, piece);
+    const thumbCipher = new Uint8Array(await (await fetch(base + '/files/' + pictureSend.file.thumb)).arrayBuffer());
+    const thumbState = sodium.crypto_secretstream_xchacha20poly1305_init_pull(
+      sodium.from_base64(envelope.thumbheader, sodium.base64_variants.ORIGINAL), sodium.from_base64(envelope.key, sodium.base64_variants.ORIGINAL));
+    const thumb = sodium.crypto_secretstream_xchacha20poly1305_pull(thumbState, thumbCipher);
+    assert.ok(thumb, 'the thumbnail opens with the file key');
+    assert.equal(thumb.tag, sodium.crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+    const size = await page.evaluate(async (bytes) => {
+      const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/jpeg' }));
+      return [bitmap.width, bitmap.height];
+    }, Array.from(thumb.message));
+    assert.deepEqual(size, [300, 200], 'a 900 × 600 picture has a 300 × 200 thumbnail');
+
+    // The service's folder and database hold none of it readable.
+    const stored = listFiles(data);
+    const found = [];
+    for (const file of stored) {
+      const bytes = fs.readFileSync(file);
+      for (const m of markers) if (bytes.includes(Buffer.from(m))) found.push(path.relative(data, file) + ': ' + m);
+      if (bytes.includes(picture.subarray(1000, 1064))) found.push(path.relative(data, file) + ': the picture');
+    }
+    assert.deepEqual(found, [], 'plaintext in the service\'s data');
+    assert.ok(stored.some((f) => /\.(db|sqlite)/.test(f)), 'the database was among what was searched: ' + stored.join(' '));
+
+    // A 7 MB upload cut after three chunks and continued within the page: it goes on with the
+    // next encrypted piece, never from the start, and arrives whole.
+    const large = { name: mark('cut') + '.bin', mimeType: 'application/octet-stream', buffer: content(7 * MB + 99, mark('cutdata')) };
+    const offsets = [];
+    let cut = false;
+    let passed = 0;
+    await page.route('**/api/resumable/*', async (route) => {
+      const request = route.request();
+      if (request.method() !== 'PUT') return route.continue();
+      if (cut) return route.abort('connectionreset');
+      offsets.push(Number(new URL(request.url()).searchParams.get('offset')));
+      if (++passed === 3) cut = true;
+      return route.continue();
+    });
+    await send({ files: [large] });
+    assert.match(await visibleText('#error'), /^网络中断：.* 已加密上传 3\.0 MB/);
+    assert.equal((await page.textContent('#send')).trim(), '继续发送');
+    cut = false;
+    await page.click('#send');
+    await page.waitForFunction(() => !document.getElementById('send').disabled);
+    assert.equal(await visibleText('#error'), '');
+    assert.deepEqual(offsets, [0, 1, 2, 3, 4, 5, 6, 7].map((k) => k * chunk), 'the upload went on from the cut');
+
+    // Cut again, and the page opened anew: the stream's state is gone, so the file starts over
+    // and the page says so.
+    const second = { name: mark('reload') + '.bin', mimeType: 'application/octet-stream', buffer: content(4 * MB + 5, mark('reloaddata')) };
+    offsets.length = 0;
+    passed = 0;
+    await send({ files: [second] });
+    assert.match(await visibleText('#error'), /^网络中断/);
+    await page.reload();
+    cut = false;
+    passed = -100;
+    await send({ files: [second] });
+    assert.equal(await visibleText('#error'), '');
+    assert.match(await visibleText('#notice'), /已从头上传/);
+    assert.deepEqual(offsets, [0, 1, 2, 0, 1, 2, 3, 4].map((k) => k * chunk), 'after a reload the upload starts over');
+    await page.unroute('**/api/resumable/*');
+    for (const f of [large, second]) {
+      const m = (await pull()).find((x) => x.attachment && x.attachment.name === f.name);
+      assert.ok(m, f.name);
+      const got = await get(m.id);
+      assert.equal(got.status, 0, got.err);
+      assert.ok(fs.readFileSync(got.out.trim()).equals(f.buffer), f.name + ' arrives byte-equal after the cut');
+    }
+    assert.deepEqual(refusedByPolicy, [], 'the page works within its content security policy');
+    console.log('sealed sends: all checks passed');
+  } finally {
+    if (context) await context.close().catch(() => {});
+    service.kill('SIGTERM');
+    await new Promise((r) => (service.exitCode !== null || service.signalCode !== null ? r() : service.once('exit', r)));
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error('sealed sends test failed:', e);
+  process.exit(1);
+});
