@@ -26,6 +26,8 @@ BUILD=(
   libboost1.81-dev
   # the store shared by several instances of the service (parcelo-service --database)
   libpq-dev
+  # sealed messages: the device's key pair, sealed texts and files (libsodium)
+  libsodium-dev
   # the window client: vector images, camera, pdf viewer, QR code
   qt6-multimedia-dev qt6-pdf-dev libqrencode-dev qt6-svg-dev
   python3
