@@ -142,6 +142,10 @@ async function main() {
     page.on('request', (r) => {
       if (r.url().endsWith('/api/send')) sends.push(JSON.parse(r.postData()));
     });
+    const sent = [];
+    page.on('response', async (r) => {
+      if (r.url().endsWith('/api/send')) sent.push({ request: JSON.parse(r.request().postData()), answer: await r.json() });
+    });
     const visibleText = async (selector) => ((await page.isVisible(selector)) ? (await page.textContent(selector)).trim() : '');
     const send = async ({ text = '', files = [] }) => {
       await page.fill('#content', text);
@@ -315,6 +319,59 @@ async function main() {
       assert.equal(got.status, 0, got.err);
       assert.ok(fs.readFileSync(got.out.trim()).equals(f.buffer), f.name + ' arrives byte-equal after the cut');
     }
+    // Tampering with the service's stored copy: each is a clear failure on the device, and no file.
+    const sql = (statement) => run('sqlite3', ['-cmd', '.timeout 10000', path.join(data, 'service.sqlite'), statement]);
+    const storedPath = (hash) => path.join(data, 'files', hash.slice(0, 2), hash);
+    const tamperFiles = ['flip', 'cut', 'donor', 'taker'].map((what) => ({
+      name: mark('tamper' + what) + '.bin', mimeType: 'application/octet-stream', buffer: content(2 * MB + 1234, mark(what)),
+    }));
+    sent.length = 0;
+    await send({ files: tamperFiles });
+    assert.equal(await visibleText('#error'), '');
+    await waitFor(() => sent.length === 4, 'four answers');
+    // One message per file, in the order chosen.
+    assert.ok(sent.every((x) => x.answer.errno === 0 && x.request.file));
+    const [flip, cutShort, donor, taker] = sent;
+    // A byte flipped in the middle of the second piece.
+    const flipped = fs.readFileSync(storedPath(flip.request.file.hash));
+    flipped[chunk + 4321] ^= 0x01;
+    fs.writeFileSync(storedPath(flip.request.file.hash), flipped);
+    // The last piece gone, and the sizes the service reports made to agree, so that only the
+    // missing end is wrong.
+    const shortened = (Math.ceil(fs.statSync(storedPath(cutShort.request.file.hash)).size / chunk) - 1) * chunk;
+    fs.truncateSync(storedPath(cutShort.request.file.hash), shortened);
+    await sql(`UPDATE files SET size = ${shortened} WHERE hash = '${cutShort.request.file.hash}';` +
+      `UPDATE messages SET file_size = ${shortened} WHERE id = ${cutShort.answer.msgid};`);
+    // One file's envelope given to another message.
+    await sql(`UPDATE messages SET envelope = (SELECT envelope FROM messages WHERE id = ${donor.answer.msgid}) WHERE id = ${taker.answer.msgid};`);
+    const tampered = await pull();
+    for (const [f, why] of [[tamperFiles[0], 'a flipped byte'], [tamperFiles[1], 'the last piece removed'], [tamperFiles[3], "another file's envelope"]]) {
+      const m = tampered.find((x) => x.id === [flip, cutShort, donor, taker][tamperFiles.indexOf(f)].answer.msgid);
+      assert.ok(m, why + ': the message is there');
+      const dir = fs.mkdtempSync(path.join(work, 'tampered-'));
+      const got = await get(m.id, dir);
+      assert.equal(got.status, 1, why + ': exit status 1 (' + got.err + ')');
+      assert.match(got.err, /^parcelo: /, why + ': the reason is given');
+      assert.deepEqual(fs.readdirSync(dir), [], why + ': no file');
+    }
+    // The donor itself still opens.
+    const donorMessage = tampered.find((x) => x.id === donor.answer.msgid);
+    const donorGot = await get(donorMessage.id);
+    assert.equal(donorGot.status, 0, donorGot.err);
+    assert.ok(fs.readFileSync(donorGot.out.trim()).equals(tamperFiles[2].buffer));
+
+    // A text sealed to another key: the device says it cannot open it, and shows no garbage.
+    const stranger = sodium.crypto_box_keypair();
+    sent.length = 0;
+    await send({ text: mark('stranger') + ' 陌生' });
+    await waitFor(() => sent.length === 1, 'the answer');
+    const foreign = sodium.to_base64(sodium.crypto_box_seal(sodium.from_string('written to another device'), stranger.publicKey), sodium.base64_variants.ORIGINAL);
+    await sql(`UPDATE messages SET content = '${foreign}' WHERE id = ${sent[0].answer.msgid};`);
+    const unopened = (await pull()).find((x) => x.id === sent[0].answer.msgid);
+    assert.ok(unopened, 'the message sealed to another key is listed');
+    assert.equal(unopened.sealed, true);
+    assert.ok(!JSON.stringify(unopened).includes('written to another device'));
+
     assert.deepEqual(refusedByPolicy, [], 'the page works within its content security policy');
     console.log('sealed sends: all checks passed');
   } finally {
