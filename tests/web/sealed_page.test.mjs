@@ -298,16 +298,18 @@ async function main() {
     assert.deepEqual(offsets, [0, 1, 2, 3, 4, 5, 6, 7].map((k) => k * chunk), 'the upload went on from the cut');
 
     // Cut again, and the page opened anew: the stream's state is gone, so the file starts over
-    // and the page says so.
-    const second = { name: mark('reload') + '.bin', mimeType: 'application/octet-stream', buffer: content(4 * MB + 5, mark('reloaddata')) };
+    // and the page says so. The same file from disk both times, as a person chooses it again.
+    const second = { name: mark('reload') + '.bin', buffer: content(4 * MB + 5, mark('reloaddata')) };
+    const secondPath = path.join(work, second.name);
+    fs.writeFileSync(secondPath, second.buffer);
     offsets.length = 0;
     passed = 0;
-    await send({ files: [second] });
+    await send({ files: [secondPath] });
     assert.match(await visibleText('#error'), /^网络中断/);
     await page.reload();
     cut = false;
     passed = -100;
-    await send({ files: [second] });
+    await send({ files: [secondPath] });
     assert.equal(await visibleText('#error'), '');
     assert.match(await visibleText('#notice'), /已从头上传/);
     assert.deepEqual(offsets, [0, 1, 2, 0, 1, 2, 3, 4].map((k) => k * chunk), 'after a reload the upload starts over');
