@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { accessibility, fitsItsCards } from './page_checks.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -221,6 +222,11 @@ async function main() {
       assert.ok(body.file.envelope.length > 0);
     }
     assert.equal(sends.slice(before).filter((b) => b.file.thumb).length, 1, 'the picture alone has a thumbnail');
+    // What the page shows of sealing is read by a screen reader and fits a phone's width.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await accessibility(page, 'sealed send at 390 px');
+    await fitsItsCards(page, 'sealed send');
+    await page.setViewportSize({ width: 1280, height: 720 });
     // The sent list marks every sealed message, and keeps doing so after a reload.
     await page.reload();
     const badges = await page.$$eval('#sent li', (lis) => lis.map((li) => li.querySelector('.sealed')?.textContent || ''));
