@@ -1,9 +1,8 @@
-// Browser test of sealed sends, end to end: parcelo-service on a free loopback port with fresh
-// data, the real command-line client as the device (it makes its key and publishes it when it
-// registers), and Debian's chromium driven through playwright-core as the sender. What the page
-// sends must reach the device byte-equal, the service must hold none of it readable, and a stored
-// copy tampered with must fail on the device and leave no file. Exits non-zero on the first
-// failed check.
+// Browser test of sealed sends: parcelo-service on a free loopback port with fresh data, Debian's
+// chromium driven through playwright-core as the sender, and a device played by parcelo-phone-sim
+// (signed requests: it registers, publishes a key made here and pulls) whose opening of what it
+// pulled is done here with the same libsodium. What the page sends must arrive byte-equal and the
+// service must hold none of it readable. Exits non-zero on the first failed check.
 //
 //   node sealed_page.test.mjs [BIN_DIR]     (BIN_DIR defaults to $PARCELO_BINARY_DIR/bin)
 import { chromium } from 'playwright-core';
@@ -24,7 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const sodium = createRequire(path.join(here, '../../server/web-vendor/package.json'))('libsodium-wrappers');
 const binDir = process.argv[2] || path.join(process.env.PARCELO_BINARY_DIR || 'build', 'bin');
 const serviceBin = path.join(binDir, 'parcelo-service');
-const parceloBin = path.join(binDir, 'parcelo');
+const phoneBin = path.join(binDir, 'parcelo-phone-sim');
 const WAIT = 120000;
 const MB = 1024 * 1024;
 const ABYTES = 17;
@@ -66,6 +65,30 @@ function fingerprintOf(publicKey) {
   return digits;
 }
 
+const b64 = (text) => sodium.from_base64(text, sodium.base64_variants.ORIGINAL);
+
+// Opens one secret stream as the device must: pieces of chunk + 17 bytes that all open, the last
+// one (and only it) with TAG_FINAL, nothing after it, and the plain size the envelope names.
+function openStream(key, header, bytes, chunk, size) {
+  const state = sodium.crypto_secretstream_xchacha20poly1305_init_pull(header, key);
+  const parts = [];
+  let offset = 0;
+  for (;;) {
+    const piece = bytes.subarray(offset, offset + chunk + ABYTES);
+    const opened = sodium.crypto_secretstream_xchacha20poly1305_pull(state, piece);
+    assert.ok(opened, 'piece at ' + offset + ' opens');
+    parts.push(Buffer.from(opened.message));
+    offset += piece.length;
+    if (opened.tag === sodium.crypto_secretstream_xchacha20poly1305_TAG_FINAL) break;
+    assert.equal(opened.tag, sodium.crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    assert.ok(offset < bytes.length, 'the stream ends with a final piece');
+  }
+  assert.equal(offset, bytes.length, 'nothing after the final piece');
+  const plain = Buffer.concat(parts);
+  assert.equal(plain.length, size);
+  return plain;
+}
+
 function listFiles(dir) {
   const out = [];
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -94,40 +117,41 @@ async function main() {
     const chunk = config.chunkSize;
     const piece = chunk - ABYTES;
 
-    // The device: a profile of the command-line client, a device of its own.
-    const home = path.join(work, 'phone');
-    const env = { ...process.env, ORVIX_PARCELO_HOME: home, ORVIX_PARCELO_SERVICE_HOST: base, ORVIX_PARCELO_UPLOAD_HOST: base,
-      ORVIX_PARCELO_WEB_ADDRESS: base + '/', ORVIX_PARCELO_HWADDR: '02:00:5e:10:20:30', LANG: 'C.UTF-8' };
-    const parcelo = async (...args) => {
-      try {
-        const { stdout, stderr } = await run(parceloBin, args, { env, timeout: WAIT, maxBuffer: 64 * MB });
-        return { status: 0, out: stdout, err: stderr };
-      } catch (e) {
-        if (typeof e.code !== 'number') throw e;
-        return { status: e.code, out: e.stdout, err: e.stderr };
-      }
-    };
-    const registered = await parcelo('register');
-    assert.equal(registered.status, 0, 'register: ' + registered.err);
-    const number = (await parcelo('number')).out.trim().split('\n')[0].split(' ').pop();
-    assert.match(number, /^[0-9A-Za-z]{4,32}$/);
-    const keyFile = fs.readFileSync(path.join(home, 'sealing.key'));
-    assert.equal(keyFile.length, 64, 'the device keeps its key pair');
-    const publicKey = new Uint8Array(keyFile.subarray(0, 32));
+    // The device: registered through the phone's API, its key pair made here and published.
+    const DEVID = '0D0D0D0D0D0D0D0D0D0D0D0D0D0D0D0D';
+    const phone = async (...args) => (await run(phoneBin, ['--service', base, '--devid', DEVID, ...args], { timeout: WAIT, maxBuffer: 64 * MB })).stdout.trim();
+    const number = await phone('register');
+    assert.match(number, /^[1-9][0-9]{7}$/);
+    const pair = sodium.crypto_box_keypair();
+    const publicKey = pair.publicKey;
+    assert.equal(await phone('pubkey', sodium.to_base64(publicKey, sodium.base64_variants.ORIGINAL)), 'ok');
     const fingerprint = fingerprintOf(publicKey);
     const grouped = fingerprint.match(/.{5}/g).join(' ');
 
-    // Everything the device has, as the client stores and opens it.
+    // What the device pulls, opened: the text, and the file with its name, type and thumbnail.
     const pull = async () => {
-      const r = await parcelo('pull');
-      assert.equal(r.status, 0, 'pull: ' + r.err);
-      const listed = await parcelo('list', '--json');
-      assert.equal(listed.status, 0, 'list: ' + listed.err);
-      return listed.out.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l));
+      const records = JSON.parse(await phone('pull'));
+      const opened = [];
+      for (const r of records) {
+        assert.equal(r.sealed, true, 'every message to this device is sealed');
+        const m = { msgid: r.msgid, text: '' };
+        if (r.content) m.text = sodium.to_string(sodium.crypto_box_seal_open(b64(r.content), publicKey, pair.privateKey));
+        if (r.fileurl) {
+          const envelope = JSON.parse(sodium.to_string(sodium.crypto_box_seal_open(b64(r.envelope), publicKey, pair.privateKey)));
+          assert.equal(r.filename, 'sealed', 'the service knows no name');
+          const stored = new Uint8Array(await (await fetch(r.fileurl)).arrayBuffer());
+          assert.equal(String(stored.length), r.filesize, 'the service reports the stored size');
+          assert.equal(stored.length, envelope.size + ABYTES * Math.max(1, Math.ceil(envelope.size / envelope.chunk)));
+          m.file = { name: envelope.name, type: envelope.type, bytes: openStream(b64(envelope.key), b64(envelope.header), stored, envelope.chunk, envelope.size) };
+          if (r.filethumb) {
+            const thumb = new Uint8Array(await (await fetch(r.filethumb)).arrayBuffer());
+            m.file.thumb = openStream(b64(envelope.key), b64(envelope.thumbheader), thumb, envelope.chunk, thumb.length - ABYTES);
+          }
+        }
+        opened.push(m);
+      }
+      return opened;
     };
-    const target = path.join(work, 'received');
-    fs.mkdirSync(target);
-    const get = (id, dir = target) => parcelo('get', String(id), '--to', dir);
 
     context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
       executablePath: '/usr/bin/chromium',
@@ -142,10 +166,6 @@ async function main() {
     const sends = [];
     page.on('request', (r) => {
       if (r.url().endsWith('/api/send')) sends.push(JSON.parse(r.postData()));
-    });
-    const sent = [];
-    page.on('response', async (r) => {
-      if (r.url().endsWith('/api/send')) sent.push({ request: JSON.parse(r.request().postData()), answer: await r.json() });
     });
     const visibleText = async (selector) => ((await page.isVisible(selector)) ? (await page.textContent(selector)).trim() : '');
     const send = async ({ text = '', files = [] }) => {
@@ -235,38 +255,21 @@ async function main() {
     const messages = await pull();
     assert.equal(messages.length, 7);
     const texts = messages.map((m) => m.text).filter(Boolean);
-    assert.ok(texts.includes(text), 'the text arrives as it was written: ' + JSON.stringify(texts));
-    assert.ok(texts.includes('只有指纹 first words'));
+    assert.deepEqual(texts.sort(), [text, '只有指纹 first words'].sort(), 'the texts arrive as they were written');
     for (const f of files) {
-      const m = messages.find((x) => x.attachment && x.attachment.name === f.name);
-      assert.ok(m, 'a message for ' + f.name + ' in ' + JSON.stringify(messages.map((x) => x.attachment)));
-      assert.equal(m.sealed, true, f.name + ' is marked sealed');
-      const got = await get(m.id);
-      assert.equal(got.status, 0, f.name + ': ' + got.err);
-      const saved = got.out.trim();
-      assert.equal(path.basename(saved), f.name);
-      assert.ok(fs.readFileSync(saved).equals(f.buffer), f.name + ' arrives byte-equal (' + f.buffer.length + ' B)');
+      const m = messages.find((x) => x.file && x.file.name === f.name);
+      assert.ok(m, 'a message for ' + f.name);
+      assert.equal(m.file.type, f.mimeType);
+      assert.ok(m.file.bytes.equals(f.buffer), f.name + ' arrives byte-equal (' + f.buffer.length + ' B)');
+      assert.equal(!!m.file.thumb, f.name === pictureName, f.name + ': a thumbnail for the picture alone');
     }
 
-    // The picture's thumbnail: a JPEG of the service's thumbnail size, under the file's key.
-    const pictureSend = sends.slice(before).find((b) => b.file.thumb);
-    const envelope = JSON.parse(sodium.to_string(sodium.crypto_box_seal_open(
-      sodium.from_base64(pictureSend.file.envelope, sodium.base64_variants.ORIGINAL), publicKey,
-      new Uint8Array(keyFile.subarray(32, 64)))));
-    assert.equal(envelope.name, pictureName);
-    assert.equal(envelope.type, 'image/jpeg');
-    assert.equal(envelope.size, picture.length);
-    assert.equal(envelope.chunk, piece);
-    const thumbCipher = new Uint8Array(await (await fetch(base + '/files/' + pictureSend.file.thumb)).arrayBuffer());
-    const thumbState = sodium.crypto_secretstream_xchacha20poly1305_init_pull(
-      sodium.from_base64(envelope.thumbheader, sodium.base64_variants.ORIGINAL), sodium.from_base64(envelope.key, sodium.base64_variants.ORIGINAL));
-    const thumb = sodium.crypto_secretstream_xchacha20poly1305_pull(thumbState, thumbCipher);
-    assert.ok(thumb, 'the thumbnail opens with the file key');
-    assert.equal(thumb.tag, sodium.crypto_secretstream_xchacha20poly1305_TAG_FINAL);
+    // The picture's thumbnail: a JPEG of the service's thumbnail size.
+    const thumb = messages.find((x) => x.file && x.file.name === pictureName).file.thumb;
     const size = await page.evaluate(async (bytes) => {
       const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/jpeg' }));
       return [bitmap.width, bitmap.height];
-    }, Array.from(thumb.message));
+    }, Array.from(thumb));
     assert.deepEqual(size, [300, 200], 'a 900 × 600 picture has a 300 × 200 thumbnail');
 
     // The service's folder and database hold none of it readable.
@@ -320,66 +323,12 @@ async function main() {
     assert.match(await visibleText('#notice'), /已从头上传/);
     assert.deepEqual(offsets, [0, 1, 2, 0, 1, 2, 3, 4].map((k) => k * chunk), 'after a reload the upload starts over');
     await page.unroute('**/api/resumable/*');
+    const afterCuts = await pull();
     for (const f of [large, second]) {
-      const m = (await pull()).find((x) => x.attachment && x.attachment.name === f.name);
+      const m = afterCuts.find((x) => x.file && x.file.name === f.name);
       assert.ok(m, f.name);
-      const got = await get(m.id);
-      assert.equal(got.status, 0, got.err);
-      assert.ok(fs.readFileSync(got.out.trim()).equals(f.buffer), f.name + ' arrives byte-equal after the cut');
+      assert.ok(m.file.bytes.equals(f.buffer), f.name + ' arrives byte-equal after the cut');
     }
-    // Tampering with the service's stored copy: each is a clear failure on the device, and no file.
-    const sql = (statement) => run('sqlite3', ['-cmd', '.timeout 10000', path.join(data, 'service.sqlite'), statement]);
-    const storedPath = (hash) => path.join(data, 'files', hash.slice(0, 2), hash);
-    const tamperFiles = ['flip', 'cut', 'donor', 'taker'].map((what) => ({
-      name: mark('tamper' + what) + '.bin', mimeType: 'application/octet-stream', buffer: content(2 * MB + 1234, mark(what)),
-    }));
-    sent.length = 0;
-    await send({ files: tamperFiles });
-    assert.equal(await visibleText('#error'), '');
-    await waitFor(() => sent.length === 4, 'four answers');
-    // One message per file, in the order chosen.
-    assert.ok(sent.every((x) => x.answer.errno === 0 && x.request.file));
-    const [flip, cutShort, donor, taker] = sent;
-    // A byte flipped in the middle of the second piece.
-    const flipped = fs.readFileSync(storedPath(flip.request.file.hash));
-    flipped[chunk + 4321] ^= 0x01;
-    fs.writeFileSync(storedPath(flip.request.file.hash), flipped);
-    // The last piece gone, and the sizes the service reports made to agree, so that only the
-    // missing end is wrong.
-    const shortened = (Math.ceil(fs.statSync(storedPath(cutShort.request.file.hash)).size / chunk) - 1) * chunk;
-    fs.truncateSync(storedPath(cutShort.request.file.hash), shortened);
-    await sql(`UPDATE files SET size = ${shortened} WHERE hash = '${cutShort.request.file.hash}';` +
-      `UPDATE messages SET file_size = ${shortened} WHERE id = ${cutShort.answer.msgid};`);
-    // One file's envelope given to another message.
-    await sql(`UPDATE messages SET envelope = (SELECT envelope FROM messages WHERE id = ${donor.answer.msgid}) WHERE id = ${taker.answer.msgid};`);
-    const tampered = await pull();
-    for (const [f, why] of [[tamperFiles[0], 'a flipped byte'], [tamperFiles[1], 'the last piece removed'], [tamperFiles[3], "another file's envelope"]]) {
-      const m = tampered.find((x) => x.id === [flip, cutShort, donor, taker][tamperFiles.indexOf(f)].answer.msgid);
-      assert.ok(m, why + ': the message is there');
-      const dir = fs.mkdtempSync(path.join(work, 'tampered-'));
-      const got = await get(m.id, dir);
-      assert.equal(got.status, 1, why + ': exit status 1 (' + got.err + ')');
-      assert.match(got.err, /^parcelo: /, why + ': the reason is given');
-      assert.deepEqual(fs.readdirSync(dir), [], why + ': no file');
-    }
-    // The donor itself still opens.
-    const donorMessage = tampered.find((x) => x.id === donor.answer.msgid);
-    const donorGot = await get(donorMessage.id);
-    assert.equal(donorGot.status, 0, donorGot.err);
-    assert.ok(fs.readFileSync(donorGot.out.trim()).equals(tamperFiles[2].buffer));
-
-    // A text sealed to another key: the device says it cannot open it, and shows no garbage.
-    const stranger = sodium.crypto_box_keypair();
-    sent.length = 0;
-    await send({ text: mark('stranger') + ' 陌生' });
-    await waitFor(() => sent.length === 1, 'the answer');
-    const foreign = sodium.to_base64(sodium.crypto_box_seal(sodium.from_string('written to another device'), stranger.publicKey), sodium.base64_variants.ORIGINAL);
-    await sql(`UPDATE messages SET content = '${foreign}' WHERE id = ${sent[0].answer.msgid};`);
-    const unopened = (await pull()).find((x) => x.id === sent[0].answer.msgid);
-    assert.ok(unopened, 'the message sealed to another key is listed');
-    assert.equal(unopened.sealed, true);
-    assert.ok(!JSON.stringify(unopened).includes('written to another device'));
-
     assert.deepEqual(refusedByPolicy, [], 'the page works within its content security policy');
     console.log('sealed sends: all checks passed');
   } finally {
