@@ -5,6 +5,7 @@
 //   sealed_decrypt KEY_FILE ENVELOPE_FILE ENCRYPTED TARGET
 //     KEY_FILE       the device's sealing.key
 //     ENVELOPE_FILE  the envelope's base64 as the service stores it
+//   sealed_decrypt --make-key KEY_FILE    makes the pair as the client does, prints its public key
 #include "lib/seal/SealEnvelope.h"
 #include "lib/seal/SealKeyPair.h"
 #include "lib/seal/SealedFileDecryptor.h"
@@ -13,14 +14,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: sealed_decrypt KEY_FILE ENVELOPE_FILE ENCRYPTED TARGET\n");
-        return 2;
-    }
     SealKeyPair::initLibrary();
     Error error;
+    if (argc == 3 && std::string_view(argv[1]) == "--make-key") {
+        const auto pair = SealKeyPair::loadOrCreate(QString::fromLocal8Bit(argv[2]), &error);
+        if (!pair) return 1;
+        std::printf("%s\n", pair->publicKeyBase64().constData());
+        return 0;
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: sealed_decrypt KEY_FILE ENVELOPE_FILE ENCRYPTED TARGET | --make-key KEY_FILE\n");
+        return 2;
+    }
     const auto pair = SealKeyPair::loadOrCreate(QString::fromLocal8Bit(argv[1]), &error);
     QFile envelopeFile(QString::fromLocal8Bit(argv[2]));
     if (!pair || !envelopeFile.open(QIODevice::ReadOnly)) {
