@@ -16,7 +16,7 @@ public:
     static constexpr int kSecretKeyBytes = 32;
     static constexpr int kSealBytes = 48;  // what crypto_box_seal adds to a message
     static constexpr const char* kFileName = "sealing.key";
-    static inline const QString kErrorDomain = QStringLiteral("sealing_error_domain");
+    static inline const QString& kErrorDomain = kSealingErrorDomain;
 
     // Readies libsodium once per process; a library that cannot start is a fatal fault.
     static void initLibrary();
