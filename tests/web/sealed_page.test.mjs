@@ -1,8 +1,11 @@
 // Browser test of sealed sends: parcelo-service on a free loopback port with fresh data, Debian's
-// chromium driven through playwright-core as the sender, and a device played by parcelo-phone-sim
-// (signed requests: it registers, publishes a key made here and pulls) whose opening of what it
-// pulled is done here with the same libsodium. What the page sends must arrive byte-equal and the
-// service must hold none of it readable. Exits non-zero on the first failed check.
+// chromium driven through playwright-core as the sender, and two devices: one played by
+// parcelo-phone-sim (signed requests: it registers, publishes a key made here and pulls), whose
+// opening of what it pulled is done here with the same libsodium, strictly; and the real
+// command-line client, which makes and publishes its own key. What the page sends must arrive
+// byte-equal on both, the service must hold none of it readable, and the stored copy tampered with
+// must fail on the client with its reason and leave no file. Exits non-zero on the first failed
+// check.
 //
 //   node sealed_page.test.mjs [BIN_DIR]     (BIN_DIR defaults to $PARCELO_BINARY_DIR/bin)
 import { chromium } from 'playwright-core';
@@ -24,6 +27,7 @@ const sodium = createRequire(path.join(here, '../../server/web-vendor/package.js
 const binDir = process.argv[2] || path.join(process.env.PARCELO_BINARY_DIR || 'build', 'bin');
 const serviceBin = path.join(binDir, 'parcelo-service');
 const phoneBin = path.join(binDir, 'parcelo-phone-sim');
+const parceloBin = path.join(binDir, 'parcelo');
 const WAIT = 120000;
 const MB = 1024 * 1024;
 const ABYTES = 17;
@@ -167,6 +171,10 @@ async function main() {
     page.on('request', (r) => {
       if (r.url().endsWith('/api/send')) sends.push(JSON.parse(r.postData()));
     });
+    const answers = [];
+    page.on('response', async (r) => {
+      if (r.url().endsWith('/api/send')) answers.push(await r.json());
+    });
     const visibleText = async (selector) => ((await page.isVisible(selector)) ? (await page.textContent(selector)).trim() : '');
     const send = async ({ text = '', files = [] }) => {
       await page.fill('#content', text);
@@ -272,17 +280,6 @@ async function main() {
     }, Array.from(thumb));
     assert.deepEqual(size, [300, 200], 'a 900 × 600 picture has a 300 × 200 thumbnail');
 
-    // The service's folder and database hold none of it readable.
-    const stored = listFiles(data);
-    const found = [];
-    for (const file of stored) {
-      const bytes = fs.readFileSync(file);
-      for (const m of markers) if (bytes.includes(Buffer.from(m))) found.push(path.relative(data, file) + ': ' + m);
-      if (bytes.includes(picture.subarray(1000, 1064))) found.push(path.relative(data, file) + ': the picture');
-    }
-    assert.deepEqual(found, [], 'plaintext in the service\'s data');
-    assert.ok(stored.some((f) => /\.(db|sqlite)/.test(f)), 'the database was among what was searched: ' + stored.join(' '));
-
     // A 7 MB upload cut after three chunks and continued within the page: it goes on with the
     // next encrypted piece, never from the start, and arrives whole.
     const large = { name: mark('cut') + '.bin', mimeType: 'application/octet-stream', buffer: content(7 * MB + 99, mark('cutdata')) };
@@ -329,6 +326,104 @@ async function main() {
       assert.ok(m, f.name);
       assert.ok(m.file.bytes.equals(f.buffer), f.name + ' arrives byte-equal after the cut');
     }
+    // The real client as the device: its own key, published when it registers.
+    const home = path.join(work, 'client');
+    const env = { ...process.env, ORVIX_PARCELO_HOME: home, ORVIX_PARCELO_SERVICE_HOST: base, ORVIX_PARCELO_UPLOAD_HOST: base,
+      ORVIX_PARCELO_WEB_ADDRESS: base + '/', ORVIX_PARCELO_HWADDR: '02:00:5e:10:20:30' };
+    const parcelo = async (...args) => {
+      try {
+        const { stdout, stderr } = await run(parceloBin, args, { env, timeout: WAIT, maxBuffer: 64 * MB });
+        return { status: 0, out: stdout, err: stderr };
+      } catch (e) {
+        if (typeof e.code !== 'number') throw e;
+        return { status: e.code, out: e.stdout, err: e.stderr };
+      }
+    };
+    const registered = await parcelo('register');
+    assert.equal(registered.status, 0, 'register: ' + registered.err);
+    const clientNumber = (await parcelo('number')).out.trim().split('\n')[0].split(' ').pop();
+    const clientKey = fs.readFileSync(path.join(home, 'sealing.key'));
+    assert.equal(clientKey.length, 64, 'the client keeps its key pair');
+    const clientFingerprint = fingerprintOf(new Uint8Array(clientKey.subarray(0, 32)));
+    const listed = async () => {
+      const pulled = await parcelo('pull');
+      assert.equal(pulled.status, 0, 'pull: ' + pulled.err);
+      const r = await parcelo('list', '--json');
+      assert.equal(r.status, 0, 'list: ' + r.err);
+      return r.out.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l));
+    };
+    const target = path.join(work, 'received');
+    fs.mkdirSync(target);
+    await page.goto(base + '/?to=' + clientNumber + '#k=' + clientFingerprint);
+    answers.length = 0;
+    await send({ text, files });
+    assert.equal(await visibleText('#error'), '');
+    assert.match(await visibleText('#done'), /^已加密发送 6 条消息/);
+    const onClient = await listed();
+    assert.equal(onClient.length, 6);
+    const clientText = onClient.find((m) => m.text === text);
+    assert.ok(clientText && clientText.sealed && clientText.opened, 'the client opens the text: ' + JSON.stringify(onClient.map((m) => m.text)));
+    for (const f of files) {
+      const m = onClient.find((x) => x.attachment && x.attachment.name === f.name);
+      assert.ok(m, 'the client has ' + f.name);
+      assert.ok(m.sealed && m.opened, f.name + ' is sealed and opened');
+      assert.equal(m.attachment.size, f.buffer.length);
+      const got = await parcelo('get', String(m.id), '--to', target);
+      assert.equal(got.status, 0, f.name + ': ' + got.err);
+      assert.equal(got.out.trim(), path.join(target, f.name));
+      assert.ok(fs.readFileSync(got.out.trim()).equals(f.buffer), f.name + ' arrives byte-equal on the client (' + f.buffer.length + ' B)');
+    }
+
+    // Tampering with the service's stored copy of what the page sent: a byte flipped, the last
+    // piece removed, one file's envelope given to another message, a text sealed to another key.
+    const sql = (statement) => run('sqlite3', ['-cmd', '.timeout 10000', path.join(data, 'service.sqlite'), statement]);
+    const storedPath = (hash) => path.join(data, 'files', hash.slice(0, 2), hash);
+    const tamperFiles = ['flip', 'cut', 'donor', 'taker'].map((what) => ({
+      name: mark('tamper' + what) + '.bin', mimeType: 'application/octet-stream', buffer: content(2 * MB + 1234, mark(what)),
+    }));
+    answers.length = 0;
+    const sendsBefore = sends.length;
+    await send({ text: mark('stranger') + ' 陌生人', files: tamperFiles });
+    assert.equal(await visibleText('#error'), '');
+    await waitFor(() => answers.length === 4, 'four answers');
+    // One message per file in the order chosen, the text with the first.
+    const [flip, cutShort, donor, taker] = answers.map((a, i) => ({ msgid: a.msgid, hash: sends[sendsBefore + i].file.hash }));
+    const flipped = fs.readFileSync(storedPath(flip.hash));
+    flipped[chunk + 4321] ^= 0x01;
+    fs.writeFileSync(storedPath(flip.hash), flipped);
+    fs.truncateSync(storedPath(cutShort.hash), 2 * chunk);
+    await sql(`UPDATE messages SET envelope = (SELECT envelope FROM messages WHERE id = ${donor.msgid}) WHERE id = ${taker.msgid};`);
+    const stranger = sodium.crypto_box_keypair();
+    const foreign = sodium.to_base64(sodium.crypto_box_seal(sodium.from_string('written to another device'), stranger.publicKey), sodium.base64_variants.ORIGINAL);
+    await sql(`UPDATE messages SET content = '${foreign}' WHERE id = ${flip.msgid};`);
+    const tampered = await listed();
+    for (const [which, why] of [[flip, 'a flipped byte'], [cutShort, 'the last piece removed'], [taker, "another file's envelope"]]) {
+      const dir = fs.mkdtempSync(path.join(work, 'tampered-'));
+      const got = await parcelo('get', String(which.msgid), '--to', dir);
+      assert.equal(got.status, 1, why + ': exit status 1 (' + got.err + ')');
+      assert.match(got.err, /^parcelo: .*(does not open|download ended)/m, why + ': the reason is given');
+      assert.equal(got.out, '', why + ': no file named');
+      assert.deepEqual(fs.readdirSync(dir), [], why + ': no file');
+    }
+    const donorGot = await parcelo('get', String(donor.msgid), '--to', target);
+    assert.equal(donorGot.status, 0, 'the donor itself still opens: ' + donorGot.err);
+    assert.ok(fs.readFileSync(donorGot.out.trim()).equals(tamperFiles[2].buffer));
+    const unopened = tampered.find((m) => m.id === flip.msgid);
+    assert.equal(unopened.sealed, true);
+    assert.equal(unopened.opened, false, 'a text sealed to another key does not open');
+    assert.equal(unopened.text, '无法打开的加密消息', 'it is shown as such, not as garbage');
+
+    // After all of it, the service's folder and database hold none of it readable.
+    const stored = listFiles(data);
+    const found = [];
+    for (const file of stored) {
+      const bytes = fs.readFileSync(file);
+      for (const m of markers) if (bytes.includes(Buffer.from(m))) found.push(path.relative(data, file) + ': ' + m);
+      if (bytes.includes(picture.subarray(1000, 1064))) found.push(path.relative(data, file) + ': the picture');
+    }
+    assert.deepEqual(found, [], 'plaintext in the service\'s data');
+    assert.ok(stored.some((f) => /\.(db|sqlite)/.test(f)), 'the database was among what was searched: ' + stored.join(' '));
+
     assert.deepEqual(refusedByPolicy, [], 'the page works within its content security policy');
     console.log('sealed sends: all checks passed');
   } finally {
