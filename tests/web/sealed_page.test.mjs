@@ -198,6 +198,12 @@ async function main() {
       assert.match(await visibleText('#error'), /设备指纹与服务器给出的设备公钥不一致/, fragment);
       assert.equal(await visibleText('#done'), '');
     }
+    // A fingerprint in the link and no key from the service (a service that dropped it, or one
+    // that lies): refused too, never sent plain.
+    const keyless = (await run(phoneBin, ['--service', base, '--devid', '0E0E0E0E0E0E0E0E0E0E0E0E0E0E0E0E', 'register'])).stdout.trim();
+    await page.goto(base + '/?to=' + keyless + '#k=' + fingerprint);
+    await send({ text: 'must not go plain' });
+    assert.match(await visibleText('#error'), /服务器没有给出这台设备的公钥/);
     assert.equal(sends.length, 0, 'nothing sent against a fingerprint that does not match');
     assert.equal((await pull()).length, 0);
 
