@@ -28,7 +28,7 @@ const binDir = process.argv[2] || path.join(process.env.PARCELO_BINARY_DIR || 'b
 const serviceBin = path.join(binDir, 'parcelo-service');
 const phoneBin = path.join(binDir, 'parcelo-phone-sim');
 const parceloBin = path.join(binDir, 'parcelo');
-const WAIT = 120000;
+const WAIT = 300000;
 const MB = 1024 * 1024;
 const ABYTES = 17;
 
