@@ -534,7 +534,7 @@
     if (Array.from(content).length > config.maxContentChars) return showError('文字太长，最多 ' + config.maxContentChars + ' 字');
     const tooBig = files.find((f) => f.size > config.maxResumableSize);
     if (tooBig) return showError(tooBig.name + '：' + config.resumableTooLargeText);
-  
+
     sendButton.disabled = true;
     let sentCount = 0;
     try {
