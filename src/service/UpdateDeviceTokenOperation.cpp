@@ -2,7 +2,6 @@
 
 #include "model/User.h"
 #include "net/HTTPRequest.h"
-#include "service/UpdatePubkeyOperation.h"
 
 UpdateDeviceTokenOperation* UpdateDeviceTokenOperation::shareOperation() {
     static UpdateDeviceTokenOperation* const instance = new UpdateDeviceTokenOperation;
@@ -32,9 +31,6 @@ void UpdateDeviceTokenOperation::_startUpdate() {
     if (User::defaultUser()->toid().isEmpty()) return;  // not registered yet: the timer comes back
     stopGuarddog();
     startOperation();
-    // The key goes with every refresh: a service that lost it (a new database, another instance
-    // of before) learns it again.
-    UpdatePubkeyOperation::shareOperation()->publish();
 }
 
 std::unique_ptr<HTTPRequest> UpdateDeviceTokenOperation::genRequest() {

@@ -1,6 +1,5 @@
 #include "service/UpdatePubkeyOperation.h"
 
-#include <QtDebug>
 
 #include "model/User.h"
 #include "net/HTTPRequest.h"
@@ -34,11 +33,9 @@ std::unique_ptr<HTTPRequest> UpdatePubkeyOperation::genRequest() {
 void UpdatePubkeyOperation::operationReturn(const std::optional<QByteArray>& data) {
     const RequestGenerator::Reply reply = RequestGenerator::decodePlainReply(data);
     published_ = reply.code == 0;
-    if (!published_) {
-        commonErrorCodeHandle(reply.code);
-        // A service from before sealing: it cannot seal for us, and that is all.
-        qInfo().noquote() << "the service did not take the sealing key (answer" << reply.code << ")";
-    }
+    // A service from before sealing refuses the method: it cannot seal for us, and that is all;
+    // nothing is shown (the command line's output stays what it was).
+    if (!published_) commonErrorCodeHandle(reply.code);
     ended();
 }
 

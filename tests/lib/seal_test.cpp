@@ -58,7 +58,8 @@ TEST(SealBase64Test, OnlyStandardPaddedBase64IsRead) {
     EXPECT_EQ(*SealBase64::decode("YQ=="), QByteArray("a"));
     EXPECT_EQ(*SealBase64::decode(""), QByteArray());
     for (const char* bad :
-         {"YQ", "YQ=", "YQ===", "YR==", "YWL_", "YW L/", "YWL/\n", "YWL/YQ==YQ==", "****"}) {
+         {"YQ", "YQ=", "YQ===", "YR==", "YWL_", "YW L/", "YWL/\n", "YWL/YQ==YQ==", "****",
+                            "\x94\x94\x94\x94", "YWL\xc3", "=YWL", "YW=/"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SealBase64::decode(bad));
     }
