@@ -1,7 +1,8 @@
 // Records made from one message object of the new-message reply, in a store of a temporary
 // profile. The input is either a JSON object or, when it does not start with "{", its member values
 // cut at 0x01 bytes (content, title, msgid, signature, createtime, updatetime, fileurl, filethumb,
-// fileshorturl, filename, filetype, filesize), which reaches odd texts far more often.
+// fileshorturl, filename, filetype, filesize, sealed, envelope), which reaches odd texts far more
+// often.
 //
 // Checked for each record: the decoded text and the attachment's presence, and every file name the
 // client later derives from the sender's data (download targets, thumbnail, rendition, upload
@@ -36,7 +37,8 @@ void require(bool condition) {
 }
 
 const char* const kKeys[] = {"content", "title", "msgid", "signature", "createtime", "updatetime",
-                             "fileurl", "filethumb", "fileshorturl", "filename", "filetype", "filesize"};
+                             "fileurl", "filethumb", "fileshorturl", "filename", "filetype", "filesize",
+                             "sealed", "envelope"};
 
 void appendJsonString(std::string& out, const QString& text) {
     static const char hex[] = "0123456789abcdef";
@@ -202,7 +204,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VxMessage* m = VxMessage::insertMsgByJsonDic(dic);
     require(m != nullptr && m->toid() == QLatin1String("F"));
     const QString content = dic["content"].toText();
-    require(content.isEmpty() ? m->content().isNull() : m->content() == HtmlEntityDecoder::decode(content));
+    if (dic["sealed"].toText() == QLatin1String("1")) {
+        // Nobody but this profile's key could have sealed it: it shows as a message that cannot
+        // be opened, never as the ciphertext.
+        require(m->isSealed());
+        require(content.isEmpty() ? m->content().isNull() : m->content() == VxMessage::unopenableText());
+    } else {
+        require(!m->isSealed());
+        require(content.isEmpty() ? m->content().isNull() : m->content() == HtmlEntityDecoder::decode(content));
+    }
     require(m->msgID() == dic["msgid"].toInt64());
     require(m->haveEnclosure() == !dic["fileurl"].toText().isEmpty());
     if (m->haveEnclosure()) {

@@ -2,6 +2,9 @@
 # Installs the Debian packages one purpose needs, and only those that are missing; `apt-get update`
 # runs only when something is missing.
 #
+# Every purpose builds the service, whose web folder carries libsodium for the browser from npm
+# (server/web-vendor); npm installs it there.
+#
 #   install-deps.sh run       build and run the three programs (make run)
 #   install-deps.sh test      run plus the test frameworks, headless Chromium and the browser tests'
 #                             npm packages, Xvfb, the desktop-entry and AppStream validators,
@@ -23,12 +26,16 @@ BUILD=(
   libboost1.81-dev
   # the store shared by several instances of the service (parcelo-service --database)
   libpq-dev
+  # sealed messages: the device's key pair, sealed texts and files (libsodium)
+  libsodium-dev
   # the window client: vector images, camera, pdf viewer, QR code
   qt6-multimedia-dev qt6-pdf-dev libqrencode-dev qt6-svg-dev
   # the window's English: lrelease compiles the .ts file at build time (Qt6LinguistTools), and
   # `make translations` runs lupdate
   qt6-l10n-tools qt6-tools-dev
   python3
+  # the web page's libsodium (npm's libsodium-wrappers), which the build copies into the web folder
+  nodejs
 )
 # What the programs want when they run: the mp3 player's GStreamer plugins, a CJK font so Chinese
 # text shows on a fresh machine, curl for make run's wait on the service.
@@ -69,8 +76,8 @@ case "$purpose" in
     ;;
 esac
 
-wants_npm=
-case "$purpose" in test | all) wants_npm=1 ;; esac
+wants_tests_npm=
+case "$purpose" in test | all) wants_tests_npm=1 ;; esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -78,7 +85,7 @@ for p in "${PACKAGES[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 # Debian's nodejs does not bring npm; a node from elsewhere may have its own.
-if [ -n "$wants_npm" ] && ! command -v npm >/dev/null 2>&1; then
+if ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 # Listed twice (openssl in test and bench) or not: install each once.
@@ -95,9 +102,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# playwright-core drives the system chromium; it never downloads a browser of its own.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -n "$wants_npm" ] && [ -f "$here/tests/web/package.json" ] &&
+# The exact versions the lock file names; the build refuses to go on without them.
+vendor="$here/server/web-vendor"
+if [ ! -f "$vendor/node_modules/libsodium-wrappers/package.json" ] || [ ! -f "$vendor/node_modules/libsodium/package.json" ]; then
+  (cd "$vendor" && npm ci --no-audit --no-fund --silent)
+fi
+
+# playwright-core drives the system chromium; it never downloads a browser of its own.
+if [ -n "$wants_tests_npm" ] && [ -f "$here/tests/web/package.json" ] &&
   { [ ! -d "$here/tests/web/node_modules/playwright-core" ] || [ ! -d "$here/tests/web/node_modules/axe-core" ]; }; then
   (cd "$here/tests/web" && npm install --no-audit --no-fund --silent)
 fi

@@ -41,7 +41,7 @@ void usage(FILE* stream) {
                  "  --tls-cert FILE        serve TLS 1.2/1.3 only, with this PEM certificate chain (server first)\n"
                  "  --tls-key FILE         the PEM private key of --tls-cert\n"
                  "  --web DIR              folder of the web front end (default " PARCELO_WEB_RELATIVE_DIR "\n"
-                 "                         from the program's folder when installed, else the source tree's)\n"
+                 "                         from the program's folder when installed, else the build tree's)\n"
                  "\n"
                  "Limits (a rate limit of 0 switches that limit off):\n"
                  "  --max-file-mb N                  largest file sent in one piece, by the phone or a form (default %lld)\n"
@@ -104,7 +104,7 @@ std::string defaultDataDir() {
 
 // An installed service carries its web front end in <prefix>/share beside <prefix>/bin, wherever
 // the prefix is (a package, /usr/local, a DESTDIR); a program run from the build tree finds none
-// there and takes the source tree's folder it was built from.
+// there and takes the web folder its build tree put together.
 std::string defaultWebDir() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -4,11 +4,15 @@
 //   parcelo-phone-sim --service URL --devid HEX32 permit PASSWORD   sets the send password ("" clears)
 //   parcelo-phone-sim --service URL --devid HEX32 pull              pulls the new messages, deletes
 //                                                                   them on the service, prints them
+//                                                                   (a sealed one with its sealed
+//                                                                   text, envelope and addresses)
+//   parcelo-phone-sim --service URL --devid HEX32 pubkey BASE64     publishes a sealing public key
 //   parcelo-phone-sim --service URL --devid HEX32 photo FILE.jpg [PASSWORD]
 //                                                                   uploads a photo and commits it
 //                                                                   (sendMsg), as the phone sends one
 //   parcelo-phone-sim --service URL --devid HEX32 bind TOKEN        binds a push token from
 //                                                                   /push/register to the number
+#include "JsonWriter.h"
 #include "lib/core/OptionParser.h"
 #include "lib/json/JsonReader.h"
 #include "protocol/ParameterSet.h"
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         int least, most;
-    } commands[] = {{"register", 0, 0}, {"permit", 1, 1}, {"pull", 0, 0}, {"bind", 1, 1}, {"photo", 1, 2}};
+    } commands[] = {{"register", 0, 0}, {"permit", 1, 1}, {"pull", 0, 0},
+                    {"bind", 1, 1},     {"photo", 1, 2},  {"pubkey", 1, 1}};
     const QStringList words = parser.arguments();
     if (serviceText.isEmpty() || devidText.isEmpty())
         return usageError(QStringLiteral("--service and --devid are needed"));
@@ -146,6 +151,15 @@ int main(int argc, char** argv) {
         std::printf("ok\n");
         return 0;
     }
+    if (command == "pubkey" && haveArgument) {
+        ParameterSet p = phone.common("Main.updatePubkey");
+        p[QStringLiteral("toid")] = toid;
+        p[QStringLiteral("pubkey")] = QString::fromStdString(argument);
+        const auto reply = phone.call(p);
+        if (!reply.succeeded()) return fail("updatePubkey", reply.code);
+        std::printf("ok\n");
+        return 0;
+    }
     if (command == "photo" && haveArgument) {
         std::FILE* f = std::fopen(argument.c_str(), "rb");
         if (!f) return fail("reading the photo", -1);
@@ -186,17 +200,25 @@ int main(int argc, char** argv) {
         const auto reply = phone.call(p);
         if (!reply.succeeded()) return fail("getNewMsg", reply.code);
         QString ids;
-        std::string out = "[";
+        JsonWriter out;
+        out.beginArray();
         for (size_t i = 0; i < reply.data().size(); ++i) {
             const JsonValue m = reply.data().at(i);
             if (!ids.isEmpty()) ids += QLatin1Char(',');
             ids += m["msgid"].toText();
-            if (i) out += ",";
-            out += "{\"msgid\":" + m["msgid"].toText().toStdString() + ",\"filename\":\"" +
-                   m["filename"].toText().toStdString() + "\",\"filesize\":\"" + m["filesize"].toText().toStdString() +
-                   "\"}";
+            out.beginObject().member("msgid", static_cast<int64_t>(m["msgid"].toText().toLongLong()));
+            out.member("filename", m["filename"].toText().toStdString());
+            out.member("filesize", m["filesize"].toText().toStdString());
+            // What a sealed message carries for the device: opening it is the test's business.
+            if (m["sealed"].toText() == QLatin1String("1")) {
+                out.member("sealed", true).member("content", m["content"].toText().toStdString());
+                out.member("envelope", m["envelope"].toText().toStdString());
+                out.member("fileurl", m["fileurl"].toText().toStdString());
+                out.member("filethumb", m["filethumb"].toText().toStdString());
+            }
+            out.endObject();
         }
-        out += "]";
+        out.endArray();
         if (!ids.isEmpty()) {
             ParameterSet d = phone.common("Main.delMultiMsg");
             d[QStringLiteral("toid")] = toid;
@@ -204,7 +226,7 @@ int main(int argc, char** argv) {
             const auto del = phone.call(d);
             if (!del.succeeded()) return fail("delMultiMsg", del.code);
         }
-        std::printf("%s\n", out.c_str());
+        std::printf("%s\n", out.text().c_str());
         return 0;
     }
     std::fprintf(stderr, "parcelo-phone-sim: unknown command %s\n", command.c_str());

@@ -21,9 +21,11 @@
 
 namespace {
 
+// Scripts come only from this origin; the one thing beyond that is compiling WebAssembly, which
+// libsodium for the browser is (it seals what the page sends), never eval of text.
 constexpr const char kPagePolicy[] =
-    "default-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; object-src 'none'; "
-    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' blob: data:; "
+    "media-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 // Serves a file from disk, a single byte range as 206 with Content-Range and an unsatisfiable
 // one as 416. HEAD gets the same headers without the body (the transport drops it).

@@ -3,6 +3,8 @@
 #include "ContentType.h"
 #include "MultipartForm.h"
 #include "lib/des/DES_Base64.h"
+#include "lib/seal/SealBase64.h"
+#include "lib/seal/SealKeyPair.h"
 #include "protocol/ErrorCode.h"
 #include "protocol/ParameterSet.h"
 #include "protocol/RequestGenerator.h"
@@ -150,7 +152,7 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
     if (!device) return refuseDevice(101);
     if (method != "Main.getNewMsg" && method != "Main.delMultiMsg" && method != "Main.updateTokey" &&
         method != "Main.updatePermit" && method != "Main.updatePushtoken" && method != "Main.getDevice" &&
-        method != "Main.sendMsg")
+        method != "Main.sendMsg" && method != "Main.updatePubkey")
         return failure(1);
     // The number in the request must be this device's own.
     if (get(p, "toid") != device->toid) return refuseDevice(15);
@@ -160,6 +162,7 @@ std::string PhoneApi::handleIntf(const std::multimap<std::string, std::string>& 
     if (method == "Main.updateTokey") return updateTokey(p, *device);
     if (method == "Main.updatePermit") return updatePermit(p, *device);
     if (method == "Main.updatePushtoken") return updatePushtoken(p, *device);
+    if (method == "Main.updatePubkey") return updatePubkey(p, *device);
     if (method == "Main.getDevice") return getDevice(*device);
     return sendMsg(p, *device);
 }
@@ -254,6 +257,15 @@ std::string PhoneApi::updatePushtoken(const Params& p, const ServiceStore::Devic
         if (holder && holder->devid != device.devid) return failure(104);
     }
     if (!ctx_.store.setPushToken(device.devid, token)) return failure(-1);
+    return success("{}");
+}
+
+std::string PhoneApi::updatePubkey(const Params& p, const ServiceStore::Device& device) {
+    const std::string pubkey = get(p, "pubkey");
+    // Exactly a key: the page seals to whatever is stored here.
+    const auto key = SealBase64::decode(pubkey, SealKeyPair::kPublicKeyBytes);
+    if (!key || key->size() != SealKeyPair::kPublicKeyBytes) return failure(1);
+    if (!ctx_.store.setPubkey(device.devid, pubkey)) return failure(-1);
     return success("{}");
 }
 

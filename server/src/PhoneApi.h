@@ -37,6 +37,7 @@ private:
     std::string updateTokey(const Params& p, const ServiceStore::Device& device);
     std::string updatePermit(const Params& p, const ServiceStore::Device& device);
     std::string updatePushtoken(const Params& p, const ServiceStore::Device& device);
+    std::string updatePubkey(const Params& p, const ServiceStore::Device& device);
     std::string getDevice(const ServiceStore::Device& device);
     std::string sendMsg(const Params& p, const ServiceStore::Device& device);
 

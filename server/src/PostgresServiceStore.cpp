@@ -145,14 +145,22 @@ CREATE TABLE thumbnail_jobs (
 );
 CREATE INDEX thumbnail_jobs_waiting ON thumbnail_jobs(created_at) WHERE done_at IS NULL;
 )SQL",
+    R"SQL(
+-- Sealed messages: the device's public key, and a message's seal, envelope and encrypted thumbnail.
+ALTER TABLE devices ADD COLUMN pubkey TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN sealed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN envelope TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN thumb_hash TEXT NOT NULL DEFAULT '';
+CREATE INDEX messages_by_thumb ON messages(thumb_hash);
+)SQL",
 };
 
 const char* const kDeviceColumns =
-    "devid, toid, tokey, tokey_changed_at, permit, COALESCE(push_token, ''), created_at";
+    "devid, toid, tokey, tokey_changed_at, permit, COALESCE(push_token, ''), created_at, pubkey";
 const char* const kMessageColumns =
     "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, "
     "file_type, "
-    "file_size, short_code, receipt, deleted_at";
+    "file_size, short_code, receipt, deleted_at, sealed, envelope, thumb_hash";
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -227,6 +235,7 @@ ServiceStore::Device readDevice(const Result& r, int row) {
     d.permit = r.text(row, 4);
     d.pushToken = r.text(row, 5);
     d.createdAt = r.integer(row, 6);
+    d.pubkey = r.text(row, 7);
     return d;
 }
 
@@ -247,6 +256,9 @@ ServiceStore::Message readMessage(const Result& r, int row) {
     m.shortCode = r.text(row, 12);
     m.receipt = r.text(row, 13);
     if (!r.isNull(row, 14)) m.deletedAt = r.integer(row, 14);
+    m.sealed = r.integer(row, 15) != 0;
+    m.envelope = r.text(row, 16);
+    m.thumbHash = r.text(row, 17);
     return m;
 }
 
@@ -533,6 +545,13 @@ bool PostgresServiceStore::setPushToken(const std::string& devid, const std::str
     });
 }
 
+bool PostgresServiceStore::setPubkey(const std::string& devid, const std::string& pubkey) {
+    return withSession([&](Session& s) {
+        Result r = s.exec("UPDATE devices SET pubkey = $1 WHERE devid = $2", {pubkey, devid});
+        return r.ok() && r.changed() == 1;
+    });
+}
+
 bool PostgresServiceStore::insertMessage(Message& m) {
     return withSession([&](Session& s) {
         for (int draw = 0; draw < kMaxCodeDraws; ++draw) {
@@ -543,11 +562,12 @@ bool PostgresServiceStore::insertMessage(Message& m) {
                 Result r = s.exec(
                     "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, "
                     "updated_at, "
-                    "file_hash, file_name, file_type, file_size, short_code, receipt) "
-                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) RETURNING id",
+                    "file_hash, file_name, file_type, file_size, short_code, receipt, sealed, envelope, "
+                    "thumb_hash) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
                     {m.toid, num(m.fromPhone ? 1 : 0), m.content, m.title, m.signature, num(m.createdAt),
                      num(m.updatedAt), m.fileHash, m.fileName, m.fileType, num(m.fileSize), m.shortCode,
-                     m.receipt});
+                     m.receipt, num(m.sealed ? 1 : 0), m.envelope, m.thumbHash});
                 if (!r.rows()) {
                     clash = r.uniqueClash();
                     return false;
@@ -700,7 +720,7 @@ std::optional<int> PostgresServiceStore::purgeMessagesBefore(int64_t before) {
         Result r = s.exec(
             "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = "
             "'', "
-            "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
+            "file_size = 0, envelope = '', thumb_hash = '' WHERE (content <> '' OR file_hash <> '') AND "
             "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < $1) OR (from_phone = 1 AND "
             "created_at < $1))",
             {num(before)});
@@ -713,7 +733,8 @@ std::vector<std::string> PostgresServiceStore::orphanFiles(int64_t before, int l
     return withSession([&](Session& s) {
         Result r = s.exec(
             "SELECT hash FROM files WHERE created_at < $1 AND NOT EXISTS "
-            "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT $2",
+            "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) AND NOT EXISTS "
+            "(SELECT 1 FROM messages WHERE messages.thumb_hash = files.hash) LIMIT $2",
             {num(before), num(limit)});
         std::vector<std::string> out;
         for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));

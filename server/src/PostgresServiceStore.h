@@ -34,6 +34,7 @@ public:
                                          int64_t minIntervalSeconds) override;
     [[nodiscard]] bool setPermit(const std::string& devid, const std::string& permit) override;
     [[nodiscard]] bool setPushToken(const std::string& devid, const std::string& token) override;
+    [[nodiscard]] bool setPubkey(const std::string& devid, const std::string& pubkey) override;
     [[nodiscard]] bool insertMessage(Message& message) override;
     [[nodiscard]] bool insertPhoneMessageOnce(Message& message) override;
     std::optional<Message> messageById(int64_t id) override;

@@ -196,17 +196,28 @@ void ServiceContext::writeMessageRecord(JsonWriter& json, const ServiceStore::Me
     json.member("createtime", std::to_string(m.createdAt));
     json.member("updatetime", std::to_string(m.updatedAt));
     json.member("fileurl", hasFile ? fileUrl(m.fileHash, m.fileName) : std::string());
-    json.member("filethumb", hasFile ? thumbUrlFor(m) : std::string());
+    // A sealed file's thumbnail is the page's, encrypted, stored as a file of its own.
+    if (m.sealed)
+        json.member("filethumb", hasFile && !m.thumbHash.empty() ? fileUrl(m.thumbHash, "thumb") : std::string());
+    else
+        json.member("filethumb", hasFile ? thumbUrlFor(m) : std::string());
     json.member("fileshorturl", hasFile ? shortUrl(m.shortCode) : std::string());
     json.member("filename", hasFile ? m.fileName : std::string());
     json.member("filetype", hasFile ? m.fileType : std::string());
     json.member("filesize", hasFile ? std::to_string(m.fileSize) : std::string());
+    if (m.sealed) {
+        json.member("sealed", "1");
+        json.member("envelope", hasFile ? m.envelope : std::string());
+    }
     json.endObject();
 }
 
 std::string ServiceContext::pushPayload(const ServiceStore::Message& m, int badge) const {
     std::string alert;
-    if (!m.content.empty())
+    // What was sealed is not ours to show: the alert says only that something came.
+    if (m.sealed)
+        alert = m.fileHash.empty() ? "新消息" : "新文件";
+    else if (!m.content.empty())
         alert = "新消息：" + truncateUtf8(m.content, 40);
     else if (!m.fileHash.empty())
         alert = "新文件：" + truncateUtf8(m.fileName, 40);

@@ -24,6 +24,7 @@ public:
         std::string permit;  // send password in clear; empty means none
         std::string pushToken;
         int64_t createdAt = 0;
+        std::string pubkey;  // base64 of the device's sealing key; empty when it never published one
     };
 
     struct Message {
@@ -42,6 +43,11 @@ public:
         std::string shortCode;
         std::string receipt;
         std::optional<int64_t> deletedAt;  // set when the phone deleted it: delivered
+        // Sealed by the page to the device: the text is base64 ciphertext, the file is encrypted,
+        // `envelope` (base64) opens it and `thumbHash` names its encrypted thumbnail (may be empty).
+        bool sealed = false;
+        std::string envelope;
+        std::string thumbHash;
     };
 
     struct File {
@@ -89,6 +95,8 @@ public:
     [[nodiscard]] virtual bool setPermit(const std::string& devid, const std::string& permit) = 0;
     // Binds `token` to this device only (it leaves any other device); empty unbinds.
     [[nodiscard]] virtual bool setPushToken(const std::string& devid, const std::string& token) = 0;
+    // The device's sealing key as it published it (base64), replacing the one before.
+    [[nodiscard]] virtual bool setPubkey(const std::string& devid, const std::string& pubkey) = 0;
 
     // Stores the message, filling id, shortCode and receipt. The random codes are drawn again a
     // few times when they clash with an existing message; any other failure ends at once.
@@ -120,9 +128,11 @@ public:
     virtual std::optional<File> fileByHash(const std::string& hash) = 0;
 
     // Retention. Messages the phone deleted (delivered) or sent itself before `before` lose their
-    // text and their file reference; answers how many, or nothing on a write failure.
+    // text and their file references (the file, its sealed envelope and thumbnail); answers how
+    // many, or nothing on a write failure.
     [[nodiscard]] virtual std::optional<int> purgeMessagesBefore(int64_t before) = 0;
-    // Files stored before `before` that no message refers to any more.
+    // Files stored before `before` that no message refers to any more, as its file or its
+    // encrypted thumbnail.
     virtual std::vector<std::string> orphanFiles(int64_t before, int limit) = 0;
     [[nodiscard]] virtual bool deleteFile(const std::string& hash) = 0;
 

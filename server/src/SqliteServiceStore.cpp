@@ -59,12 +59,24 @@ CREATE TABLE IF NOT EXISTS feedback (
 );
 )SQL";
 
+// What a file made by an earlier version lacks, one step per version (PRAGMA user_version counts
+// the steps taken). Steps are never edited once released, only added; a fresh file takes them all.
+const char* const kUpgrades[] = {
+    R"SQL(
+ALTER TABLE devices ADD COLUMN pubkey TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN sealed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN envelope TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN thumb_hash TEXT NOT NULL DEFAULT '';
+CREATE INDEX messages_by_thumb ON messages(thumb_hash);
+)SQL",
+};
+
 const char* const kDeviceColumns =
-    "devid, toid, tokey, tokey_changed_at, permit, IFNULL(push_token, ''), created_at";
+    "devid, toid, tokey, tokey_changed_at, permit, IFNULL(push_token, ''), created_at, pubkey";
 const char* const kMessageColumns =
     "id, toid, from_phone, content, title, signature, created_at, updated_at, file_hash, file_name, "
     "file_type, "
-    "file_size, short_code, receipt, deleted_at";
+    "file_size, short_code, receipt, deleted_at, sealed, envelope, thumb_hash";
 
 SqliteServiceStore::Device readDevice(const SqlStatement& s) {
     SqliteServiceStore::Device d;
@@ -75,6 +87,7 @@ SqliteServiceStore::Device readDevice(const SqlStatement& s) {
     d.permit = s.utf8(4);
     d.pushToken = s.utf8(5);
     d.createdAt = s.int64(6);
+    d.pubkey = s.utf8(7);
     return d;
 }
 
@@ -95,6 +108,9 @@ SqliteServiceStore::Message readMessage(const SqlStatement& s) {
     m.shortCode = s.utf8(12);
     m.receipt = s.utf8(13);
     if (!s.isNull(14)) m.deletedAt = s.int64(14);
+    m.sealed = s.int64(15) != 0;
+    m.envelope = s.utf8(16);
+    m.thumbHash = s.utf8(17);
     return m;
 }
 
@@ -170,8 +186,9 @@ bool SqliteServiceStore::open(const std::string& dataDir) {
     }
     sqlite3_busy_timeout(db_, 5000);
     return exec("PRAGMA journal_mode=WAL;") && exec("PRAGMA synchronous=FULL;") &&
-           exec("PRAGMA foreign_keys=ON;") && exec(kSchema);
+           exec("PRAGMA foreign_keys=ON;") && exec(kSchema) && upgrade();
 }
+
 
 std::optional<SqliteServiceStore::Device> SqliteServiceStore::deviceWhere(const char* where,
                                                                           const std::string& arg) {
@@ -188,6 +205,26 @@ bool SqliteServiceStore::transaction(Body body) {
     if (body() && exec("COMMIT")) return true;
     exec("ROLLBACK");
     return false;
+}
+
+bool SqliteServiceStore::upgrade() {
+    int64_t version = -1;
+    {
+        SqlStatement v(db_, "PRAGMA user_version");
+        if (v.row()) version = v.int64(0);
+    }
+    const auto steps = static_cast<int64_t>(std::size(kUpgrades));
+    if (version < 0 || version > steps) {
+        error_ = "the store file has version " + std::to_string(version) + ", this service knows up to " +
+                 std::to_string(steps);
+        return false;
+    }
+    for (int64_t step = version; step < steps; ++step) {
+        // One transaction per step: a crash in the middle leaves the file at the step before.
+        const std::string bump = "PRAGMA user_version = " + std::to_string(step + 1);
+        if (!transaction([&] { return exec(kUpgrades[step]) && exec(bump.c_str()); })) return false;
+    }
+    return true;
 }
 
 std::optional<SqliteServiceStore::Device> SqliteServiceStore::registerDevice(const std::string& devid,
@@ -287,6 +324,13 @@ bool SqliteServiceStore::setPushToken(const std::string& devid, const std::strin
     });
 }
 
+bool SqliteServiceStore::setPubkey(const std::string& devid, const std::string& pubkey) {
+    std::lock_guard lock(mutex_);
+    SqlStatement s(db_, "UPDATE devices SET pubkey = ?1 WHERE devid = ?2");
+    s.bind(1, pubkey).bind(2, devid);
+    return s.run() && sqlite3_changes(db_) == 1;
+}
+
 bool SqliteServiceStore::insertMessage(Message& m) {
     std::lock_guard lock(mutex_);
     return insertMessageLocked(m);
@@ -316,8 +360,8 @@ bool SqliteServiceStore::insertMessageLocked(Message& m) {
         SqlStatement s(
             db_,
             "INSERT INTO messages (toid, from_phone, content, title, signature, created_at, updated_at, "
-            "file_hash, file_name, file_type, file_size, short_code, receipt) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+            "file_hash, file_name, file_type, file_size, short_code, receipt, sealed, envelope, thumb_hash) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
         s.bind(1, m.toid).bind(2, int64_t(m.fromPhone ? 1 : 0)).bind(3, m.content).bind(4, m.title);
         s.bind(5, m.signature)
             .bind(6, m.createdAt)
@@ -325,6 +369,7 @@ bool SqliteServiceStore::insertMessageLocked(Message& m) {
             .bind(8, m.fileHash)
             .bind(9, m.fileName);
         s.bind(10, m.fileType).bind(11, m.fileSize).bind(12, m.shortCode).bind(13, m.receipt);
+        s.bind(14, int64_t(m.sealed ? 1 : 0)).bind(15, m.envelope).bind(16, m.thumbHash);
         if (s.run()) {
             m.id = sqlite3_last_insert_rowid(db_);
             return true;
@@ -443,7 +488,7 @@ std::optional<int> SqliteServiceStore::purgeMessagesBefore(int64_t before) {
     SqlStatement s(
         db_,
         "UPDATE messages SET content = '', signature = '', file_hash = '', file_name = '', file_type = '', "
-        "file_size = 0 WHERE (content <> '' OR file_hash <> '') AND "
+        "file_size = 0, envelope = '', thumb_hash = '' WHERE (content <> '' OR file_hash <> '') AND "
         "((from_phone = 0 AND deleted_at IS NOT NULL AND deleted_at < ?1) OR (from_phone = 1 AND created_at "
         "< ?1))");
     s.bind(1, before);
@@ -455,7 +500,8 @@ std::vector<std::string> SqliteServiceStore::orphanFiles(int64_t before, int lim
     std::lock_guard lock(mutex_);
     SqlStatement s(db_,
                    "SELECT hash FROM files WHERE created_at < ?1 AND NOT EXISTS "
-                   "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) LIMIT ?2");
+                   "(SELECT 1 FROM messages WHERE messages.file_hash = files.hash) AND NOT EXISTS "
+                   "(SELECT 1 FROM messages WHERE messages.thumb_hash = files.hash) LIMIT ?2");
     s.bind(1, before).bind(2, int64_t(limit));
     std::vector<std::string> out;
     while (s.row()) out.push_back(s.utf8(0));

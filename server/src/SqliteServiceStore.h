@@ -26,6 +26,7 @@ public:
                                          int64_t minIntervalSeconds) override;
     [[nodiscard]] bool setPermit(const std::string& devid, const std::string& permit) override;
     [[nodiscard]] bool setPushToken(const std::string& devid, const std::string& token) override;
+    [[nodiscard]] bool setPubkey(const std::string& devid, const std::string& pubkey) override;
     [[nodiscard]] bool insertMessage(Message& message) override;
     [[nodiscard]] bool insertPhoneMessageOnce(Message& message) override;
     std::optional<Message> messageById(int64_t id) override;
@@ -54,6 +55,8 @@ public:
 
 private:
     bool exec(const char* sql);
+    // Brings a file of an earlier version up to this one.
+    bool upgrade();
     // BEGIN IMMEDIATE … COMMIT around `body`; rolled back when it or the commit fails.
     template <typename Body>
     bool transaction(Body body);

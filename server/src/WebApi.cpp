@@ -2,6 +2,9 @@
 
 #include "ContentType.h"
 #include "lib/json/JsonReader.h"
+#include "lib/seal/SealBase64.h"
+#include "lib/seal/SealEnvelope.h"
+#include "lib/seal/SealKeyPair.h"
 
 #include <algorithm>
 #include <functional>
@@ -147,7 +150,10 @@ void WebApi::install(HttpRouter& router) {
         const auto device = recipient(text(body["to"]), text(body["password"]), req.remoteAddr, &f);
         if (!device) return fail(res, f);
         JsonWriter json;
-        json.beginObject().member("errno", int64_t(0)).member("needPassword", !device->permit.empty()).endObject();
+        json.beginObject().member("errno", int64_t(0)).member("needPassword", !device->permit.empty());
+        // Only now that the number (and its password) passed: the key is what the page seals to.
+        if (!device->pubkey.empty()) json.member("pubkey", device->pubkey);
+        json.endObject();
         sendJson(res, json.text());
     }, refusal);
     router.post(
@@ -158,7 +164,10 @@ void WebApi::install(HttpRouter& router) {
             if (status == 500) return fail(res, {-1, 500, "服务器保存文件失败，请稍后再试"});
             fail(res, {kErrBadRequest, status, "上传的表单不完整，请重试"});
         });
-    router.post("/api/send", HttpRouter::Body::InMemory, kMaxJsonBody,
+    // A sealed text of the longest allowed length, every character four bytes of UTF-8, with an
+    // envelope beside it, must fit.
+    const size_t sendLimit = std::max(kMaxJsonBody, maxSealedContentChars() + SealEnvelope::kMaxBase64Chars + 4096);
+    router.post("/api/send", HttpRouter::Body::InMemory, sendLimit,
                 [this](const HttpRequest& req, HttpResponse& res) { handleSend(req, res); }, refusal);
     router.get("/api/status", [this](const HttpRequest& req, HttpResponse& res) { handleStatus(req, res); });
     router.post("/api/photos", HttpRouter::Body::InMemory, kMaxJsonBody,
@@ -203,6 +212,12 @@ void WebApi::handleResumableChunk(const HttpRequest& req, HttpResponse& res) {
         resumable_.chunk(req.matches[1], number ? std::stoll(offset) : -1, req.header("x-chunk-sha256"), req.body);
     sendJson(res, a.json, a.status);
 }
+
+size_t WebApi::maxSealedContentBytes() const {
+    return static_cast<size_t>(std::max(ctx_.options().maxContentChars, 0)) * 4 + SealKeyPair::kSealBytes;
+}
+
+size_t WebApi::maxSealedContentChars() const { return SealBase64::encodedLength(maxSealedContentBytes()); }
 
 std::string WebApi::tooLargeText() const {
     const int64_t mb = ctx_.options().maxFileBytes / (1024 * 1024);
@@ -323,19 +338,55 @@ void WebApi::handleSend(const HttpRequest& req, HttpResponse& res) {
     m.toid = device->toid;
     m.content = text(body["content"]);
     m.signature = ServiceContext::truncateUtf8(trimmed(text(body["signature"])), 30);
-    if (ServiceContext::utf8Length(m.content) > static_cast<size_t>(ctx_.options().maxContentChars))
-        return fail(res, {kErrEmptyMessage, 400,
-                          "文字太长，最多 " + std::to_string(ctx_.options().maxContentChars) + " 字"});
+    const JsonValue sealed = body["sealed"];
+    if (sealed.isValid() && !sealed.isBool()) return fail(res, {kErrBadRequest, 400, "请求格式错误"});
+    m.sealed = sealed.isBool() && sealed.boolean();
+    const std::string tooLong = "文字太长，最多 " + std::to_string(ctx_.options().maxContentChars) + " 字";
+    if (m.sealed) {
+        // Ciphertext as it came: base64 of at least a seal's overhead, and no longer than the
+        // longest allowed text sealed.
+        if (m.content.size() > maxSealedContentChars()) return fail(res, {kErrEmptyMessage, 400, tooLong});
+        if (!m.content.empty()) {
+            const auto bytes = SealBase64::decode(m.content);
+            if (!bytes || bytes->size() < SealKeyPair::kSealBytes)
+                return fail(res, {kErrBadRequest, 400, "加密的文字格式不对"});
+            if (static_cast<size_t>(bytes->size()) > maxSealedContentBytes())
+                return fail(res, {kErrEmptyMessage, 400, tooLong});
+        }
+    } else if (ServiceContext::utf8Length(m.content) > static_cast<size_t>(ctx_.options().maxContentChars)) {
+        return fail(res, {kErrEmptyMessage, 400, tooLong});
+    }
     const JsonValue file = body["file"];
     if (file.isObject()) {
         const std::string hash = text(file["hash"]);
         const auto stored = FileStore::isValidHash(hash) ? ctx_.store.fileByHash(hash) : std::nullopt;
         if (!stored) return fail(res, {kErrUnknownFile, 400, "文件不存在，请重新上传"});
         m.fileHash = hash;
-        m.fileName = ServiceContext::cleanFileName(text(file["name"]));
-        if (m.fileName.empty()) m.fileName = "file";
-        m.fileType = stored->type;
         m.fileSize = stored->size;
+        // A sealed message's file is sealed too, and a plain one's is not: one message never
+        // mixes the two.
+        if (m.sealed != file.contains("envelope") || (!m.sealed && file.contains("thumb")))
+            return fail(res, {kErrBadRequest, 400, "加密的文件格式不对"});
+        if (m.sealed) {
+            m.envelope = text(file["envelope"]);
+            const auto envelope = m.envelope.size() <= static_cast<size_t>(SealEnvelope::kMaxBase64Chars)
+                                      ? SealBase64::decode(m.envelope)
+                                      : std::nullopt;
+            if (!envelope || envelope->size() <= SealKeyPair::kSealBytes)
+                return fail(res, {kErrBadRequest, 400, "加密的文件格式不对"});
+            if (file.contains("thumb")) {
+                m.thumbHash = text(file["thumb"]);
+                if (!FileStore::isValidHash(m.thumbHash) || !ctx_.store.fileByHash(m.thumbHash))
+                    return fail(res, {kErrUnknownFile, 400, "文件不存在，请重新上传"});
+            }
+            // Name and type are inside the envelope; the service knows only that there is a file.
+            m.fileName = "sealed";
+            m.fileType = "application/octet-stream";
+        } else {
+            m.fileName = ServiceContext::cleanFileName(text(file["name"]));
+            if (m.fileName.empty()) m.fileName = "file";
+            m.fileType = stored->type;
+        }
     }
     if (trimmed(m.content).empty() && m.fileHash.empty())
         return fail(res, {kErrEmptyMessage, 400, "请输入文字或选择文件"});

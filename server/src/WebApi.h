@@ -54,6 +54,9 @@ private:
     bool sameOrigin(const HttpRequest& req) const;
     void fail(HttpResponse& res, const Failure& f);
     std::string tooLargeText() const;
+    // The longest base64 text a sealed message may carry: the longest allowed text, sealed.
+    size_t maxSealedContentChars() const;
+    size_t maxSealedContentBytes() const;
 
     void handleUpload(const HttpRequest& req, HttpResponse& res);
     void handleSend(const HttpRequest& req, HttpResponse& res);

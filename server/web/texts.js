@@ -23,6 +23,31 @@
     '下载': 'Download',
     '下载 {0}': 'Download {0}',
 
+    // Sealing
+    '已加密': 'Sealed',
+    '已加密：只有手机能打开': 'Sealed: only the phone can open it',
+    '端到端加密 · 设备指纹 {0}': 'End-to-end sealed · device fingerprint {0}',
+    '请与手机“设置”里显示的指纹核对': 'Compare it with the fingerprint in the phone\'s settings',
+    '与链接里的指纹一致': 'Matches the fingerprint in the link',
+    '链接里的设备指纹与服务器给出的设备公钥不一致，为安全起见没有发送。请向对方重新要一个链接。':
+      'The device fingerprint in the link does not match the key the service gave, so nothing was sent. Ask for a new link.',
+    '链接里带有设备指纹，但服务器没有给出这台设备的公钥，为安全起见没有发送。':
+      'The link carries a device fingerprint but the service gave no key for this device, so nothing was sent.',
+    '服务器给出的设备公钥无效，为安全起见没有发送。': 'The device key the service gave is not valid, so nothing was sent.',
+    '加密组件加载失败，没有发送。请刷新页面后重试。': 'The sealing component did not load, so nothing was sent. Reload the page and try again.',
+    '{0}：读取文件失败，没有发送': '{0}: the file could not be read, nothing was sent',
+    '网络中断：{0} 已加密上传 {1}，点“继续发送”接着上传（只在本页面打开期间有效，刷新或重新打开页面后要从头上传）':
+      'The network was cut: {1} of {0} is uploaded sealed. Press "Continue sending" to go on (only while this page stays open; after a reload it starts over)',
+    '{0}：页面重新打开过，加密上传无法接着之前的进度，已从头上传。':
+      '{0}: the page was reopened, so the sealed upload could not go on where it stopped and started over.',
+    '、': ', ',
+    '已加密发送 {0} 条消息到 {1}，手机取件后状态变为“已送达”。': [
+      'Sent 1 sealed message to {1}; once the phone takes it, it shows "Delivered".',
+      'Sent {0} sealed messages to {1}; once the phone takes them, they show "Delivered".',
+    ],
+    '手机发到这里的照片没有端到端加密：网页没有可用来加密的密钥，服务器能看到照片。':
+      'Photos the phone sends here are not sealed end to end: the page has no key to seal them to, and the service can see them.',
+
     // The send page
     'Parcelo 快递 · 发送到手机': 'Parcelo · Send to a phone',
     '文字': 'Text',

@@ -17,6 +17,7 @@
 #include "service/DeleteMsgWatchDog.h"
 #include "service/RegistDeviceOperation.h"
 #include "service/UpdateDeviceTokenOperation.h"
+#include "service/UpdatePubkeyOperation.h"
 #include "view/MessageView/MessageListViewController.h"
 #include "widgets/NavigationController.h"
 #include "widgets/StatusBarOverlay.h"
@@ -240,7 +241,11 @@ void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const Error&)
     QTimer::singleShot(kProtocolCheckDelayMs, this, &AppDelegate::popUserProtocalIfNeed);
 }
 
-void AppDelegate::notifyServerNewToken() { UpdateDeviceTokenOperation::shareOperation()->asynStartOperation(); }
+void AppDelegate::notifyServerNewToken() {
+    UpdateDeviceTokenOperation::shareOperation()->asynStartOperation();
+    // The sealing key goes with every refresh: a service that lost it learns it again.
+    UpdatePubkeyOperation::shareOperation()->publish();
+}
 
 void AppDelegate::didReceiveRemoteNotification(const JsonValue& userInfo) {
     const int64_t msgid = userInfo[std::string_view("params")][std::string_view("msgid")].toInt64();

@@ -3,6 +3,7 @@
 #include "model/User.h"
 #include "platform/MainThread.h"
 #include "service/RegistDeviceOperation.h"
+#include "service/UpdatePubkeyOperation.h"
 
 CliRegistration::~CliRegistration() {
     RegistDeviceOperation* operation = RegistDeviceOperation::sharedOperation();
@@ -22,7 +23,9 @@ void CliRegistration::ensureRegistered(Done done) {
 
 void CliRegistration::registDeviceSucceed() {
     User::defaultUser()->saveUpdate();
-    complete(true, std::nullopt);
+    // A command ends soon after: it waits until the key was offered (taken or not), so that the
+    // page can seal to this device at once.
+    UpdatePubkeyOperation::shareOperation()->publish([this] { complete(true, std::nullopt); });
 }
 
 void CliRegistration::registDeviceFailed(const OptionalError& error) { complete(false, error); }

@@ -45,8 +45,9 @@ QString ListCommand::usage() const {
         "Prints the stored messages of this account, newest first, one per line:\n"
         "id, time, title, text and attachment (name and size), separated by tabs.\n"
         "--json prints one JSON object per message instead, with the members id, time (seconds\n"
-        "since 1970), readableTime, title, text, signature and attachment (null, or an object with\n"
-        "name, size, readableSize, url and type).\n"
+        "since 1970), readableTime, title, text, signature, sealed (true when the sender's page\n"
+        "sealed it to this device; then also opened, false when this device cannot open it) and\n"
+        "attachment (null, or an object with name, size, readableSize, url and type).\n"
         "Without messages it says so (\"no messages\"); --json then prints nothing.");
 }
 
@@ -88,6 +89,8 @@ QString ListCommand::jsonLine(const VxMessage* message) {
     object.insert(QStringLiteral("title"), textOrNull(message->title()));
     object.insert(QStringLiteral("text"), textOrNull(message->content()));
     object.insert(QStringLiteral("signature"), textOrNull(message->signature()));
+    object.insert(QStringLiteral("sealed"), message->isSealed());
+    if (message->isSealed()) object.insert(QStringLiteral("opened"), message->sealed() == VxMessage::SealedOpened);
     if (const Enclosure* enclosure = message->enclosure()) {
         QJsonObject attachment;
         attachment.insert(QStringLiteral("name"), attachmentName(enclosure));

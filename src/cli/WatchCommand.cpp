@@ -18,6 +18,7 @@
 #include "platform/PushService.h"
 #include "protocol/ErrorCode.h"
 #include "service/UpdateDeviceTokenOperation.h"
+#include "service/UpdatePubkeyOperation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,6 +254,9 @@ void WatchCommand::bindPushToken(const QByteArray& deviceToken) {
     // As the window client does: the service sends this device's pushes to the token it was told.
     const QString token = QString::fromLatin1(deviceToken.toHex());
     User* user = User::defaultUser();
+    // The sealing key goes with every refresh, even of a token the service knows already: a
+    // service that lost the key learns it again.
+    UpdatePubkeyOperation::shareOperation()->publish();
     if (token == user->token()) return;
     user->setNewToken(token);
     UpdateDeviceTokenOperation::shareOperation()->asynStartOperation();

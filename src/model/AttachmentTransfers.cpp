@@ -5,6 +5,7 @@
 #include "model/Enclosure.h"
 #include "model/PathMgr.h"
 #include "model/VxMessage.h"
+#include "lib/seal/SealedFileDecryptor.h"
 #include "net/HTTPRequest.h"
 #include "platform/MainThread.h"
 
@@ -32,8 +33,11 @@ void AttachmentTransfers::stopAll(bool deleting) {
 }
 
 void AttachmentTransfers::removePartialData() const {
-    if (!enclosureGetPath_.isEmpty()) QFile::remove(enclosureGetPath_);
-    if (!thumbGetPath_.isEmpty()) QFile::remove(thumbGetPath_);
+    for (const QString& partial : {enclosureGetPath_, thumbGetPath_}) {
+        if (partial.isEmpty()) continue;
+        QFile::remove(partial);
+        QFile::remove(partial + QStringLiteral(".sealed"));
+    }
 }
 
 std::unique_ptr<HTTPRequest> AttachmentTransfers::makeDownload(const QString& url, const QString& partialPath,
@@ -71,10 +75,13 @@ void AttachmentTransfers::startDownloadThumb() {
     const VxMessage* message = attachment_.message();
     const int64_t msgID = message ? message->msgID() : 0;
     thumbGetPath_ = PathMgr::getTempFilePath(PathMgr::thumbTempName(msgID));
-    thumbGetOperation_ = makeDownload(
-        attachment_.thumburl(), thumbGetPath_,
-        PathMgr::getThumbAbusolutePath(PathMgr::thumbFileName(msgID, nowMilliseconds(), attachment_.title())),
-        &AttachmentTransfers::thumbGetDone, &AttachmentTransfers::thumbGetFailed);
+    const QString place =
+        PathMgr::getThumbAbusolutePath(PathMgr::thumbFileName(msgID, nowMilliseconds(), attachment_.title()));
+    // A sealed thumbnail arrives encrypted beside the partial data and is opened into its place.
+    thumbGetOperation_ = makeDownload(attachment_.thumburl(), thumbGetPath_,
+                                      attachment_.isSealed() ? thumbGetPath_ + QStringLiteral(".sealed") : place,
+                                      &AttachmentTransfers::thumbGetDone, &AttachmentTransfers::thumbGetFailed);
+    thumbPlace_ = place;
     attachment_.setDownloadThumbFailed(false, false);
     thumbGetOperation_->startAsynchronous();
 }
@@ -82,12 +89,23 @@ void AttachmentTransfers::startDownloadThumb() {
 void AttachmentTransfers::thumbGetDone(HTTPRequest* request) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(request == thumbGetOperation_.get(), "operation == self.thumbGetOperation");
-    if (!QImageReader(request->downloadDestinationPath()).canRead()) {
+    QString place = request->downloadDestinationPath();
+    if (attachment_.isSealed()) {
+        const QString encrypted = place;
+        place = thumbPlace_;
+        Error error;
+        const auto envelope = attachment_.openedEnvelope(&error);
+        const OptionalError failed =
+            envelope ? SealedFileDecryptor::decryptThumbnail(encrypted, place, *envelope) : OptionalError(error);
+        QFile::remove(encrypted);
+        if (failed) return thumbGetFailed(request);
+    }
+    if (!QImageReader(place).canRead()) {
         // Whatever arrived, it is no picture: a failed thumbnail, tried again like any other.
-        QFile::remove(request->downloadDestinationPath());
+        QFile::remove(place);
         return thumbGetFailed(request);
     }
-    attachment_.setThumbLocalPath(lastPathComponent(request->downloadDestinationPath()));
+    attachment_.setThumbLocalPath(lastPathComponent(place));
     if (VxMessage* message = attachment_.message()) {
         // The list redraws by the update time: with its fraction, and always later than before, so a
         // thumbnail that arrives within the second of the message's update time still marks the row.
@@ -114,12 +132,28 @@ void AttachmentTransfers::startDownloadEnclosure() {
     const VxMessage* message = attachment_.message();
     const int64_t msgID = message ? message->msgID() : 0;
     enclosureGetPath_ = PathMgr::getTempFilePath(PathMgr::enclosureTempName(msgID));
-    auto request = makeDownload(
-        attachment_.url(), enclosureGetPath_,
-        PathMgr::getEnclosureAbusolutePath(PathMgr::enclosureFileName(msgID, nowMilliseconds(), attachment_.title())),
-        &AttachmentTransfers::enclosureGetDone, &AttachmentTransfers::enclosureGetFailed);
+    const QString place =
+        PathMgr::getEnclosureAbusolutePath(PathMgr::enclosureFileName(msgID, nowMilliseconds(), attachment_.title()));
+    int64_t expected = attachment_.fileSize() > 0 ? attachment_.fileSize() : -1;
+    enclosurePlace_ = place;
+    sealedEnvelope_.reset();
+    if (attachment_.isSealed()) {
+        // A sealed file that this device cannot open is not worth a byte of the download.
+        Error error;
+        sealedEnvelope_ = attachment_.openedEnvelope(&error);
+        if (!sealedEnvelope_) {
+            attachment_.setLastGetEnclosureError(error);
+            return;
+        }
+        expected = sealedEnvelope_->encryptedSize();
+    }
+    // A sealed file arrives encrypted beside the partial data, resumable like any other, and is
+    // opened into its place once whole.
+    auto request = makeDownload(attachment_.url(), enclosureGetPath_,
+                                sealedEnvelope_ ? enclosureGetPath_ + QStringLiteral(".sealed") : place,
+                                &AttachmentTransfers::enclosureGetDone, &AttachmentTransfers::enclosureGetFailed);
     // A file is not what it says it is when it ends shorter or longer than its stated size.
-    request->setExpectedDownloadSize(attachment_.fileSize() > 0 ? attachment_.fileSize() : -1);
+    request->setExpectedDownloadSize(expected);
     if (attachment_.isImage()) {
         // Picture hosts refuse hot-linked downloads without a page of their own as referer.
         const QUrl url = request->url();
@@ -138,7 +172,20 @@ void AttachmentTransfers::setDownloadProgressDelegate(QObject* receiver) {
 void AttachmentTransfers::enclosureGetDone(HTTPRequest* request) {
     PARCELO_CHECK_MAIN_THREAD();
     PARCELO_CHECK(request == enclosureGetOperation_.get(), "operation == self.enclosureGetOperation");
-    attachment_.setLocalPath(lastPathComponent(request->downloadDestinationPath()));
+    QString place = request->downloadDestinationPath();
+    if (sealedEnvelope_) {
+        const QString encrypted = place;
+        place = enclosurePlace_;
+        const OptionalError failed = SealedFileDecryptor::decryptFile(encrypted, place, *sealedEnvelope_);
+        // Whole or not: an encrypted file that did not open would not open the next time either.
+        QFile::remove(encrypted);
+        if (failed) {
+            attachment_.setLastGetEnclosureError(failed);
+            stopDownloadEnclosure();
+            return;
+        }
+    }
+    attachment_.setLocalPath(lastPathComponent(place));
     attachment_.saveUpdate();
     if (attachment_.isImage()) {
         if (attachment_.isGif()) {

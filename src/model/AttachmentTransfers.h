@@ -1,9 +1,12 @@
 #pragma once
 
+#include "lib/seal/SealEnvelope.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class CompressImageOperation;
 class Enclosure;
@@ -67,5 +70,8 @@ private:
     QString thumbGetPath_;
     std::unique_ptr<HTTPRequest> enclosureGetOperation_;
     QString enclosureGetPath_;
+    // Where a sealed download is opened into, and what opens it (none for a plain file).
+    QString enclosurePlace_, thumbPlace_;
+    std::optional<SealEnvelope> sealedEnvelope_;
     std::shared_ptr<CompressImageOperation> genBigThumbOperation_;
 };

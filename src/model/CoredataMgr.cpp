@@ -58,6 +58,9 @@ const char* const kMigrationSteps[] = {
     " UPDATE MessageCount SET n = n - 1 WHERE k = ifnull('=' || old.toid, '');"
     " INSERT INTO MessageCount(k, n) VALUES(ifnull('=' || new.toid, ''), 1)"
     " ON CONFLICT(k) DO UPDATE SET n = n + 1; END;",
+    // 3: sealed messages: whether a message was sealed (and opened), a sealed file's envelope.
+    "ALTER TABLE Message ADD COLUMN sealed INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE Enclosure ADD COLUMN envelope TEXT;",
 };
 static_assert(sizeof(kMigrationSteps) / sizeof(kMigrationSteps[0]) == CoredataMgr::kSchemaVersion);
 

@@ -37,7 +37,7 @@ public:
     static void resetShared();
 
     // The schema version this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // The open connection. Opening happens on first call; a file that cannot be opened or
     // migrated prints "Unresolved error %@, %@" and ends the process with exit status -1.

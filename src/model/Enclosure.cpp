@@ -1,5 +1,7 @@
 #include "model/Enclosure.h"
 
+#include "platform/SealingKey.h"
+
 #include "lib/json/JsonValue.h"
 #include "model/CoredataMgr.h"
 #include "model/PathMgr.h"
@@ -33,6 +35,11 @@ Enclosure* Enclosure::insertEnclosureByJsonDic(const JsonValue& dic) {
     enclosure->setType(nonEmptyText(dic, "filetype"));
     JsonValue size = dic["filesize"];
     enclosure->setFileSize(size.toText().isEmpty() ? 0 : size.toInt64());
+    if (dic["sealed"].toText() == QLatin1String("1")) {
+        // Sealed even without an envelope: such a file is never taken for a plain one.
+        const QString envelope = dic["envelope"].toText();
+        enclosure->setEnvelope(envelope.isNull() ? QString(QLatin1String("")) : envelope);
+    }
     return enclosure;
 }
 
@@ -229,6 +236,29 @@ void Enclosure::setLocalPath(const QString& value) {
     if (setAttribute(localPath_, value)) emit localPathChanged();
 }
 void Enclosure::setFileSize(int64_t value) { setAttribute(fileSize_, value); }
+void Enclosure::setEnvelope(const QString& value) { setAttribute(envelope_, value); }
+
+std::optional<SealEnvelope> Enclosure::openedEnvelope(Error* error) const {
+    const SealKeyPair* key = SealingKey::pair();
+    if (!key) {
+        *error = Error{kSealingErrorDomain, 1,
+                       QStringLiteral("this device has no sealing key to open the file with: %1").arg(SealingKey::problem())};
+        return std::nullopt;
+    }
+    const QByteArray sealed = envelope_.toLatin1();
+    return SealEnvelope::open(std::string_view(sealed.constData(), static_cast<size_t>(sealed.size())), *key, error);
+}
+
+bool Enclosure::openEnvelope() {
+    Error error;
+    const auto opened = openedEnvelope(&error);
+    if (!opened) return false;
+    // The sender's own name for the file; the file layout makes it safe where it becomes a path.
+    setTitle(opened->name.left(255));
+    setType(opened->type.left(255));
+    setFileSize(opened->size);
+    return true;
+}
 void Enclosure::setFilehash(const QString& value) { setAttribute(filehash_, value); }
 
 void Enclosure::columns(RecordColumns& visit) {
@@ -243,4 +273,5 @@ void Enclosure::columns(RecordColumns& visit) {
     visit.column("localPath", localPath_);
     visit.column("fileSize", fileSize_);
     visit.column("filehash", filehash_);
+    visit.column("envelope", envelope_);
 }

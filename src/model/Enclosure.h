@@ -2,6 +2,7 @@
 
 #include "lib/core/Error.h"
 #include "lib/image/OrientedImage.h"
+#include "lib/seal/SealEnvelope.h"
 #include "model/AttachmentTransfers.h"
 #include "model/ManagedObject.h"
 #include "model/PhotoUploadPipeline.h"
@@ -143,6 +144,16 @@ public:
     void setFileSize(int64_t value);
     const QString& filehash() const { return filehash_; }
     void setFilehash(const QString& value);
+    // A sealed file's envelope as it came (base64 of its seal, possibly empty when the sender's
+    // record had none); null for a file that was not sealed.
+    const QString& envelope() const { return envelope_; }
+    void setEnvelope(const QString& value);
+    bool isSealed() const { return !envelope_.isNull(); }
+    // The envelope opened with the device's key; nothing, with the reason, when it does not open.
+    std::optional<SealEnvelope> openedEnvelope(Error* error) const;
+    // Takes the file's name, type and size from the opened envelope; false when it does not open
+    // (the attachment keeps what the record said, and its download fails with the reason).
+    bool openEnvelope();
 
     // Owning message (inverse of VxMessage::enclosure).
     VxMessage* message() const { return message_; }
@@ -195,7 +206,7 @@ private:
     // The upload pipeline of the owning message, when it has one.
     PhotoUploadPipeline* uploadPipeline() const;
 
-    QString url_, thumburl_, thumbLocalPath_, bigThumbLocalPath_, title_, type_, shorturl_, localPath_, filehash_;
+    QString url_, thumburl_, thumbLocalPath_, bigThumbLocalPath_, title_, type_, shorturl_, localPath_, filehash_, envelope_;
     int64_t fileSize_ = 0;
     VxMessage* message_ = nullptr;
     int64_t messageRowID_ = 0;  // the stored key of the owning message

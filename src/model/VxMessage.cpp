@@ -8,9 +8,12 @@
 #include "model/PendingPictureTable.h"
 #include "model/RecordColumns.h"
 #include "model/User.h"
+#include "lib/seal/SealBase64.h"
 #include "platform/MainThread.h"
+#include "platform/SealingKey.h"
 #include "protocol/HtmlEntityDecoder.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -31,14 +34,36 @@ VxMessage* VxMessage::insertMsgByJsonDic(const JsonValue& dic) {
     VxMessage* message = store->insertNewMessage();
 
     QString content = dic["content"].toText();
-    if (!content.isEmpty()) message->setContent(HtmlEntityDecoder::decode(content));
+    const bool sealed = dic["sealed"].toText() == QLatin1String("1");
+    if (sealed) {
+        // Opened now, once: the device is the end the seal is for, and keeps the text.
+        message->setSealed(SealedOpened);
+        if (!content.isEmpty()) {
+            const SealKeyPair* key = SealingKey::pair();
+            const QByteArray cipher = HtmlEntityDecoder::decode(content).toLatin1();
+            const auto bytes = SealBase64::decode(std::string_view(cipher.constData(), static_cast<size_t>(cipher.size())));
+            const auto plain = key && bytes ? key->open(*bytes) : std::nullopt;
+            if (plain) {
+                message->setContent(QString::fromUtf8(*plain));
+            } else {
+                message->setSealed(SealedUnopenable);
+                message->setContent(unopenableText());
+            }
+        }
+    } else if (!content.isEmpty()) {
+        message->setContent(HtmlEntityDecoder::decode(content));
+    }
     message->setTitle(nonEmptyText(dic, "title"));
     message->setMsgID(dic["msgid"].toInt64());
     message->setSignature(nonEmptyText(dic, "signature"));
     message->setCreateTime(static_cast<double>(dic["createtime"].toInt64()));
     message->setLastUpdateTime(dic["updatetime"].toDouble());
     message->setToid(toid);
-    if (!dic["fileurl"].toText().isEmpty()) message->setEnclosure(Enclosure::insertEnclosureByJsonDic(dic));
+    if (!dic["fileurl"].toText().isEmpty()) {
+        Enclosure* enclosure = Enclosure::insertEnclosureByJsonDic(dic);
+        message->setEnclosure(enclosure);
+        if (sealed && !enclosure->openEnvelope()) message->setSealed(SealedUnopenable);
+    }
     return message;
 }
 
@@ -139,6 +164,9 @@ void VxMessage::setCreateTime(double value) { setAttribute(createTime_, value); 
 void VxMessage::setToid(const QString& value) { setAttribute(toid_, value); }
 void VxMessage::setSignature(const QString& value) { setAttribute(signature_, value); }
 void VxMessage::setCurrentState(int32_t value) { setAttribute(currentState_, value); }
+void VxMessage::setSealed(int32_t value) { setAttribute(sealed_, value); }
+
+QString VxMessage::unopenableText() { return QCoreApplication::translate("VxMessage", "无法打开的加密消息"); }
 
 void VxMessage::setEnclosure(Enclosure* value) {
     if (enclosure_ == value) return;
@@ -174,4 +202,5 @@ void VxMessage::columns(RecordColumns& visit) {
     visit.column("toid", toid_);
     visit.column("signature", signature_);
     visit.column("currentState", currentState_);
+    visit.column("sealed", sealed_);
 }

@@ -103,6 +103,14 @@ public:
     void setSignature(const QString& value);
     int32_t currentState() const { return currentState_; }
     void setCurrentState(int32_t value);
+    // Sealed by the sender's page to this device: opened (the text and the file's envelope are
+    // this device's to read) or not (its key is gone or the seal is broken).
+    enum Sealed : int32_t { NotSealed = 0, SealedOpened = 1, SealedUnopenable = 2 };
+    int32_t sealed() const { return sealed_; }
+    void setSealed(int32_t value);
+    bool isSealed() const { return sealed_ != NotSealed; }
+    // What a sealed message this device cannot open shows instead of its text.
+    static QString unopenableText();
 
     // To-one relationship; setting it also sets the attachment's message (inverse).
     Enclosure* enclosure() const { return enclosure_; }
@@ -126,6 +134,7 @@ private:
     double lastUpdateTime_ = 0;
     double createTime_ = 0;
     int32_t currentState_ = 0;
+    int32_t sealed_ = NotSealed;
     Enclosure* enclosure_ = nullptr;
     std::optional<double> lastHeightForView_;
     std::unique_ptr<PhotoUploadPipeline> uploadPipeline_;

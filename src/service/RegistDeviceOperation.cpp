@@ -2,6 +2,7 @@
 
 #include "model/User.h"
 #include "net/HTTPRequest.h"
+#include "service/UpdatePubkeyOperation.h"
 
 RegistDeviceOperation* RegistDeviceOperation::sharedOperation() {
     static RegistDeviceOperation* const instance = new RegistDeviceOperation;
@@ -31,6 +32,8 @@ void RegistDeviceOperation::operationReturn(const std::optional<QByteArray>& dat
     user->setToid(toid);
     const QString tokey = body["tokey"].toText();
     user->setTokey(tokey.isEmpty() ? QString() : tokey);
+    // The number exists now: the page may seal to this device from its first message on.
+    UpdatePubkeyOperation::shareOperation()->publish();
     if (auto* delegate = delegate_.get()) delegate->registDeviceSucceed();
 }
 

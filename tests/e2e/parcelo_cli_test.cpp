@@ -112,14 +112,19 @@ TEST_F(ParceloCliTest, PullOnAFreshHomeRegistersStoresAndDeletes) {
     EXPECT_TRUE(pull.err.isEmpty()) << pull.err.toStdString();
 
     const auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[0].method(), kTime);
     EXPECT_EQ(requests[1].method(), kRegister);
-    EXPECT_EQ(requests[2].method(), kFetch);
+    // The new number offers its sealing key; this service does not know the method (errno 1),
+    // and the pull goes on as it always did.
+    EXPECT_EQ(requests[2].method(), QStringLiteral("Main.updatePubkey"));
     EXPECT_EQ(requests[2].value("toid"), QStringLiteral("30001"));
-    EXPECT_FALSE(requests[2].has("lastmsgid"));
-    EXPECT_EQ(requests[3].method(), kDelete);
-    QStringList deleted = requests[3].value("msgidlist").split(',');
+    EXPECT_EQ(requests[2].value("pubkey").size(), 44);
+    EXPECT_EQ(requests[3].method(), kFetch);
+    EXPECT_EQ(requests[3].value("toid"), QStringLiteral("30001"));
+    EXPECT_FALSE(requests[3].has("lastmsgid"));
+    EXPECT_EQ(requests[4].method(), kDelete);
+    QStringList deleted = requests[4].value("msgidlist").split(',');
     deleted.sort();
     EXPECT_EQ(deleted, (QStringList{"7", "8", "9"}));
 

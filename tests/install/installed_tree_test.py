@@ -140,6 +140,16 @@ def check_service(r, tmp, label):
         check(status == 200 and marker in page, f"{label}: / serves the installed index.html")
         status, photos = get(printed["url"] + "/photos.html")
         check(status == 200 and "<html" in photos.lower(), f"{label}: /photos.html is served")
+        # The page seals with libsodium from its own folder: shipped, and served as a script (a
+        # browser runs a module only under a JavaScript type).
+        for module in ("libsodium-wrappers.mjs", "libsodium.mjs"):
+            with urllib.request.urlopen(printed["url"] + "/" + module, timeout=WAIT_SECONDS) as reply:
+                body = reply.read()
+                kind = reply.headers.get("Content-Type", "")
+            check(reply.status == 200 and len(body) > 10000 and re.match(r"(application|text)/javascript\b", kind),
+                  f"{label}: /{module} is installed and served as JavaScript ({kind})")
+        with open(os.path.join(web, "libsodium-wrappers.mjs"), encoding="utf-8") as f:
+            check('"./libsodium.mjs"' in f.read(), f"{label}: the wrappers import the libsodium beside them")
         status, body = get(printed["url"] + "/api/config")
         config = json.loads(body)
         check(status == 200 and config.get("errno") == 0 and config.get("chunkSize", 0) > 0, f"{label}: /api/config answers")
@@ -395,7 +405,8 @@ def check_debs(debs, tmp):
           f"parcelo holds the command line, its manual, completion and watch unit only {sorted(files['parcelo'])}")
     check(files["orvix-parcelo"] == {"bin/orvix-parcelo", "man1/orvix-parcelo.1.gz"} and "/applications/orvix-parcelo.desktop\n"
           in contents["orvix-parcelo"], f"orvix-parcelo holds the window client and its desktop files {sorted(files['orvix-parcelo'])}")
-    check(files["parcelo-service"] == {"bin/parcelo-service", "man1/parcelo-service.1.gz"} and "web/index.html" in contents["parcelo-service"],
+    check(files["parcelo-service"] == {"bin/parcelo-service", "man1/parcelo-service.1.gz"} and "web/index.html" in contents["parcelo-service"]
+          and "web/libsodium-wrappers.mjs\n" in contents["parcelo-service"] and "web/libsodium.mjs\n" in contents["parcelo-service"],
           f"parcelo-service holds the service and its web front end only {sorted(files['parcelo-service'])}")
     desktop = DESKTOP_PACKAGE.findall(depends["parcelo"])
     check(not desktop, f"parcelo depends on no desktop library {desktop}", depends["parcelo"])

@@ -70,6 +70,7 @@ const std::vector<MethodCase> kEveryMethod = {
     {"Main.updatePermit", {{"toid", "{toid}"}, {"needpermit", "0"}, {"permitcode", ""}}},
     {"Main.updatePushtoken", {{"toid", "{toid}"}, {"token", ""}}},
     {"Main.getDevice", {{"toid", "{toid}"}}},
+    {"Main.updatePubkey", {{"toid", "{toid}"}, {"pubkey", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}}},
     {"Main.sendMsg",
      {{"toid", "{toid}"}, {"fromid", "{toid}"}, {"permitcode", ""}, {"isupload", "1"}, {"hasattach", "0"},
       {"content", "from the phone"}, {"flag", "1"}}},

@@ -621,6 +621,10 @@ TEST(CrossSiteAttackTest, PagesForbidFramingSniffingAndForeignScripts) {
         const std::string csp = res->get_header_value("Content-Security-Policy");
         EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
         EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+        // WebAssembly (libsodium) may be compiled, text may not be run as a script.
+        EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
+        EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
+        EXPECT_EQ(csp.find("'unsafe-inline'"), std::string::npos);
     }
 }
 

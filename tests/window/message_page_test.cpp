@@ -196,4 +196,35 @@ TEST_F(MessagePageTest, AThumbnailIsDecodedOnceAndAgainOnlyWhenItsFileChanges) {
     EXPECT_EQ(shownColour(), QColor(Qt::blue));
 }
 
+TEST_F(MessagePageTest, ASealedMessageCarriesALockBeforeItsTitleAndAPlainOneDoesNot) {
+    VxMessage* plain = message(QStringLiteral("plain"));
+    VxMessage* opened = message(QStringLiteral("opened"));
+    opened->setSealed(VxMessage::SealedOpened);
+    VxMessage* unopenable = message(VxMessage::unopenableText());
+    unopenable->setSealed(VxMessage::SealedUnopenable);
+    const struct {
+        VxMessage* msg;
+        const char* lockName;  // nullptr: no lock
+    } cases[] = {{plain, nullptr}, {opened, "加密消息：只有这台设备能打开"}, {unopenable, "加密消息：这台设备无法打开"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg->content().toStdString());
+        MessagePageView page;
+        page.setMsg(c.msg);
+        page.renderPage();
+        auto* lock = page.findChild<QLabel*>(QStringLiteral("sealedLock"));
+        auto* title = page.findChild<QLabel*>(QStringLiteral("titleLabel"));
+        ASSERT_NE(title, nullptr);
+        if (!c.lockName) {
+            EXPECT_EQ(lock, nullptr);
+            EXPECT_EQ(title->x(), 0);
+            continue;
+        }
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(lock->accessibleName(), QString::fromUtf8(c.lockName));
+        EXPECT_FALSE(lock->pixmap().isNull());
+        // The title starts after the lock, never under it.
+        EXPECT_GE(title->x(), lock->geometry().right() + 1);
+    }
+}
+
 }  // namespace

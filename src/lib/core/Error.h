@@ -21,3 +21,4 @@ using OptionalError = std::optional<Error>;
 inline const QString kServerErrorDomain = QStringLiteral("server_error_domain");         // reply codes
 inline const QString kEnclosureErrorDomain = QStringLiteral("enclosure_error_domain");   // image jobs
 inline const QString kHTTPRequestErrorDomain = QStringLiteral("HTTPRequestErrorDomain");  // transfers
+inline const QString kSealingErrorDomain = QStringLiteral("sealing_error_domain");        // sealed messages

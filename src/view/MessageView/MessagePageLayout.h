@@ -9,6 +9,8 @@ constexpr int kCardX = 4, kCardY = 8, kCardWidth = 304, kCardBottom = 35, kCardT
 constexpr int kHeaderX = 14, kHeaderY = 10, kHeaderWidth = 284, kHeaderHeight = 14;
 constexpr int kTitleFontPx = Theme::Type::kFootnote, kTimeFontPx = Theme::Type::kCaption;
 constexpr int kClockSize = 13, kClockXShortTime = 209, kClockXLongTime = 169, kLongTimeChars = 11;
+// The lock before a sealed message's title.
+constexpr int kLockSize = 13, kLockGap = 3;
 constexpr int kRuleX = 6, kRuleY = 40, kRuleWidth = 300;
 // Text.
 constexpr int kBodyTop = 44;

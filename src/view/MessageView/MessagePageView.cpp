@@ -234,12 +234,27 @@ void MessagePageView::addHeader() {
     const QString time = MyHelper::shareHelper()->getReadableTime(QDateTime::fromMSecsSinceEpoch(qint64(msg_->createTime() * 1000)));
     const int clockX = time.size() < kLongTimeChars ? kClockXShortTime : kClockXLongTime;
 
+    // A sealed message carries a small lock before its title; the title moves over to make room.
+    int titleX = 0;
+    if (msg_->isSealed()) {
+        auto* lock = new QLabel(header);
+        lock->setObjectName(QStringLiteral("sealedLock"));
+        lock->setGeometry(0, 2, kLockSize, kLockSize);
+        lock->setPixmap(ImageNamed::pixmap(QStringLiteral("lock_icon.png"), QSize(kLockSize, kLockSize)));
+        const QString meaning = msg_->sealed() == VxMessage::SealedOpened
+                                    ? tr("加密消息：只有这台设备能打开")
+                                    : tr("加密消息：这台设备无法打开");
+        lock->setToolTip(meaning);
+        lock->setAccessibleName(meaning);
+        titleX = kLockSize + kLockGap;
+    }
+
     auto* title = new QLabel(header);
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setFont(pixelFont(kTitleFontPx, true));
     setTextColor(title, Theme::palette().cardTitle);
-    title->setGeometry(0, 0, clockX - 4, kHeaderHeight + 4);
-    title->setText(title->fontMetrics().elidedText(msg_->displayTitle(), Qt::ElideRight, clockX - 4));
+    title->setGeometry(titleX, 0, clockX - 4 - titleX, kHeaderHeight + 4);
+    title->setText(title->fontMetrics().elidedText(msg_->displayTitle(), Qt::ElideRight, clockX - 4 - titleX));
     title->setToolTip(msg_->displayTitle());
 
     auto* clock = new QLabel(header);

@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Autostart.h"
 #include "platform/MainThread.h"
+#include "platform/SealingKey.h"
 #include "service/UpdateUserInfoOperation.h"
 #include "view/Settings/AboutViewController.h"
 #include "view/Settings/AppInfoViewController.h"
@@ -147,6 +148,19 @@ void ConfigViewController::viewDidLoad() {
         section << view;
     }
     layout->addWidget(sectionCard(section));
+    // The digits a sender compares with what the send page shows before sealing to this device.
+    if (const SealKeyPair* key = SealingKey::existing()) {
+        auto* fingerprint = new QLabel(tr("加密指纹：%1").arg(key->fingerprint()));
+        fingerprint->setObjectName(QStringLiteral("sealingFingerprint"));
+        fingerprint->setToolTip(tr("发送页面显示的指纹与此相同时，资料只有这台设备能打开"));
+        fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fingerprint->setWordWrap(true);
+        QFont font = fingerprint->font();
+        font.setPixelSize(Theme::Type::kCaption);
+        fingerprint->setFont(font);
+        fingerprint->setStyleSheet(QStringLiteral("color:%1").arg(Theme::css(Theme::palette().cardDetail)));
+        layout->addWidget(fingerprint);
+    }
     layout->addStretch();
 
     auto* scroll = new QScrollArea(this);
@@ -227,8 +241,11 @@ void ConfigViewController::actionSheet(ActionSheet*, int buttonIndex) {
 
 QString ConfigViewController::invitationText() {
     User* user = User::defaultUser();
-    QString text = tr("在电脑浏览器输入下面网址即可将资料发送到我的手机。") + QLatin1Char('\n') +
-                   AppConfig::webAddress() + QLatin1Char('\n') + tr("我的Parcelo号:%1").arg(user->shareID());
+    // With a sealing key the address is the send page's own, carrying the key's fingerprint in its
+    // fragment, which the browser keeps to itself and the page checks the service's key against.
+    const QString address = SealingKey::existing() ? sendPageAddress() : AppConfig::webAddress();
+    QString text = tr("在电脑浏览器输入下面网址即可将资料发送到我的手机。") + QLatin1Char('\n') + address +
+                   QLatin1Char('\n') + tr("我的Parcelo号:%1").arg(user->shareID());
     if (!user->permitcode().isEmpty()) text += tr("\n发送密码:%1").arg(user->permitcode());
     return text;
 }
@@ -239,6 +256,8 @@ QString ConfigViewController::sendPageAddress() {
     query.removeAllQueryItems(QStringLiteral("to"));
     query.addQueryItem(QStringLiteral("to"), User::defaultUser()->shareID());
     url.setQuery(query);
+    if (const SealKeyPair* key = SealingKey::existing())
+        url.setFragment(QStringLiteral("k=") + SealKeyPair::fingerprintDigits(key->publicKey()));
     return url.toString(QUrl::FullyEncoded);
 }
 
