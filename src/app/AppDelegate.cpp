@@ -46,6 +46,7 @@ AppDelegate::AppDelegate() {
 
 AppDelegate::~AppDelegate() {
     if (push_) push_->stop();
+    if (window_) window_->saveState();
     delete window_.data();
     sharedDelegate = nullptr;
 }
@@ -69,6 +70,7 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
             &AppDelegate::updateNetworkActivity);
     // 3. The window.
     window_ = new WindowShell;
+    window_->restoreState();
     windowObject_ = window_.data();
     window_->setWindowIcon(QIcon(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(64, 64))));
     StatusBarOverlay::sharedInstance()->setStatusStrip(window_->statusStrip());

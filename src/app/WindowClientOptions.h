@@ -7,11 +7,12 @@
 
 #include <optional>
 
-// The window client's command line: --home, --service-host, --upload-host,
+// The window client's command line: --home, --service-host, --upload-host, --theme,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
     ClientOptions client;  // --home, --service-host, --upload-host
     QStringList files;
+    QString theme;  // --theme: system, light or dark; empty when not given
     bool version = false, help = false;
     QString error;  // a usage error, empty when the line was understood
 

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "platform/SignalQuitter.h"
+#include "app/ThemeFollower.h"
 #include "app/WindowClientOptions.h"
 #include "app/WindowFont.h"
 #include "model/CoredataMgr.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     registerServiceHooks();
+
+    // Before the first screen is built, so it is built in the right colours.
+    const QSettings config(AppConfig::configFilePath(), QSettings::IniFormat);
+    ThemeFollower theme(ThemeFollower::resolve(options.theme, config.value(QStringLiteral("client/theme")).toString()));
 
     SignalQuitter quitter;
     QObject::connect(&quitter, &SignalQuitter::quitRequested, &app, [] { QApplication::quit(); });

@@ -123,7 +123,7 @@ Enclosure* addFile(VxMessage* msg, const QString& name, int64_t size, const QStr
 
 }  // namespace
 
-ScreenshotTour::ScreenshotTour(const QString& directory) : dir_(directory) {}
+ScreenshotTour::ScreenshotTour(const QString& directory, const QString& suffix) : dir_(directory), suffix_(suffix) {}
 
 void ScreenshotTour::settle(int milliseconds) {
     QElapsedTimer timer;
@@ -133,7 +133,7 @@ void ScreenshotTour::settle(int milliseconds) {
 
 void ScreenshotTour::shoot(const QString& name, const QString& screenClass, const QString& state) {
     settle(450);
-    const QString file = QStringLiteral("%1-%2.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name);
+    const QString file = QStringLiteral("%1-%2%3.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name, suffix_);
     shell_->grab().save(dir_.filePath(file));
     index_ << QStringLiteral("%1\t%2\t%3").arg(file, screenClass, state);
 }

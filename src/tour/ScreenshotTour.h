@@ -12,7 +12,9 @@ class WindowShell;
 // depends on the network.
 class ScreenshotTour {
 public:
-    explicit ScreenshotTour(const QString& directory);
+    // `suffix` goes between a picture's name and ".png" ("08-list-detail.dark.png"), so that the sets of
+    // several runs (dark, 2×) share one folder and one index.
+    explicit ScreenshotTour(const QString& directory, const QString& suffix = QString());
     // Answers the process exit status.
     int run();
 
@@ -28,6 +30,7 @@ private:
     static void settle(int milliseconds);
 
     QDir dir_;
+    QString suffix_;
     QStringList index_;
     WindowShell* shell_ = nullptr;
     int counter_ = 0;

@@ -215,6 +215,10 @@ void setScheme(Scheme scheme) {
     if (scheme == g_scheme) return;
     g_scheme = scheme;
     current() = set(scheme);
+    refresh();
+}
+
+void refresh() {
     auto& all = followers();
     std::erase_if(all, [](const Follower& f) { return f.context.isNull(); });
     // A follower may build widgets that follow in turn; those have just taken the new set.
@@ -235,6 +239,18 @@ void follow(QObject* context, std::function<void()> apply) {
         sweepAt = std::max<std::size_t>(256, all.size() * 2);
     }
     all.push_back({context, std::move(apply)});
+}
+
+void paint(QWidget* widget, QPalette::ColorRole role, Entry entry) {
+    follow(widget, [widget, role, entry] {
+        QPalette pal = widget->palette();
+        pal.setColor(role, palette().*entry);
+        widget->setPalette(pal);
+    });
+}
+
+void styleSheet(QWidget* widget, std::function<QString()> make) {
+    follow(widget, [widget, make = std::move(make)] { widget->setStyleSheet(make()); });
 }
 
 QString css(const QColor& colour) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 #include <functional>
 
 class QObject;
+class QWidget;
 
 // The window's one look: the colours every screen paints with, the type sizes it writes in and the few
 // sizes all screens share. A screen names an entry here instead of writing a colour or a font size; its
@@ -120,6 +122,14 @@ void setScheme(Scheme scheme);
 // Runs apply now and again after every switch, as long as context lives. For what a widget takes from
 // the palette once rather than at each paint.
 void follow(QObject* context, std::function<void()> apply);
+// Runs every follower again and repaints, for a change that is not a switch of set: the window's zoom,
+// after which pictures taken once are taken again at the new pixel ratio.
+void refresh();
+// The two things screens take once, followed: a role of a widget's QPalette set to an entry, and a
+// style sheet that `make` writes from palette().
+using Entry = QColor Palette::*;
+void paint(QWidget* widget, QPalette::ColorRole role, Entry entry);
+void styleSheet(QWidget* widget, std::function<QString()> make);
 
 // A colour as a style sheet writes it, read back by Qt as exactly this colour. Style sheets take an
 // alpha of 0 or 1 as a fraction of one, any larger whole number as itself.

@@ -96,9 +96,10 @@ bool FileBrowserViewController::allowsLandscape() const { return ViewOrientation
 
 void FileBrowserViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
-    const Theme::Palette& colours = Theme::palette();
-    setStyleSheet(
-        QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
+    Theme::styleSheet(this, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
+    });
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"), QStringLiteral("black_back_button_press.png"),
                                                       QStringLiteral("backButton"), QStringLiteral("返回"));
     connect(back, &QAbstractButton::clicked, this, &FileBrowserViewController::onBack);
@@ -110,16 +111,21 @@ void FileBrowserViewController::viewDidLoad() {
     tip_->setObjectName(QStringLiteral("tipsForNotSupport"));
     tip_->setAlignment(Qt::AlignCenter);
     tip_->setWordWrap(true);
-    tip_->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px}")
+    Theme::styleSheet(tip_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{color:%1;font-size:%2px}")
                             .arg(Theme::css(colours.textSecondary))
                             .arg(FileBrowserLayout::kTipFontPx));
+    });
     tip_->hide();
 
     toolbar_ = new QWidget(this);
     toolbar_->setObjectName(QStringLiteral("fileToolbar"));
     toolbar_->setAttribute(Qt::WA_StyledBackground);
-    toolbar_->setStyleSheet(
-        QStringLiteral("#fileToolbar{background:%1}").arg(Theme::css(colours.darkSurface)));
+    Theme::styleSheet(toolbar_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("#fileToolbar{background:%1}").arg(Theme::css(colours.darkSurface)));
+    });
     auto* layout = new QHBoxLayout(toolbar_);
     layout->setContentsMargins(FileBrowserLayout::kToolbarMargin, 0, FileBrowserLayout::kToolbarMargin, 0);
     rebuildToolbarItems();
@@ -326,11 +332,13 @@ void FileBrowserViewController::loadText(const QString& path) {
     view->setReadOnly(true);
     view->setOpenExternalLinks(true);
     view->setFrameShape(QFrame::NoFrame);
-    view->setStyleSheet(QStringLiteral("QTextBrowser{background:%1;padding:%2px;font-size:%3px;color:%4}")
+    Theme::styleSheet(view, [=] {
+        return QString(QStringLiteral("QTextBrowser{background:%1;padding:%2px;font-size:%3px;color:%4}")
                             .arg(Theme::css(Theme::palette().surface))
                             .arg(FileBrowserLayout::kTextPadding)
                             .arg(kTextPx)
                             .arg(Theme::css(Theme::palette().text)));
+    });
     view->ensurePolished();
     const QFont font = view->font();
     QPointer<QTextBrowser> pending(view);
@@ -391,9 +399,12 @@ QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
     layout->addStretch();
     auto* note = new QLabel(QStringLiteral("♫"));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+    Theme::styleSheet(note, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
                             .arg(kPlayerGlyphFontPx)
                             .arg(Theme::css(colours.textTertiary)));
+    });
     layout->addWidget(note);
     auto* name = new QLabel(enclosure() ? enclosure()->fileName() : QString());
     name->setAlignment(Qt::AlignCenter);

@@ -20,8 +20,9 @@ void AppInfoViewController::viewDidLoad() {
     document_->setObjectName(QStringLiteral("agreementDocument"));
     document_->setFrameShape(QFrame::NoFrame);
     document_->setOpenExternalLinks(true);
-    document_->setStyleSheet(
-        QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::palette().surface)));
+    Theme::styleSheet(document_, [=] {
+        return QString(QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::palette().surface)));
+    });
     QFile file(QStringLiteral(":/appInfo.htm"));
     if (file.open(QIODevice::ReadOnly)) document_->setHtml(QString::fromUtf8(file.readAll()));
     auto* layout = new QVBoxLayout(this);

@@ -42,10 +42,11 @@ QWidget* sectionCard(const QList<ConfigRowView*>& rows) {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("settingsSection"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(
-        QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
+    Theme::styleSheet(card, [=] {
+        return QString(QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
             .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder))
             .arg(ConfigViewController::kCornerRadius));
+    });
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
@@ -100,8 +101,9 @@ int ConfigViewController::sectionOfRow(Row row) {
 void ConfigViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置"));
     setAttribute(Qt::WA_StyledBackground);
-    const QString ground = Theme::css(Theme::palette().groupedGround);
-    setStyleSheet(QStringLiteral("ConfigViewController{background:%1}").arg(ground));
+    Theme::styleSheet(this, [=] {
+        return QString(QStringLiteral("ConfigViewController{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
+    });
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
                                                       QStringLiteral("backButton"), QStringLiteral("返回"));
     connect(back, &QAbstractButton::clicked, this, &ConfigViewController::onBack);
@@ -109,7 +111,9 @@ void ConfigViewController::viewDidLoad() {
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));
-    content->setStyleSheet(QStringLiteral("#settingsContent{background:%1}").arg(ground));
+    Theme::styleSheet(content, [=] {
+        return QString(QStringLiteral("#settingsContent{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
+    });
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kSideMargin, kSectionGap, kSideMargin, kSectionGap);
     layout->setSpacing(kSectionGap);

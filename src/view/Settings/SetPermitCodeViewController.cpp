@@ -56,16 +56,19 @@ void SetPermitCodeViewController::viewDidLoad() {
     auto* switchRow = new QWidget;
     switchRow->setObjectName(QStringLiteral("switchRow"));
     switchRow->setAttribute(Qt::WA_StyledBackground);
-    switchRow->setStyleSheet(
-        QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
+    Theme::styleSheet(switchRow, [=] {
+        return QString(QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
             .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder)));
+    });
     switchRow->setFixedHeight(SettingsForm::kFieldHeight + 6);
     auto* rowLayout = new QHBoxLayout(switchRow);
     rowLayout->setContentsMargins(12, 0, 10, 0);
     auto* switchLabel = new QLabel(QStringLiteral("发送密码"));
-    switchLabel->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+    Theme::styleSheet(switchLabel, [=] {
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
                                    .arg(Theme::Type::kCallout)
                                    .arg(Theme::css(Theme::palette().text)));
+    });
     rowLayout->addWidget(switchLabel);
     rowLayout->addStretch();
     switch_ = new SwitchButton;
@@ -80,12 +83,12 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->setContentsMargins(0, 6, 0, 0);
     containerLayout->setSpacing(SettingsForm::kSpacing);
     auto* label = new QLabel(QStringLiteral("发送密码"));
-    label->setStyleSheet(SettingsForm::labelStyle());
+    Theme::styleSheet(label, &SettingsForm::labelStyle);
     containerLayout->addWidget(label);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("permitField"));
     field_->setFixedHeight(SettingsForm::kFieldHeight);
-    field_->setStyleSheet(SettingsForm::fieldStyle());
+    Theme::styleSheet(field_, &SettingsForm::fieldStyle);
     field_->setPlaceholderText(QStringLiteral("4-16位英文字符和数字"));
     field_->installEventFilter(this);
     // The password is for senders, not for whoever looks over the owner's shoulder: typed masked,
