@@ -23,6 +23,7 @@
 #include "widgets/StatusStrip.h"
 #include "widgets/WindowShell.h"
 #include "widgets/ImageNamed.h"
+#include "widgets/DarkStyles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -204,7 +205,7 @@ void AppDelegate::popUserProtocalIfNeed() {
     document->setObjectName(QStringLiteral("agreementDocument"));
     document->setOpenExternalLinks(true);
     QFile file(QStringLiteral(":/appInfo.htm"));
-    if (file.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(file.readAll()));
+    if (file.open(QIODevice::ReadOnly)) DarkStyles::followDocument(document, QString::fromUtf8(file.readAll()));
     document->setMinimumHeight(260);
     protocolAlert_->setAccessoryWidget(document);
     protocolAlert_->setHost(window_);

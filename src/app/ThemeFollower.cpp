@@ -54,7 +54,9 @@ Theme::Scheme ThemeFollower::scheme() const {
     return fromApplicationPalette();
 }
 
-void ThemeFollower::apply() { Theme::setScheme(scheme()); }
+void ThemeFollower::apply() {
+    Theme::setScheme(scheme());
+}
 
 bool ThemeFollower::eventFilter(QObject* watched, QEvent* event) {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) apply();

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "platform/ColorSchemePortal.h"
-#include "widgets/Theme.h"
-
 #include <QObject>
 #include <QString>
-
 #include <optional>
+
+#include "platform/ColorSchemePortal.h"
+#include "widgets/Theme.h"
 
 // Decides which set the window paints with and keeps it current: a fixed choice ("light", "dark") from
 // --theme or `theme=` in config.ini, or with "system" (the default) the desktop's colour scheme from the

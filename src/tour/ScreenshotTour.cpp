@@ -38,6 +38,7 @@
 #include "widgets/StatusStrip.h"
 #include "widgets/TableView.h"
 #include "widgets/WindowShell.h"
+#include "widgets/DarkStyles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -209,7 +210,7 @@ int ScreenshotTour::run() {
                                     {QStringLiteral("同意"), QStringLiteral("不同意")}, 1);
     auto* document = new QTextBrowser;
     QFile agreementFile(QStringLiteral(":/appInfo.htm"));
-    if (agreementFile.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(agreementFile.readAll()));
+    if (agreementFile.open(QIODevice::ReadOnly)) DarkStyles::followDocument(document, QString::fromUtf8(agreementFile.readAll()));
     document->setMinimumHeight(260);
     agreement->setAccessoryWidget(document);
     agreement->setHost(shell_);

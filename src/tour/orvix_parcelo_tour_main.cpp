@@ -40,13 +40,18 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(arg, "--theme") == 0 && i + 1 < argc) {
             const char* which = argv[++i];
-            if (std::strcmp(which, "dark") == 0) dark = true;
-            else if (std::strcmp(which, "light") != 0) return usage("--theme takes light or dark");
+            if (std::strcmp(which, "dark") == 0)
+                dark = true;
+            else if (std::strcmp(which, "light") != 0)
+                return usage("--theme takes light or dark");
         } else if (std::strcmp(arg, "--scale") == 0 && i + 1 < argc) {
             const char* factor = argv[++i];
-            if (std::strcmp(factor, "1") == 0) scale = 1;
-            else if (std::strcmp(factor, "2") == 0) scale = 2;
-            else return usage("--scale takes 1 or 2");
+            if (std::strcmp(factor, "1") == 0)
+                scale = 1;
+            else if (std::strcmp(factor, "2") == 0)
+                scale = 2;
+            else
+                return usage("--scale takes 1 or 2");
         } else if (arg[0] == '-' || arg[0] == '\0' || dir) {
             return usage("one folder expected");
         } else {

@@ -1,18 +1,18 @@
 #include "widgets/WindowScale.h"
 
+#include <dlfcn.h>
+
 #include <QHash>
 #include <QScreen>
-
 #include <algorithm>
-#include <dlfcn.h>
 
 namespace {
 using SetScreenFactor = void (*)(QScreen*, qreal);
 
 // QHighDpiScaling::setScreenFactor(QScreen*, qreal), exported by QtGui as private API.
 SetScreenFactor setScreenFactor() {
-    static const auto found =
-        reinterpret_cast<SetScreenFactor>(dlsym(RTLD_DEFAULT, "_ZN15QHighDpiScaling15setScreenFactorEP7QScreend"));
+    static const auto found = reinterpret_cast<SetScreenFactor>(
+        dlsym(RTLD_DEFAULT, "_ZN15QHighDpiScaling15setScreenFactorEP7QScreend"));
     return found;
 }
 
@@ -24,9 +24,13 @@ QHash<QScreen*, qreal>& factors() {
 
 namespace WindowScale {
 
-bool available() { return setScreenFactor() != nullptr; }
+bool available() {
+    return setScreenFactor() != nullptr;
+}
 
-qreal factor(QScreen* screen) { return factors().value(screen, 1.0); }
+qreal factor(QScreen* screen) {
+    return factors().value(screen, 1.0);
+}
 
 bool setFactor(QScreen* screen, qreal wanted) {
     if (!screen || !available()) return false;

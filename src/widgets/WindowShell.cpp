@@ -1,5 +1,18 @@
 #include "widgets/WindowShell.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QShortcut>
+#include <QUrl>
+#include <QtMath>
+#include <algorithm>
+
+#include "platform/AppPaths.h"
 #include "widgets/ActionSheet.h"
 #include "widgets/AlertView.h"
 #include "widgets/PopTipView.h"
@@ -9,21 +22,6 @@
 #include "widgets/ViewController.h"
 #include "widgets/WindowScale.h"
 
-#include "platform/AppPaths.h"
-
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QEvent>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QResizeEvent>
-#include <QSettings>
-#include <QShortcut>
-#include <QtMath>
-#include <QUrl>
-
-#include <algorithm>
-
 namespace {
 WindowShell* g_instance = nullptr;
 
@@ -32,7 +30,9 @@ constexpr int kMinHeight = 360;
 // One step of Ctrl++ and Ctrl+-.
 constexpr qreal kZoomStep = 1.125;
 
-QString stateFile() { return AppPaths::profileRoot() + QStringLiteral("/window.ini"); }
+QString stateFile() {
+    return AppPaths::profileRoot() + QStringLiteral("/window.ini");
+}
 
 // The area under the strip: every screen in it (the root and the presented ones) fills it.
 class ContentArea : public QWidget {
@@ -83,16 +83,25 @@ WindowShell::~WindowShell() {
     if (g_instance == this) g_instance = nullptr;
 }
 
-WindowShell* WindowShell::instance() { return g_instance; }
+WindowShell* WindowShell::instance() {
+    return g_instance;
+}
 
-StatusStrip* WindowShell::statusStrip() const { return strip_; }
-QWidget* WindowShell::contentArea() const { return content_; }
+StatusStrip* WindowShell::statusStrip() const {
+    return strip_;
+}
+QWidget* WindowShell::contentArea() const {
+    return content_;
+}
 
-int WindowShell::phoneWidth() const { return landscape_ ? kHeight : kWidth; }
+int WindowShell::phoneWidth() const {
+    return landscape_ ? kHeight : kWidth;
+}
 
 void WindowShell::updateLimits() {
     // Without live scaling the width stays the phone's; the height is free either way.
-    const int minWidth = WindowScale::available() ? qCeil(phoneWidth() * WindowScale::kMin / zoom_) : phoneWidth();
+    const int minWidth =
+        WindowScale::available() ? qCeil(phoneWidth() * WindowScale::kMin / zoom_) : phoneWidth();
     const int maxWidth = WindowScale::available() ? QWIDGETSIZE_MAX : phoneWidth();
     setMinimumSize(minWidth, landscape_ ? kWidth : kMinHeight);
     setMaximumSize(maxWidth, QWIDGETSIZE_MAX);
@@ -123,7 +132,9 @@ void WindowShell::resizeEvent(QResizeEvent* event) {
     layoutChildren();
 }
 
-qreal WindowShell::zoom() const { return zoom_; }
+qreal WindowShell::zoom() const {
+    return zoom_;
+}
 
 void WindowShell::applyZoom(qreal wanted, bool keepPixels) {
     const qreal zoom = std::clamp(wanted, WindowScale::kMin, WindowScale::kMax);
@@ -133,8 +144,12 @@ void WindowShell::applyZoom(qreal wanted, bool keepPixels) {
     zoom_ = zoom;
     adjusting_ = true;
     updateLimits();
-    const int height = keepPixels ? qRound(points.height() * before / zoom) : points.height();
-    resize(phoneWidth(), std::max(minimumHeight(), height));
+    const int height =
+        std::max(minimumHeight(), keepPixels ? qRound(points.height() * before / zoom) : points.height());
+    // The window system still holds the old pixel size; a resize to the points the widget already has
+    // would not reach it, so the first step is one point off.
+    if (size() == QSize(phoneWidth(), height)) resize(phoneWidth() + 1, height);
+    resize(phoneWidth(), height);
     adjusting_ = false;
     if (!landscape_) portraitHeight_ = this->height();
     layoutChildren();
@@ -143,10 +158,18 @@ void WindowShell::applyZoom(qreal wanted, bool keepPixels) {
     if (!qFuzzyCompare(before, zoom_)) emit zoomChanged(zoom_);
 }
 
-void WindowShell::setZoom(qreal zoom) { applyZoom(zoom, false); }
-void WindowShell::zoomIn() { setZoom(zoom_ * kZoomStep); }
-void WindowShell::zoomOut() { setZoom(zoom_ / kZoomStep); }
-void WindowShell::resetZoom() { setZoom(1); }
+void WindowShell::setZoom(qreal zoom) {
+    applyZoom(zoom, false);
+}
+void WindowShell::zoomIn() {
+    setZoom(zoom_ * kZoomStep);
+}
+void WindowShell::zoomOut() {
+    setZoom(zoom_ / kZoomStep);
+}
+void WindowShell::resetZoom() {
+    setZoom(1);
+}
 
 void WindowShell::saveState() const {
     if (AppPaths::profileRoot().isEmpty()) return;
@@ -169,7 +192,8 @@ void WindowShell::restoreState() {
         applySize();
     }
     bool okX = false, okY = false;
-    const int x = state.value(QStringLiteral("window/x")).toInt(&okX), y = state.value(QStringLiteral("window/y")).toInt(&okY);
+    const int x = state.value(QStringLiteral("window/x")).toInt(&okX),
+              y = state.value(QStringLiteral("window/y")).toInt(&okY);
     if (okX && okY) move(x, y);
 }
 
@@ -194,7 +218,9 @@ void WindowShell::setRootViewController(ViewController* vc) {
     enforceOrientation();
 }
 
-ViewController* WindowShell::rootViewController() const { return root_; }
+ViewController* WindowShell::rootViewController() const {
+    return root_;
+}
 
 ViewController* WindowShell::takeRoot() {
     ViewController* old = root_;
@@ -225,7 +251,9 @@ void WindowShell::setLandscape(bool landscape) {
     applySize();
 }
 
-bool WindowShell::isLandscape() const { return landscape_; }
+bool WindowShell::isLandscape() const {
+    return landscape_;
+}
 
 void WindowShell::enforceOrientation() {
     ViewController* visible = topPresentedViewController();
@@ -235,11 +263,14 @@ void WindowShell::enforceOrientation() {
 void WindowShell::setBadge(int count) {
     badge_ = std::max(0, count);
     strip_->setBadge(badge_);
-    setWindowTitle(badge_ > 0 ? QStringLiteral("OrvixParcelo (%1)").arg(badge_) : QStringLiteral("OrvixParcelo"));
+    setWindowTitle(badge_ > 0 ? QStringLiteral("OrvixParcelo (%1)").arg(badge_)
+                              : QStringLiteral("OrvixParcelo"));
     emit badgeChanged(badge_);
 }
 
-int WindowShell::badge() const { return badge_; }
+int WindowShell::badge() const {
+    return badge_;
+}
 
 void WindowShell::scrollVisibleListToTop() {
     ViewController* visible = visibleViewController();
@@ -254,7 +285,8 @@ bool WindowShell::event(QEvent* event) {
     // Escape is handled here for the modal layers first, whichever widget has the focus.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && (AlertView::visibleAlert(this) || ActionSheet::visibleSheet(this))) {
+        if (key->key() == Qt::Key_Escape &&
+            (AlertView::visibleAlert(this) || ActionSheet::visibleSheet(this))) {
             event->accept();
             return true;
         }
@@ -294,19 +326,24 @@ bool WindowShell::acceptsDrag(const QMimeData* data) {
     if (!data) return false;
     if (data->hasUrls()) {
         const QList<QUrl> urls = data->urls();
-        return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+        return !urls.isEmpty() &&
+               std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
     }
     return data->hasImage();
 }
 
 void WindowShell::dragEnterEvent(QDragEnterEvent* event) {
-    if (acceptsDrag(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (acceptsDrag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void WindowShell::dragMoveEvent(QDragMoveEvent* event) {
-    if (acceptsDrag(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (acceptsDrag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void WindowShell::dropEvent(QDropEvent* event) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "widgets/Theme.h"
-
-#include <QPointer>
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
+
+#include "widgets/Theme.h"
 
 class QMimeData;
 class StatusStrip;

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <cstdio>
 
 const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
@@ -31,7 +30,8 @@ public:
 public slots:
     QDBusVariant ReadOne(const QString& nameSpace, const QString& key) {
         if (readOnly_) {
-            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), QStringLiteral("no ReadOne here"));
+            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                           QStringLiteral("no ReadOne here"));
             return {};
         }
         if (!known(nameSpace, key)) return {};
@@ -48,7 +48,8 @@ signals:
 private:
     bool known(const QString& nameSpace, const QString& key) {
         if (nameSpace == kNamespace && key == kKey) return true;
-        sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
+        sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                       QStringLiteral("Requested setting not found"));
         return false;
     }
 
@@ -67,8 +68,8 @@ public slots:
     void SetColorScheme(uint scheme) { settings_->change(scheme); }
     // Another setting changes: the client must not take it for the colour scheme.
     void ChangeOther() {
-        emit settings_->SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"),
-                                       QDBusVariant(QVariant::fromValue(1u)));
+        emit settings_->SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                                       QStringLiteral("accent-color"), QDBusVariant(QVariant::fromValue(1u)));
     }
 
 private:
@@ -77,6 +78,7 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    qRegisterMetaType<QDBusVariant>();
     const QStringList args = app.arguments().mid(1);
     bool ok = false;
     const uint scheme = args.value(0).toUInt(&ok);

@@ -1,6 +1,16 @@
 // The window's colours follow the desktop: the settings portal's color-scheme read at start and
 // followed live (our fake portal on a private session bus), the application palette where no portal
 // answers, and a fixed choice from --theme or config.ini over both.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QProcess>
+#include <memory>
+
+#include "TestSupport.h"
 #include "app/ThemeFollower.h"
 #include "platform/ColorSchemePortal.h"
 #include "support/ReferenceServiceProcess.h"
@@ -8,18 +18,6 @@
 #include "view/MessageView/MessageListViewController.h"
 #include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
-
-#include "TestSupport.h"
-
-#include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -31,7 +29,9 @@ bool portalOnBus() {
 }
 
 // The colour a screen paints at a point, as a person sees it.
-QColor pixelOf(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+QColor pixelOf(QWidget* widget, QPoint at) {
+    return widget->grab().toImage().pixelColor(at);
+}
 
 class ThemeTest : public WindowFixture {
 protected:
@@ -65,7 +65,8 @@ protected:
     void desktopPicks(const char* method, QVariantList args = {}) {
         QDBusInterface control(QString::fromLatin1(ColorSchemePortal::kService), QStringLiteral("/control"),
                                QStringLiteral("org.orvixparcelo.FakePortal"));
-        const QDBusMessage reply = control.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), args);
+        const QDBusMessage reply =
+            control.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), args);
         ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
     }
     void follow(ThemeFollower::Choice choice) { follower_ = std::make_unique<ThemeFollower>(choice); }
@@ -155,12 +156,13 @@ TEST(ThemeChoice, WordsOfTheOptionAndTheConfiguration) {
         const char *option, *configured;
         C expected;
     } cases[] = {
-        {"", "", C::System},           {"", "dark", C::Dark},          {"", "Light", C::Light},
-        {"", "purple", C::System},     {"dark", "light", C::Dark},     {"system", "dark", C::System},
-        {"LIGHT", "", C::Light},       {"", " dark ", C::Dark},
+        {"", "", C::System},       {"", "dark", C::Dark},      {"", "Light", C::Light},
+        {"", "purple", C::System}, {"dark", "light", C::Dark}, {"system", "dark", C::System},
+        {"LIGHT", "", C::Light},   {"", " dark ", C::Dark},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ThemeFollower::resolve(QString::fromLatin1(c.option), QString::fromLatin1(c.configured)), c.expected)
+        EXPECT_EQ(ThemeFollower::resolve(QString::fromLatin1(c.option), QString::fromLatin1(c.configured)),
+                  c.expected)
             << c.option << " / " << c.configured;
     EXPECT_FALSE(ThemeFollower::parseChoice(QStringLiteral("auto")));
 }
@@ -168,9 +170,10 @@ TEST(ThemeChoice, WordsOfTheOptionAndTheConfiguration) {
 TEST(ThemeChoice, ThePortalsValueUnwrapped) {
     using P = ColorSchemePortal::Preference;
     EXPECT_EQ(ColorSchemePortal::fromValue(QVariant::fromValue(1u)), P::Dark);
-    EXPECT_EQ(ColorSchemePortal::fromValue(QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u)))), P::Light);
-    EXPECT_EQ(ColorSchemePortal::fromValue(
-                  QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(0u)))))),
+    EXPECT_EQ(ColorSchemePortal::fromValue(QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u)))),
+              P::Light);
+    EXPECT_EQ(ColorSchemePortal::fromValue(QVariant::fromValue(
+                  QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(0u)))))),
               P::NoPreference);
     EXPECT_EQ(ColorSchemePortal::fromValue(QVariant::fromValue(7u)), P::NoPreference);
     EXPECT_EQ(ColorSchemePortal::fromValue(QVariant(QStringLiteral("dark"))), P::Unknown);

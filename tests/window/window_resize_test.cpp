@@ -2,6 +2,12 @@
 // rows, a wider one scales the whole phone live (its points stay, its pixels grow), Ctrl++, Ctrl+- and
 // Ctrl+0 zoom the same way, and the next start of the same profile comes back at the same size, place
 // and zoom.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "TestSupport.h"
 #include "model/User.h"
 #include "support/ReferenceServiceProcess.h"
 #include "support/WindowFixture.h"
@@ -11,13 +17,6 @@
 #include "widgets/TableView.h"
 #include "widgets/WindowScale.h"
 #include "widgets/WindowShell.h"
-
-#include "TestSupport.h"
-
-#include <QApplication>
-#include <QTest>
-
-#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
@@ -34,7 +33,8 @@ protected:
         launch(service.host());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window()));
         for (int i = 0; i < messages; ++i)
-            ASSERT_NE(service.sendText(User::defaultUser()->toid(), QStringLiteral("第%1条消息").arg(i + 1)), 0);
+            ASSERT_NE(service.sendText(User::defaultUser()->toid(), QStringLiteral("第%1条消息").arg(i + 1)),
+                      0);
         if (messages == 0) return;
         list_->refresh();
         ASSERT_TRUE(TestSupport::waitUntil([&] { return rows() == messages; }, 20s));
@@ -66,7 +66,8 @@ TEST_F(ResizeTest, ATallerWindowShowsMoreRowsAndAShorterOneFewer) {
     shell()->resize(shell()->phoneWidth(), 900);
     settle();
     EXPECT_EQ(shell()->width(), WindowShell::kWidth) << "the height alone changed";
-    EXPECT_EQ(list_->tableView()->height(), tableAtStart + 900 - WindowShell::kHeight) << "the list takes the height";
+    EXPECT_EQ(list_->tableView()->height(), tableAtStart + 900 - WindowShell::kHeight)
+        << "the list takes the height";
     const int taller = rowsShown();
     EXPECT_GT(taller, atStart);
     shell()->resize(shell()->phoneWidth(), 400);
@@ -90,14 +91,16 @@ TEST_F(ResizeTest, AWiderWindowScalesThePhoneLive) {
     EXPECT_EQ(shell()->width(), WindowShell::kWidth) << "the phone is 320 points across at any size";
     EXPECT_EQ(bar->geometry(), barPoints);
     EXPECT_EQ(pixels(bar), barPixels * 1.5);
-    EXPECT_NEAR(shell()->height() * shell()->devicePixelRatioF(), heightPixels, 2) << "the window keeps its height on the screen";
+    EXPECT_NEAR(shell()->height() * shell()->devicePixelRatioF(), heightPixels, 2)
+        << "the window keeps its height on the screen";
     EXPECT_EQ(bar->grab().width(), barPixels.width() * 3 / 2) << "the bar is drawn at the new pixel ratio";
 
-    // Narrower than at start: smaller.
-    shell()->resize(WindowShell::kWidth * 2 / 3, shell()->height());
+    // Narrower: smaller again, by the same rule.
+    shell()->resize(WindowShell::kWidth * 3 / 4, shell()->height());
     settle();
-    EXPECT_NEAR(shell()->zoom(), 1.0, 1e-9) << "1.5 × 2/3";
-    EXPECT_EQ(pixels(bar), barPixels);
+    EXPECT_DOUBLE_EQ(shell()->zoom(), 1.125) << "1.5 × 3/4";
+    EXPECT_EQ(shell()->width(), WindowShell::kWidth);
+    EXPECT_EQ(pixels(bar), barPixels * 1.125);
 }
 
 TEST_F(ResizeTest, ZoomKeysScaleAndCtrl0GoesBack) {
@@ -110,14 +113,17 @@ TEST_F(ResizeTest, ZoomKeysScaleAndCtrl0GoesBack) {
         const char* name;
         Qt::Key key;
         bool bigger;
-    } steps[] = {{"Ctrl++", Qt::Key_Plus, true}, {"Ctrl+=", Qt::Key_Equal, true}, {"Ctrl+-", Qt::Key_Minus, false}};
+    } steps[] = {
+        {"Ctrl++", Qt::Key_Plus, true}, {"Ctrl+=", Qt::Key_Equal, true}, {"Ctrl+-", Qt::Key_Minus, false}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const qreal before = shell()->zoom();
         QTest::keyClick(shell(), step.key, Qt::ControlModifier);
         settle();
-        if (step.bigger) EXPECT_GT(shell()->zoom(), before);
-        else EXPECT_LT(shell()->zoom(), before);
+        if (step.bigger)
+            EXPECT_GT(shell()->zoom(), before);
+        else
+            EXPECT_LT(shell()->zoom(), before);
         EXPECT_EQ(shell()->size(), points) << "zoom keeps the points; the pixels change";
         EXPECT_DOUBLE_EQ(shell()->devicePixelRatioF(), shell()->zoom());
     }
@@ -144,6 +150,9 @@ TEST_F(ResizeTest, TheNextStartOfTheProfileComesBackAsItWasLeft) {
     const QSize size = shell()->size();
     const QPoint place = shell()->pos();
     ASSERT_EQ(size.height(), 700);
+    if (scales) {
+        ASSERT_DOUBLE_EQ(shell()->zoom(), 1.25);
+    }
 
     // Closed and started again on the same profile.
     app_.reset();
@@ -152,7 +161,9 @@ TEST_F(ResizeTest, TheNextStartOfTheProfileComesBackAsItWasLeft) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell()));
     EXPECT_EQ(shell()->size(), size);
     EXPECT_EQ(shell()->pos(), place);
-    if (scales) EXPECT_DOUBLE_EQ(shell()->zoom(), 1.25);
+    if (scales) {
+        EXPECT_DOUBLE_EQ(shell()->zoom(), 1.25);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "widgets/NavigationController.h"
 #include "widgets/StatusStrip.h"
 #include "widgets/WindowShell.h"
+#include "widgets/DarkStyles.h"
 
 #include <QAbstractButton>
 #include <QAudioOutput>
@@ -337,7 +338,8 @@ void FileBrowserViewController::loadText(const QString& path) {
                             .arg(Theme::css(Theme::palette().surface))
                             .arg(FileBrowserLayout::kTextPadding)
                             .arg(kTextPx)
-                            .arg(Theme::css(Theme::palette().text)));
+                            .arg(Theme::css(Theme::palette().text))) +
+               DarkStyles::scrollBars();
     });
     view->ensurePolished();
     const QFont font = view->font();
@@ -348,7 +350,12 @@ void FileBrowserViewController::loadText(const QString& path) {
     showLoading();
     BackgroundWork::run(
         this,
-        [path, font] {
+        [path, font,
+         // Links are Qt's own blue, which reads on white only: the dark set names its own (a text already
+         // shown keeps its links' colour after a switch until it is opened again).
+         linkStyle = Theme::scheme() == Theme::Scheme::Dark
+                         ? QStringLiteral("a{color:%1}").arg(Theme::css(Theme::palette().accentText))
+                         : QString()] {
             auto document = std::make_shared<std::unique_ptr<QTextDocument>>();
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) return document;
@@ -358,6 +365,7 @@ void FileBrowserViewController::loadText(const QString& path) {
             const QString text = decoder.isValid() ? decoder.decode(bytes) : QString::fromLocal8Bit(bytes);
             auto made = std::make_unique<QTextDocument>();
             made->setDefaultFont(font);
+            if (!linkStyle.isEmpty()) made->setDefaultStyleSheet(linkStyle);
             made->setHtml(
                 QStringLiteral("<div style='white-space:pre-wrap'>%1</div>").arg(TextLinks::toHtml(text)));
             made->moveToThread(QCoreApplication::instance()->thread());

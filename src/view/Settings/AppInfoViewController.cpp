@@ -3,6 +3,7 @@
 #include "widgets/OutcomeOverlay.h"
 #include "widgets/NavigationController.h"
 #include "widgets/Theme.h"
+#include "widgets/DarkStyles.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -20,11 +21,10 @@ void AppInfoViewController::viewDidLoad() {
     document_->setObjectName(QStringLiteral("agreementDocument"));
     document_->setFrameShape(QFrame::NoFrame);
     document_->setOpenExternalLinks(true);
-    Theme::styleSheet(document_, [=] {
-        return QString(QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::palette().surface)));
-    });
     QFile file(QStringLiteral(":/appInfo.htm"));
-    if (file.open(QIODevice::ReadOnly)) document_->setHtml(QString::fromUtf8(file.readAll()));
+    DarkStyles::followDocument(
+        document_, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString(),
+        QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::light().surface)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(document_);

@@ -23,6 +23,7 @@
 #include "widgets/ProgressOverlay.h"
 #include "widgets/StatusBarOverlay.h"
 #include "widgets/Theme.h"
+#include "widgets/DarkStyles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -102,7 +103,8 @@ void ConfigViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置"));
     setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(this, [=] {
-        return QString(QStringLiteral("ConfigViewController{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
+        return QString(QStringLiteral("ConfigViewController{background:%1}").arg(Theme::css(Theme::palette().groupedGround))) +
+               DarkStyles::scrollBars();
     });
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
                                                       QStringLiteral("backButton"), QStringLiteral("返回"));

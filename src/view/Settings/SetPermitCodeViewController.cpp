@@ -10,6 +10,7 @@
 #include "widgets/AlertView.h"
 #include "widgets/NavigationController.h"
 #include "widgets/Theme.h"
+#include "widgets/DarkStyles.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -97,6 +98,7 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->addWidget(field_);
     reveal_ = new QCheckBox(QStringLiteral("显示密码"));
     reveal_->setObjectName(QStringLiteral("revealPermitCode"));
+    DarkStyles::followCheckBox(reveal_);
     // A click must not take the focus from the field (coming back to it starts a new password).
     reveal_->setFocusPolicy(Qt::TabFocus);
     connect(reveal_, &QCheckBox::toggled, field_,

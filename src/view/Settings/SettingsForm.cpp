@@ -1,6 +1,7 @@
 #include "view/Settings/SettingsForm.h"
 
 #include "widgets/KeyboardAvoidingScrollView.h"
+#include "widgets/DarkStyles.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +10,8 @@
 SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     screen->setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(screen, [=] {
-        return QString(QStringLiteral("%1{background:%2}").arg(styleName, Theme::css(Theme::palette().groupedGround)));
+        return QString(QStringLiteral("%1{background:%2}").arg(styleName, Theme::css(Theme::palette().groupedGround))) +
+               DarkStyles::scrollBars();
     });
     scroll_ = new KeyboardAvoidingScrollView(screen);
     scroll_->setObjectName(QStringLiteral("formScroll"));
