@@ -1,7 +1,14 @@
 #include "app/AppDelegate.h"
 
-#include "app/DesktopPresence.h"
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+#include <utility>
 
+#include "app/DesktopPresence.h"
 #include "lib/core/Check.h"
 #include "model/PathMgr.h"
 #include "model/User.h"
@@ -18,21 +25,12 @@
 #include "service/RegistDeviceOperation.h"
 #include "service/UpdateDeviceTokenOperation.h"
 #include "view/MessageView/MessageListViewController.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
 #include "widgets/StatusBarOverlay.h"
 #include "widgets/StatusStrip.h"
 #include "widgets/WindowShell.h"
-#include "widgets/ImageNamed.h"
-#include "widgets/DarkStyles.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTextBrowser>
-#include <QTimer>
-#include <QUrl>
-
-#include <utility>
 
 namespace {
 const QString kUserProtocal = QStringLiteral("USER_PROTOCAL");
@@ -205,7 +203,8 @@ void AppDelegate::popUserProtocalIfNeed() {
     document->setObjectName(QStringLiteral("agreementDocument"));
     document->setOpenExternalLinks(true);
     QFile file(QStringLiteral(":/appInfo.htm"));
-    if (file.open(QIODevice::ReadOnly)) DarkStyles::followDocument(document, QString::fromUtf8(file.readAll()));
+    if (file.open(QIODevice::ReadOnly))
+        DarkStyles::followDocument(document, QString::fromUtf8(file.readAll()));
     document->setMinimumHeight(260);
     protocolAlert_->setAccessoryWidget(document);
     protocolAlert_->setHost(window_);

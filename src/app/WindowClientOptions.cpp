@@ -1,9 +1,9 @@
 #include "app/WindowClientOptions.h"
 
+#include <QUrl>
+
 #include "app/ThemeFollower.h"
 #include "lib/core/OptionParser.h"
-
-#include <QUrl>
 
 namespace {
 QString fileArgument(const QString& argument) {
@@ -16,11 +16,13 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
     WindowClientOptions options;
     OptionParser parser;
     options.client.declare(parser);
-    parser.value(QStringLiteral("--theme"), QStringLiteral("system, light or dark"), [&options](const QString& value) {
-        if (!ThemeFollower::parseChoice(value)) return QStringLiteral("--theme takes system, light or dark, not %1").arg(value);
-        options.theme = value;
-        return QString();
-    });
+    parser.value(QStringLiteral("--theme"), QStringLiteral("system, light or dark"),
+                 [&options](const QString& value) {
+                     if (!ThemeFollower::parseChoice(value))
+                         return QStringLiteral("--theme takes system, light or dark, not %1").arg(value);
+                     options.theme = value;
+                     return QString();
+                 });
     parser.flag({QStringLiteral("--version")}, &options.version);
     parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
     // Qt's own options are read by QApplication from the same command line; we only step over them.
@@ -55,6 +57,7 @@ QString WindowClientOptions::usage() {
         "  --theme WHICH           system (follow the desktop, the default), light or dark\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
-        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, ui_scale,\n"
+        "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, "
+        "ui_scale,\n"
         "theme.\n");
 }

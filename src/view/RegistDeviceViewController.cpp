@@ -31,7 +31,8 @@ void RegistDeviceViewController::viewDidLoad() {
     const Theme::Palette& colours = Theme::palette();
     Theme::styleSheet(this, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral("RegistDeviceViewController{background:%1}").arg(Theme::css(colours.registerGround)));
+        return QString(QStringLiteral("RegistDeviceViewController{background:%1}")
+                           .arg(Theme::css(colours.registerGround)));
     });
     logo_ = new QLabel(this);
     logo_->setAlignment(Qt::AlignCenter);
@@ -58,23 +59,26 @@ void RegistDeviceViewController::viewDidLoad() {
     }
     Theme::styleSheet(tryingTip_, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.cardNote)).arg(kTipFontPx));
+        return QString(
+            QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.cardNote)).arg(kTipFontPx));
     });
     Theme::styleSheet(errorTip_, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.error)).arg(kTipFontPx));
+        return QString(
+            QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.error)).arg(kTipFontPx));
     });
     retryButton_ = new QPushButton(QStringLiteral("重试"), this);
     retryButton_->setObjectName(QStringLiteral("retryButton"));
     retryButton_->setCursor(Qt::PointingHandCursor);
     Theme::styleSheet(retryButton_, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;font-size:%4px}"
-                       "QPushButton:pressed{background:%5}")
-            .arg(Theme::css(colours.accent), Theme::css(colours.textOnDark))
-            .arg(kRetryRadius)
-            .arg(kRetryFontPx)
-            .arg(Theme::css(colours.accentPressed)));
+        return QString(
+            QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;font-size:%4px}"
+                           "QPushButton:pressed{background:%5}")
+                .arg(Theme::css(colours.accent), Theme::css(colours.textOnDark))
+                .arg(kRetryRadius)
+                .arg(kRetryFontPx)
+                .arg(Theme::css(colours.accentPressed)));
     });
     connect(retryButton_, &QPushButton::clicked, this, &RegistDeviceViewController::onRetry);
     // The layout's first arrangement: the launch picture over everything, the tip waiting.

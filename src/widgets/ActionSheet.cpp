@@ -50,7 +50,8 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
         f.setPixelSize(Theme::Type::kFootnote);
         label->setFont(f);
         Theme::styleSheet(label, [] {
-            return QStringLiteral("color: %1; background: transparent;").arg(Theme::css(Theme::palette().textTertiary));
+            return QStringLiteral("color: %1; background: transparent;")
+                .arg(Theme::css(Theme::palette().textTertiary));
         });
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
@@ -68,7 +69,9 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
             panelLayout->addWidget(parent);
         }
         auto* b = new PlainButton(titles_[i], parent);
-        Theme::follow(b, [b] { b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed); });
+        Theme::follow(b, [b] {
+            b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        });
         b->setPixelSize(Theme::Type::kTitle3);
         b->setBold(cancel);
         b->setFixedHeight(kButtonHeight);

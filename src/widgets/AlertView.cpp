@@ -88,7 +88,9 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
     for (int i = 0; i < buttons.size(); ++i) {
         if (i > 0) row->addWidget(hairline(buttons.size() == 2 ? Qt::Vertical : Qt::Horizontal));
         auto* b = new PlainButton(buttons[i], card_);
-        Theme::follow(b, [b] { b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed); });
+        Theme::follow(b, [b] {
+            b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        });
         b->setBold(i == cancelButtonIndex);
         b->setFixedHeight(kButtonHeight);
         connect(b, &QAbstractButton::clicked, this, [this, i] { clickButtonAtIndex(i); });

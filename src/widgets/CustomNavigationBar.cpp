@@ -125,7 +125,8 @@ CustomNavigationBar::CustomNavigationBar(QWidget* parent) : QWidget(parent), tit
     titleLabel_->setFont(f);
     titleLabel_->setAlignment(Qt::AlignCenter);
     Theme::styleSheet(titleLabel_, [] {
-        return QStringLiteral("color: %1; background: transparent;").arg(Theme::css(Theme::palette().textOnDark));
+        return QStringLiteral("color: %1; background: transparent;")
+            .arg(Theme::css(Theme::palette().textOnDark));
     });
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

@@ -1,7 +1,5 @@
 #include "widgets/ImageNamed.h"
 
-#include "widgets/Theme.h"
-
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
@@ -12,8 +10,9 @@
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtDebug>
-
 #include <cmath>
+
+#include "widgets/Theme.h"
 
 namespace {
 
@@ -66,7 +65,8 @@ qreal effectiveDpr(qreal dpr) {
     // Asked of the screens each time rather than of the application, which keeps the ratio it first
     // saw: the window's zoom changes it while the program runs.
     qreal highest = 0;
-    for (QScreen* screen : QGuiApplication::screens()) highest = std::max(highest, screen->devicePixelRatio());
+    for (QScreen* screen : QGuiApplication::screens())
+        highest = std::max(highest, screen->devicePixelRatio());
     return highest > 0 ? highest : 1.0;
 }
 
@@ -98,7 +98,8 @@ QPixmap missingPixmap(QSize size, qreal dpr) {
 QString themed(const QString& name) {
     if (Theme::scheme() != Theme::Scheme::Dark) return name;
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString twin = dot < 0 ? name + QStringLiteral("_dark") : name.left(dot) + QStringLiteral("_dark") + name.mid(dot);
+    const QString twin =
+        dot < 0 ? name + QStringLiteral("_dark") : name.left(dot) + QStringLiteral("_dark") + name.mid(dot);
     return find(twin).kind != Kind::Missing ? twin : name;
 }
 

@@ -10,8 +10,7 @@
 class RoundedPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit RoundedPanel(QWidget* parent = nullptr, double radius = 12,
-                          const QColor& colour = QColor());
+    explicit RoundedPanel(QWidget* parent = nullptr, double radius = 12, const QColor& colour = QColor());
     void setSeparatorsBetweenChildren(bool on);
 
 protected:

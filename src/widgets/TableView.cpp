@@ -62,10 +62,11 @@ TableView::TableView(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(true);
     Theme::styleSheet(scrollBar_, [] {
-        return QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px 2px 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+        return QStringLiteral(
+                   "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px 2px 0; }"
+                   "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                   "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
             .arg(Theme::css(Theme::palette().scrollHandle));
     });
     scrollBar_->hide();
@@ -75,7 +76,8 @@ TableView::TableView(QWidget* parent)
 
     auto* del = new PlainButton(QStringLiteral("删除"), this);
     Theme::follow(del, [del] {
-        del->setColors(Theme::palette().textOnDark, Theme::palette().destructive, Theme::palette().destructivePressed);
+        del->setColors(Theme::palette().textOnDark, Theme::palette().destructive,
+                       Theme::palette().destructivePressed);
     });
     del->setBold(true);
     // Reached from the row: Delete shows it and Enter presses it, so Tab does not stop on it.

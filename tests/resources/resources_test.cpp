@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QTextDocument>
 #include <QXmlStreamReader>
+#include <cstring>
 
 #include "resources/ParceloResources.h"
 

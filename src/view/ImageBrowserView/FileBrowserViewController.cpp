@@ -1,29 +1,5 @@
 #include "view/ImageBrowserView/FileBrowserViewController.h"
 
-#include "lib/image/ImageReducer.h"
-#include "model/Enclosure.h"
-#include "model/PathMgr.h"
-#include "model/VxMessage.h"
-#include "platform/AppPaths.h"
-#include "platform/BackgroundWork.h"
-#include "platform/DesktopLauncher.h"
-#include "platform/MediaSupport.h"
-#include "widgets/OutcomeOverlay.h"
-#include "widgets/ProgressOverlay.h"
-#include "view/ShareMessageHelper.h"
-#include "widgets/ShowInWindow.h"
-#include "platform/TextLinks.h"
-#include "widgets/ViewOrientationModeController.h"
-#include "widgets/ZoomImageView.h"
-#include "widgets/AlertView.h"
-#include "widgets/Animations.h"
-#include "widgets/AnimatedGifView.h"
-#include "widgets/CustomNavigationBar.h"
-#include "widgets/NavigationController.h"
-#include "widgets/StatusStrip.h"
-#include "widgets/WindowShell.h"
-#include "widgets/DarkStyles.h"
-
 #include <QAbstractButton>
 #include <QAudioOutput>
 #include <QDir>
@@ -44,6 +20,30 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include "lib/image/ImageReducer.h"
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
+#include "model/VxMessage.h"
+#include "platform/AppPaths.h"
+#include "platform/BackgroundWork.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/MediaSupport.h"
+#include "platform/TextLinks.h"
+#include "view/ShareMessageHelper.h"
+#include "widgets/AlertView.h"
+#include "widgets/AnimatedGifView.h"
+#include "widgets/Animations.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/ShowInWindow.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/ViewOrientationModeController.h"
+#include "widgets/WindowShell.h"
+#include "widgets/ZoomImageView.h"
 
 namespace {
 QString& openProgram() {
@@ -99,7 +99,8 @@ void FileBrowserViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(this, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
+        return QString(
+            QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
     });
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"), QStringLiteral("black_back_button_press.png"),
                                                       QStringLiteral("backButton"), QStringLiteral("返回"));
@@ -115,8 +116,8 @@ void FileBrowserViewController::viewDidLoad() {
     Theme::styleSheet(tip_, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QLabel{color:%1;font-size:%2px}")
-                            .arg(Theme::css(colours.textSecondary))
-                            .arg(FileBrowserLayout::kTipFontPx));
+                           .arg(Theme::css(colours.textSecondary))
+                           .arg(FileBrowserLayout::kTipFontPx));
     });
     tip_->hide();
 
@@ -335,10 +336,10 @@ void FileBrowserViewController::loadText(const QString& path) {
     view->setFrameShape(QFrame::NoFrame);
     Theme::styleSheet(view, [=] {
         return QString(QStringLiteral("QTextBrowser{background:%1;padding:%2px;font-size:%3px;color:%4}")
-                            .arg(Theme::css(Theme::palette().surface))
-                            .arg(FileBrowserLayout::kTextPadding)
-                            .arg(kTextPx)
-                            .arg(Theme::css(Theme::palette().text))) +
+                           .arg(Theme::css(Theme::palette().surface))
+                           .arg(FileBrowserLayout::kTextPadding)
+                           .arg(kTextPx)
+                           .arg(Theme::css(Theme::palette().text))) +
                DarkStyles::scrollBars();
     });
     view->ensurePolished();
@@ -410,8 +411,8 @@ QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
     Theme::styleSheet(note, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                            .arg(kPlayerGlyphFontPx)
-                            .arg(Theme::css(colours.textTertiary)));
+                           .arg(kPlayerGlyphFontPx)
+                           .arg(Theme::css(colours.textTertiary)));
     });
     layout->addWidget(note);
     auto* name = new QLabel(enclosure() ? enclosure()->fileName() : QString());

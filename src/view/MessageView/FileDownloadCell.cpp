@@ -38,7 +38,9 @@ QAbstractButton* panelButton(const QString& text, const QString& name, QWidget* 
     return button;
 }
 
-void setTextColor(QWidget* widget, Theme::Entry colour) { Theme::paint(widget, QPalette::WindowText, colour); }
+void setTextColor(QWidget* widget, Theme::Entry colour) {
+    Theme::paint(widget, QPalette::WindowText, colour);
+}
 
 // The file type's icon, drawn again after a switch of colours or zoom (the cell is reused for other files,
 // so the name rides on the label).

@@ -107,8 +107,9 @@ void MessageListViewController::viewDidLoad() {
     emptyView_->setObjectName(QStringLiteral("emptyView"));
     static_cast<QLabel*>(emptyView_)->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Theme::follow(emptyView_, [empty = static_cast<QLabel*>(emptyView_)] {
-        empty->setPixmap(ImageNamed::pixmap(QStringLiteral("empty_list.png"),
-                                            QSize(MessageListLayout::kEmptyPictureWidth, MessageListLayout::kEmptyPictureHeight)));
+        empty->setPixmap(ImageNamed::pixmap(
+            QStringLiteral("empty_list.png"),
+            QSize(MessageListLayout::kEmptyPictureWidth, MessageListLayout::kEmptyPictureHeight)));
     });
     emptyView_->setContentsMargins(0, MessageListLayout::kEmptyPictureTop, 0, 0);
     tableView_->setBackgroundView(emptyView_);
@@ -224,10 +225,11 @@ void MessageListViewController::showBanner(int count) {
         banner_->setObjectName(QStringLiteral("newMessageBanner"));
         banner_->setAlignment(Qt::AlignCenter);
         Theme::styleSheet(banner_, [=] {
-            return QString(QStringLiteral("QLabel{color:%1;background:%2;border-radius:%3px;font-size:%4px}")
-                .arg(Theme::css(Theme::palette().textOnDark), Theme::css(Theme::palette().banner))
-                .arg(MessageListLayout::kBannerRadius)
-                .arg(MessageListLayout::kBannerFontPx));
+            return QString(
+                QStringLiteral("QLabel{color:%1;background:%2;border-radius:%3px;font-size:%4px}")
+                    .arg(Theme::css(Theme::palette().textOnDark), Theme::css(Theme::palette().banner))
+                    .arg(MessageListLayout::kBannerRadius)
+                    .arg(MessageListLayout::kBannerFontPx));
         });
         // The banner's own sheet stays on the banner; it has no children to cascade into.
         banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);

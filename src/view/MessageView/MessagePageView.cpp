@@ -199,8 +199,8 @@ void MessagePageView::initPage() {
     auto* background = new QLabel(card_);
     background->setGeometry(kCardX, kCardY, kCardWidth, height);
     Theme::follow(background, [background, height] {
-        background->setPixmap(
-            ImageNamed::stretchable(QStringLiteral("message_page.png"), QSize(kCardWidth, height), kCardTopCap, kCardTopCap));
+        background->setPixmap(ImageNamed::stretchable(QStringLiteral("message_page.png"),
+                                                      QSize(kCardWidth, height), kCardTopCap, kCardTopCap));
     });
     for (int y : {kRuleY, kRuleY + 1}) {
         auto* rule = new QWidget(card_);

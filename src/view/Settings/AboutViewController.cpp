@@ -37,7 +37,8 @@ void AboutViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(this, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral("AboutViewController{background:%1}").arg(Theme::css(colours.groupedGround)));
+        return QString(
+            QStringLiteral("AboutViewController{background:%1}").arg(Theme::css(colours.groupedGround)));
     });
     OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
 
@@ -49,8 +50,8 @@ void AboutViewController::viewDidLoad() {
     Theme::styleSheet(name, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QLabel{font-size:%1px;font-weight:bold;color:%2}")
-                            .arg(Theme::Type::kTitle2)
-                            .arg(Theme::css(colours.text)));
+                           .arg(Theme::Type::kTitle2)
+                           .arg(Theme::css(colours.text)));
     });
     versionLabel_ = new QLabel(versionText());
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
@@ -58,8 +59,8 @@ void AboutViewController::viewDidLoad() {
     Theme::styleSheet(versionLabel_, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                                     .arg(Theme::Type::kBody)
-                                     .arg(Theme::css(colours.textSecondary)));
+                           .arg(Theme::Type::kBody)
+                           .arg(Theme::css(colours.textSecondary)));
     });
     auto* note = new QLabel(QStringLiteral("在电脑浏览器上把文件和消息发送到手机"));
     note->setAlignment(Qt::AlignCenter);
@@ -67,8 +68,8 @@ void AboutViewController::viewDidLoad() {
     Theme::styleSheet(note, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                            .arg(Theme::Type::kFootnote)
-                            .arg(Theme::css(colours.textTertiary)));
+                           .arg(Theme::Type::kFootnote)
+                           .arg(Theme::css(colours.textTertiary)));
     });
     QString rows;
     for (const auto& [key, action] : keys())
@@ -82,8 +83,8 @@ void AboutViewController::viewDidLoad() {
     Theme::styleSheet(keysLabel_, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                                  .arg(Theme::Type::kFootnote)
-                                  .arg(Theme::css(colours.textTertiary)));
+                           .arg(Theme::Type::kFootnote)
+                           .arg(Theme::css(colours.textTertiary)));
     });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, kTop, 20, 20);

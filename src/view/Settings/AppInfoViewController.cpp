@@ -1,14 +1,14 @@
 #include "view/Settings/AppInfoViewController.h"
 
-#include "widgets/OutcomeOverlay.h"
-#include "widgets/NavigationController.h"
-#include "widgets/Theme.h"
-#include "widgets/DarkStyles.h"
-
 #include <QAbstractButton>
 #include <QFile>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include "widgets/DarkStyles.h"
+#include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
+#include "widgets/Theme.h"
 
 AppInfoViewController::AppInfoViewController(QWidget* parent) : ViewController(parent) {
     setObjectName(QStringLiteral("AppInfoViewController"));

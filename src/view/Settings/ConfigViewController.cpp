@@ -1,5 +1,15 @@
 #include "view/Settings/ConfigViewController.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
 #include "model/CoredataMgr.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"
@@ -11,29 +21,19 @@
 #include "view/Settings/AppInfoViewController.h"
 #include "view/Settings/ConfigRowView.h"
 #include "view/Settings/FeedbackViewController.h"
-#include "widgets/OutcomeOverlay.h"
 #include "view/Settings/QRCodeImage.h"
 #include "view/Settings/SetPermitCodeViewController.h"
 #include "view/Settings/SetToKeyViewController.h"
-#include "view/ShareMessageHelper.h"
-#include "widgets/ShowInWindow.h"
 #include "view/Settings/SwitchButton.h"
+#include "view/ShareMessageHelper.h"
 #include "widgets/Animations.h"
+#include "widgets/DarkStyles.h"
 #include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
 #include "widgets/ProgressOverlay.h"
+#include "widgets/ShowInWindow.h"
 #include "widgets/StatusBarOverlay.h"
 #include "widgets/Theme.h"
-#include "widgets/DarkStyles.h"
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QClipboard>
-#include <QLabel>
-#include <QScrollArea>
-#include <QSignalBlocker>
-#include <QUrl>
-#include <QUrlQuery>
-#include <QVBoxLayout>
 
 namespace {
 constexpr int kQRSide = 200;
@@ -44,9 +44,10 @@ QWidget* sectionCard(const QList<ConfigRowView*>& rows) {
     card->setObjectName(QStringLiteral("settingsSection"));
     card->setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(card, [=] {
-        return QString(QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
-            .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder))
-            .arg(ConfigViewController::kCornerRadius));
+        return QString(
+            QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
+                .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder))
+                .arg(ConfigViewController::kCornerRadius));
     });
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -103,7 +104,8 @@ void ConfigViewController::viewDidLoad() {
     setTitle(QStringLiteral("设置"));
     setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(this, [=] {
-        return QString(QStringLiteral("ConfigViewController{background:%1}").arg(Theme::css(Theme::palette().groupedGround))) +
+        return QString(QStringLiteral("ConfigViewController{background:%1}")
+                           .arg(Theme::css(Theme::palette().groupedGround))) +
                DarkStyles::scrollBars();
     });
     QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
@@ -114,7 +116,8 @@ void ConfigViewController::viewDidLoad() {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));
     Theme::styleSheet(content, [=] {
-        return QString(QStringLiteral("#settingsContent{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
+        return QString(QStringLiteral("#settingsContent{background:%1}")
+                           .arg(Theme::css(Theme::palette().groupedGround)));
     });
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kSideMargin, kSectionGap, kSideMargin, kSectionGap);

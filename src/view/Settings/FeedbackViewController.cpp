@@ -45,11 +45,11 @@ void FeedbackViewController::viewDidLoad() {
     Theme::styleSheet(text_, [=] {
         const Theme::Palette& colours = Theme::palette();
         return QString(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid "
-                                        "%2;border-radius:%3px;padding:6px;font-size:%4px;color:%5}")
-                             .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
-                             .arg(kTextRadius)
-                             .arg(Theme::Type::kBody)
-                             .arg(Theme::css(colours.text)));
+                                      "%2;border-radius:%3px;padding:6px;font-size:%4px;color:%5}")
+                           .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+                           .arg(kTextRadius)
+                           .arg(Theme::Type::kBody)
+                           .arg(Theme::css(colours.text)));
     });
     form.addWidget(text_);
 
@@ -64,12 +64,13 @@ void FeedbackViewController::viewDidLoad() {
     kindButton_->setCursor(Qt::PointingHandCursor);
     Theme::styleSheet(kindButton_, [=] {
         const Theme::Palette& colours = Theme::palette();
-        return QString(QStringLiteral(
-            "QPushButton{background:%1;border:1px solid %2;border-radius:6px;font-size:%3px;color:%4}"
-            "QPushButton:pressed{background:%5}")
-            .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
-            .arg(Theme::Type::kBody)
-            .arg(Theme::css(colours.tint), Theme::css(colours.controlPressed)));
+        return QString(
+            QStringLiteral(
+                "QPushButton{background:%1;border:1px solid %2;border-radius:6px;font-size:%3px;color:%4}"
+                "QPushButton:pressed{background:%5}")
+                .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+                .arg(Theme::Type::kBody)
+                .arg(Theme::css(colours.tint), Theme::css(colours.controlPressed)));
     });
     connect(kindButton_, &QPushButton::clicked, this, &FeedbackViewController::onChangeContactMethodBtn);
     rowLayout->addWidget(kindButton_);

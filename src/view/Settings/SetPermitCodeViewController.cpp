@@ -1,17 +1,5 @@
 #include "view/Settings/SetPermitCodeViewController.h"
 
-#include "model/User.h"
-#include "protocol/ErrorCode.h"
-#include "service/UpdatePermitOperation.h"
-#include "widgets/OutcomeOverlay.h"
-#include "view/Settings/SettingsForm.h"
-#include "widgets/ShowInWindow.h"
-#include "view/Settings/SwitchButton.h"
-#include "widgets/AlertView.h"
-#include "widgets/NavigationController.h"
-#include "widgets/Theme.h"
-#include "widgets/DarkStyles.h"
-
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
@@ -20,6 +8,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include "model/User.h"
+#include "protocol/ErrorCode.h"
+#include "service/UpdatePermitOperation.h"
+#include "view/Settings/SettingsForm.h"
+#include "view/Settings/SwitchButton.h"
+#include "widgets/AlertView.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
+#include "widgets/ShowInWindow.h"
+#include "widgets/Theme.h"
 
 SetPermitCodeViewController::Check SetPermitCodeViewController::checkPermitCode(const QString& text) {
     if (text.isEmpty()) return Check::Empty;
@@ -58,8 +58,9 @@ void SetPermitCodeViewController::viewDidLoad() {
     switchRow->setObjectName(QStringLiteral("switchRow"));
     switchRow->setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(switchRow, [=] {
-        return QString(QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
-            .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder)));
+        return QString(
+            QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
+                .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder)));
     });
     switchRow->setFixedHeight(SettingsForm::kFieldHeight + 6);
     auto* rowLayout = new QHBoxLayout(switchRow);
@@ -67,8 +68,8 @@ void SetPermitCodeViewController::viewDidLoad() {
     auto* switchLabel = new QLabel(QStringLiteral("发送密码"));
     Theme::styleSheet(switchLabel, [=] {
         return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                                   .arg(Theme::Type::kCallout)
-                                   .arg(Theme::css(Theme::palette().text)));
+                           .arg(Theme::Type::kCallout)
+                           .arg(Theme::css(Theme::palette().text)));
     });
     rowLayout->addWidget(switchLabel);
     rowLayout->addStretch();

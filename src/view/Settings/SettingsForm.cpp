@@ -1,16 +1,17 @@
 #include "view/Settings/SettingsForm.h"
 
-#include "widgets/KeyboardAvoidingScrollView.h"
-#include "widgets/DarkStyles.h"
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "widgets/DarkStyles.h"
+#include "widgets/KeyboardAvoidingScrollView.h"
+
 SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     screen->setAttribute(Qt::WA_StyledBackground);
     Theme::styleSheet(screen, [=] {
-        return QString(QStringLiteral("%1{background:%2}").arg(styleName, Theme::css(Theme::palette().groupedGround))) +
+        return QString(QStringLiteral("%1{background:%2}")
+                           .arg(styleName, Theme::css(Theme::palette().groupedGround))) +
                DarkStyles::scrollBars();
     });
     scroll_ = new KeyboardAvoidingScrollView(screen);
@@ -21,7 +22,8 @@ SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("formContent"));
     Theme::styleSheet(content_, [=] {
-        return QString(QStringLiteral("#formContent{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
+        return QString(
+            QStringLiteral("#formContent{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
     });
     layout_ = new QVBoxLayout(content_);
     layout_->setContentsMargins(kMargin, kTop, kMargin, kTop);
@@ -69,8 +71,8 @@ QLabel* SettingsForm::addHint(const QString& text) {
     hint->setWordWrap(true);
     Theme::styleSheet(hint, [=] {
         return QString(QStringLiteral("QLabel{color:%1;font-size:%2px}")
-                            .arg(Theme::css(Theme::palette().textTertiary))
-                            .arg(Theme::Type::kFootnote));
+                           .arg(Theme::css(Theme::palette().textTertiary))
+                           .arg(Theme::Type::kFootnote));
     });
     layout_->addWidget(hint);
     return hint;
