@@ -1,7 +1,14 @@
 #include "app/AppDelegate.h"
 
-#include "app/DesktopPresence.h"
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+#include <utility>
 
+#include "app/DesktopPresence.h"
 #include "lib/core/Check.h"
 #include "model/PathMgr.h"
 #include "model/User.h"
@@ -19,20 +26,12 @@
 #include "service/UpdateDeviceTokenOperation.h"
 #include "service/UpdatePubkeyOperation.h"
 #include "view/MessageView/MessageListViewController.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
 #include "widgets/StatusBarOverlay.h"
 #include "widgets/StatusStrip.h"
 #include "widgets/WindowShell.h"
-#include "widgets/ImageNamed.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTextBrowser>
-#include <QTimer>
-#include <QUrl>
-
-#include <utility>
 
 namespace {
 const QString kUserProtocal = QStringLiteral("USER_PROTOCAL");
@@ -47,6 +46,7 @@ AppDelegate::AppDelegate() {
 
 AppDelegate::~AppDelegate() {
     if (push_) push_->stop();
+    if (window_) window_->saveState();
     delete window_.data();
     sharedDelegate = nullptr;
 }
@@ -70,6 +70,7 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
             &AppDelegate::updateNetworkActivity);
     // 3. The window.
     window_ = new WindowShell;
+    window_->restoreState();
     windowObject_ = window_.data();
     window_->setWindowIcon(QIcon(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(64, 64))));
     StatusBarOverlay::sharedInstance()->setStatusStrip(window_->statusStrip());
@@ -203,7 +204,8 @@ void AppDelegate::popUserProtocalIfNeed() {
     document->setObjectName(QStringLiteral("agreementDocument"));
     document->setOpenExternalLinks(true);
     QFile file(ImageNamed::localized(QStringLiteral(":/appInfo.htm")));
-    if (file.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(file.readAll()));
+    if (file.open(QIODevice::ReadOnly))
+        DarkStyles::followDocument(document, QString::fromUtf8(file.readAll()));
     document->setMinimumHeight(260);
     protocolAlert_->setAccessoryWidget(document);
     protocolAlert_->setHost(window_);

@@ -1,8 +1,9 @@
 #include "app/WindowClientOptions.h"
 
-#include "lib/core/OptionParser.h"
-
 #include <QUrl>
+
+#include "app/ThemeFollower.h"
+#include "lib/core/OptionParser.h"
 
 namespace {
 QString fileArgument(const QString& argument) {
@@ -21,6 +22,13 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
                      return options.language
                                 ? QString()
                                 : QStringLiteral("--language wants system, zh or en, not '%1'").arg(value);
+                 });
+    parser.value(QStringLiteral("--theme"), QStringLiteral("system, light or dark"),
+                 [&options](const QString& value) {
+                     if (!ThemeFollower::parseChoice(value))
+                         return QStringLiteral("--theme takes system, light or dark, not %1").arg(value);
+                     options.theme = value;
+                     return QString();
                  });
     parser.flag({QStringLiteral("--version")}, &options.version);
     parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
@@ -55,8 +63,9 @@ QString WindowClientOptions::usage() {
         "  --ca-file FILE          certificate authorities (PEM) trusted for https:// hosts\n"
         "  --language L            system (the desktop's: Chinese for a zh_* locale, else English),\n"
         "                          zh or en (default from config.ini, else system)\n"
+        "  --theme WHICH           system (follow the desktop, the default), light or dark\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
         "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address,\n"
-        "ui_scale, language.\n");
+        "ui_scale, language, theme.\n");
 }

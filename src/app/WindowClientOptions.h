@@ -7,12 +7,13 @@
 #include "app/WindowLanguage.h"
 #include "platform/ClientOptions.h"
 
-// The window client's command line: --home, --service-host, --upload-host, --language,
+// The window client's command line: --home, --service-host, --upload-host, --language, --theme,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
     ClientOptions client;  // --home, --service-host, --upload-host
     QStringList files;
     std::optional<WindowLanguage::Choice> language;  // --language, when given
+    QString theme;  // --theme: system, light or dark; empty when not given
     bool version = false, help = false;
     QString error;  // a usage error, empty when the line was understood
 

@@ -1,21 +1,21 @@
+#include <QApplication>
+#include <QSettings>
+#include <csignal>
+#include <cstdio>
+
 #include "app/AppDelegate.h"
-#include "platform/SignalQuitter.h"
+#include "app/ThemeFollower.h"
 #include "app/WindowClientOptions.h"
 #include "app/WindowFont.h"
 #include "app/WindowLanguage.h"
 #include "model/CoredataMgr.h"
 #include "platform/AppConfig.h"
-#include "platform/TlsTrust.h"
 #include "platform/AppInfo.h"
 #include "platform/AppPaths.h"
 #include "platform/InstanceChannel.h"
+#include "platform/SignalQuitter.h"
+#include "platform/TlsTrust.h"
 #include "service/ServiceHooks.h"
-
-#include <QApplication>
-#include <QSettings>
-
-#include <csignal>
-#include <cstdio>
 
 namespace {
 
@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     registerServiceHooks();
+
+    // Before the first screen is built, so it is built in the right colours.
+    const QSettings config(AppConfig::configFilePath(), QSettings::IniFormat);
+    ThemeFollower theme(
+        ThemeFollower::resolve(options.theme, config.value(QStringLiteral("client/theme")).toString()));
 
     SignalQuitter quitter;
     QObject::connect(&quitter, &SignalQuitter::quitRequested, &app, [] { QApplication::quit(); });

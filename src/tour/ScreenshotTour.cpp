@@ -1,56 +1,16 @@
 #include "tour/ScreenshotTour.h"
 
-#include "model/CoredataMgr.h"
-#include "model/Enclosure.h"
-#include "model/PathMgr.h"
-#include "model/User.h"
-#include "model/VxMessage.h"
-#include "platform/AppConfig.h"
-#include "platform/AppPaths.h"
-#include "platform/Autostart.h"
-#include "model/FetchedResultsController.h"
-#include "service/GetNewMsgOperation.h"
-#include "service/RegistDeviceOperation.h"
-#include "tour/SampleMedia.h"
-#include "view/Settings/AboutViewController.h"
-#include "view/Settings/AppInfoViewController.h"
-#include "view/AppStoreMgr.h"
-#include "view/Settings/ConfigViewController.h"
-#include "view/Settings/FeedbackViewController.h"
-#include "view/ImageBrowserView/FileBrowserViewController.h"
-#include "view/ImageBrowserView/ImageBrowserViewController.h"
-#include "view/Settings/SetPermitCodeViewController.h"
-#include "view/Settings/SetToKeyViewController.h"
-#include "view/Settings/SwitchButton.h"
-#include "widgets/ProgressOverlay.h"
-#include "widgets/CustomNavigationBar.h"
-#include "widgets/ImageNamed.h"
-#include "view/GuideViewController.h"
-#include "view/MessageView/CommitPictureViewController.h"
-#include "view/MessageView/MessageListViewController.h"
-#include "view/MessageView/MessagePageView.h"
-#include "view/MessageView/MessageViewCell.h"
-#include "view/RegistDeviceViewController.h"
-#include "widgets/ActionSheet.h"
-#include "widgets/AlertView.h"
-#include "widgets/NavigationController.h"
-#include "widgets/PopTipView.h"
-#include "widgets/StatusBarOverlay.h"
-#include "widgets/StatusStrip.h"
-#include "widgets/TableView.h"
-#include "widgets/WindowShell.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -60,8 +20,48 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextStream>
-
 #include <cstdio>
+
+#include "model/CoredataMgr.h"
+#include "model/Enclosure.h"
+#include "model/FetchedResultsController.h"
+#include "model/PathMgr.h"
+#include "model/User.h"
+#include "model/VxMessage.h"
+#include "platform/AppConfig.h"
+#include "platform/AppPaths.h"
+#include "platform/Autostart.h"
+#include "service/GetNewMsgOperation.h"
+#include "service/RegistDeviceOperation.h"
+#include "tour/SampleMedia.h"
+#include "view/AppStoreMgr.h"
+#include "view/GuideViewController.h"
+#include "view/ImageBrowserView/FileBrowserViewController.h"
+#include "view/ImageBrowserView/ImageBrowserViewController.h"
+#include "view/MessageView/CommitPictureViewController.h"
+#include "view/MessageView/MessageListViewController.h"
+#include "view/MessageView/MessagePageView.h"
+#include "view/MessageView/MessageViewCell.h"
+#include "view/RegistDeviceViewController.h"
+#include "view/Settings/AboutViewController.h"
+#include "view/Settings/AppInfoViewController.h"
+#include "view/Settings/ConfigViewController.h"
+#include "view/Settings/FeedbackViewController.h"
+#include "view/Settings/SetPermitCodeViewController.h"
+#include "view/Settings/SetToKeyViewController.h"
+#include "view/Settings/SwitchButton.h"
+#include "widgets/ActionSheet.h"
+#include "widgets/AlertView.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/ImageNamed.h"
+#include "widgets/NavigationController.h"
+#include "widgets/PopTipView.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/StatusBarOverlay.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/TableView.h"
+#include "widgets/WindowShell.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ QString ScreenshotTour::sample(const QString& chinese, const QString& english) c
     return language_ == WindowLanguage::Language::English ? english : chinese;
 }
 
-ScreenshotTour::ScreenshotTour(const QString& directory, WindowLanguage::Language language)
-    : dir_(directory), language_(language) {}
+ScreenshotTour::ScreenshotTour(const QString& directory, WindowLanguage::Language language, const QString& suffix)
+    : dir_(directory), language_(language), suffix_(suffix) {}
 
 // Every text on screen must show whole: a label's text within its rectangle (wrapped labels within
 // their height), a button's text within the button, and a widget that paints its own text says
@@ -202,9 +202,8 @@ void ScreenshotTour::settle(int milliseconds) {
 
 void ScreenshotTour::shoot(const QString& name, const QString& screenClass, const QString& state) {
     settle(450);
-    const QString suffix = language_ == WindowLanguage::Language::English ? QStringLiteral(".en") : QString();
     const QString file =
-        QStringLiteral("%1-%2%3.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name, suffix);
+        QStringLiteral("%1-%2%3.png").arg(++counter_, 2, 10, QLatin1Char('0')).arg(name, suffix_);
     shell_->grab().save(dir_.filePath(file));
     checkFit(file);
     index_ << QStringLiteral("%1\t%2\t%3").arg(file, screenClass, state);
@@ -304,7 +303,8 @@ int ScreenshotTour::run() {
                       1);
     auto* document = new QTextBrowser;
     QFile agreementFile(ImageNamed::localized(QStringLiteral(":/appInfo.htm")));
-    if (agreementFile.open(QIODevice::ReadOnly)) document->setHtml(QString::fromUtf8(agreementFile.readAll()));
+    if (agreementFile.open(QIODevice::ReadOnly))
+        DarkStyles::followDocument(document, QString::fromUtf8(agreementFile.readAll()));
     document->setMinimumHeight(260);
     agreement->setAccessoryWidget(document);
     agreement->setHost(shell_);

@@ -14,8 +14,10 @@ class WindowShell;
 // depends on the network.
 class ScreenshotTour {
 public:
-    // English pictures are named "NN-name.en.png", and the tour checks that each text fits its place.
-    ScreenshotTour(const QString& directory, WindowLanguage::Language language);
+    // English pictures check that each text fits its place. `suffix` goes between a picture's name and
+    // ".png" ("08-list-detail.en.png", "08-list-detail.dark.png"), so that the sets of several runs
+    // (English, dark, 2×) share one folder and one index.
+    ScreenshotTour(const QString& directory, WindowLanguage::Language language, const QString& suffix = QString());
     // Answers the process exit status.
     int run();
 
@@ -36,6 +38,7 @@ private:
     QDir dir_;
     WindowLanguage::Language language_;
     QStringList misfits_;  // texts that did not fit, one line each
+    QString suffix_;
     QStringList index_;
     WindowShell* shell_ = nullptr;
     int counter_ = 0;

@@ -29,8 +29,11 @@ void RegistDeviceViewController::detachFromOperation() {
 void RegistDeviceViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
     const Theme::Palette& colours = Theme::palette();
-    setStyleSheet(
-        QStringLiteral("RegistDeviceViewController{background:%1}").arg(Theme::css(colours.registerGround)));
+    Theme::styleSheet(this, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("RegistDeviceViewController{background:%1}")
+                           .arg(Theme::css(colours.registerGround)));
+    });
     logo_ = new QLabel(this);
     logo_->setAlignment(Qt::AlignCenter);
     logo_->setPixmap(ImageNamed::pixmap(QStringLiteral("app_icon.png"), QSize(kLogoSide, kLogoSide)));
@@ -53,20 +56,29 @@ void RegistDeviceViewController::viewDidLoad() {
         tip->setAlignment(Qt::AlignCenter);
         tip->setWordWrap(true);
     }
-    tryingTip_->setStyleSheet(
-        QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.cardNote)).arg(kTipFontPx));
-    errorTip_->setStyleSheet(
-        QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.error)).arg(kTipFontPx));
+    Theme::styleSheet(tryingTip_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(
+            QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.cardNote)).arg(kTipFontPx));
+    });
+    Theme::styleSheet(errorTip_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(
+            QStringLiteral("color:%1;font-size:%2px").arg(Theme::css(colours.error)).arg(kTipFontPx));
+    });
     retryButton_ = new QPushButton(tr("重试"), this);
     retryButton_->setObjectName(QStringLiteral("retryButton"));
     retryButton_->setCursor(Qt::PointingHandCursor);
-    retryButton_->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;font-size:%4px}"
-                       "QPushButton:pressed{background:%5}")
-            .arg(Theme::css(colours.accent), Theme::css(colours.textOnDark))
-            .arg(kRetryRadius)
-            .arg(kRetryFontPx)
-            .arg(Theme::css(colours.accentPressed)));
+    Theme::styleSheet(retryButton_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(
+            QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;font-size:%4px}"
+                           "QPushButton:pressed{background:%5}")
+                .arg(Theme::css(colours.accent), Theme::css(colours.textOnDark))
+                .arg(kRetryRadius)
+                .arg(kRetryFontPx)
+                .arg(Theme::css(colours.accentPressed)));
+    });
     connect(retryButton_, &QPushButton::clicked, this, &RegistDeviceViewController::onRetry);
     // The layout's first arrangement: the launch picture over everything, the tip waiting.
     retryButton_->hide();

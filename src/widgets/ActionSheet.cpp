@@ -49,8 +49,10 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
         QFont f = label->font();
         f.setPixelSize(Theme::Type::kFootnote);
         label->setFont(f);
-        label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                 .arg(Theme::css(Theme::palette().textTertiary)));
+        Theme::styleSheet(label, [] {
+            return QStringLiteral("color: %1; background: transparent;")
+                .arg(Theme::css(Theme::palette().textTertiary));
+        });
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         label->setMinimumHeight(Theme::Metrics::kTouchHeight);
@@ -67,7 +69,9 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
             panelLayout->addWidget(parent);
         }
         auto* b = new PlainButton(titles_[i], parent);
-        b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        Theme::follow(b, [b] {
+            b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        });
         b->setPixelSize(Theme::Type::kTitle3);
         b->setBold(cancel);
         b->setFixedHeight(kButtonHeight);

@@ -25,9 +25,7 @@ constexpr double kMaxHeightShare = 0.8;
 QWidget* hairline(Qt::Orientation o) {
     auto* line = new QWidget;
     line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, Theme::palette().separator);
-    line->setPalette(pal);
+    Theme::paint(line, QPalette::Window, &Theme::Palette::separator);
     if (o == Qt::Horizontal) line->setFixedHeight(1);
     else line->setFixedWidth(1);
     return line;
@@ -90,7 +88,9 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
     for (int i = 0; i < buttons.size(); ++i) {
         if (i > 0) row->addWidget(hairline(buttons.size() == 2 ? Qt::Vertical : Qt::Horizontal));
         auto* b = new PlainButton(buttons[i], card_);
-        b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        Theme::follow(b, [b] {
+            b->setColors(Theme::palette().tint, Qt::transparent, Theme::palette().sheetButtonPressed);
+        });
         b->setBold(i == cancelButtonIndex);
         b->setFixedHeight(kButtonHeight);
         connect(b, &QAbstractButton::clicked, this, [this, i] { clickButtonAtIndex(i); });

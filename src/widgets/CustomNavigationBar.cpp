@@ -124,8 +124,10 @@ CustomNavigationBar::CustomNavigationBar(QWidget* parent) : QWidget(parent), tit
     f.setBold(true);
     titleLabel_->setFont(f);
     titleLabel_->setAlignment(Qt::AlignCenter);
-    titleLabel_->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(Theme::css(Theme::palette().textOnDark)));
+    Theme::styleSheet(titleLabel_, [] {
+        return QStringLiteral("color: %1; background: transparent;")
+            .arg(Theme::css(Theme::palette().textOnDark));
+    });
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

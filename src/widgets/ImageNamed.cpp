@@ -6,11 +6,13 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QScreen>
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtDebug>
-
 #include <cmath>
+
+#include "widgets/Theme.h"
 
 namespace {
 
@@ -69,7 +71,12 @@ Found find(const QString& name) { return entry(name).found; }
 
 qreal effectiveDpr(qreal dpr) {
     if (dpr > 0) return dpr;
-    return qApp ? qApp->devicePixelRatio() : 1.0;
+    // Asked of the screens each time rather than of the application, which keeps the ratio it first
+    // saw: the window's zoom changes it while the program runs.
+    qreal highest = 0;
+    for (QScreen* screen : QGuiApplication::screens())
+        highest = std::max(highest, screen->devicePixelRatio());
+    return highest > 0 ? highest : 1.0;
 }
 
 void warnMissing(const QString& name) {
@@ -93,6 +100,16 @@ QPixmap missingPixmap(QSize size, qreal dpr) {
     p.setFont(f);
     p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, QStringLiteral("?"));
     return pm;
+}
+
+// Art drawn for a light ground has a "_dark" twin (same size, same caps) where it would glare or vanish
+// on a dark one; while the dark set is in use that twin stands in under the same name.
+QString themed(const QString& name) {
+    if (Theme::scheme() != Theme::Scheme::Dark) return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString twin =
+        dot < 0 ? name + QStringLiteral("_dark") : name.left(dot) + QStringLiteral("_dark") + name.mid(dot);
+    return find(twin).kind != Kind::Missing ? twin : name;
 }
 
 }  // namespace
@@ -126,7 +143,8 @@ QSize ImageNamed::naturalSize(const QString& name) {
     return e.natural;
 }
 
-QPixmap ImageNamed::pixmap(const QString& name, QSize pointSize, qreal dpr) {
+QPixmap ImageNamed::pixmap(const QString& asked, QSize pointSize, qreal dpr) {
+    const QString name = themed(asked);
     dpr = effectiveDpr(dpr);
     const Found f = find(name);
     if (f.kind == Kind::Missing) {
@@ -175,7 +193,8 @@ QIcon ImageNamed::icon(const QString& name, const QString& pressedName) {
     return icon;
 }
 
-QPixmap ImageNamed::stretchable(const QString& name, QSize size, int topCap, int leftCap) {
+QPixmap ImageNamed::stretchable(const QString& asked, QSize size, int topCap, int leftCap) {
+    const QString name = themed(asked);
     const qreal dpr = effectiveDpr(0);
     if (size.isEmpty()) return {};
     const QString key = QStringLiteral("ImageNamed|stretch|%1|%2x%3|%4|%5|%6")

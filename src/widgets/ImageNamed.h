@@ -8,7 +8,8 @@
 // Images by the names the screens use ("add.png"), looked up in the ":/images/" resource folder. The art
 // may exist as the PNG itself, as an SVG of the same stem (rendered at the requested size and pixel
 // ratio, so it stays sharp at every scale) or as a "@2x" PNG. A missing image shows as a loud magenta "?"
-// so that it is noticed on screen, never as an empty hole.
+// so that it is noticed on screen, never as an empty hole. While the dark set is in use, an image with a
+// "_dark" twin ("message_page_dark.svg") is drawn from the twin; whoever shows one follows the switch.
 class ImageNamed {
 public:
     // pointSize empty: the image's natural size. dpr 0: the application's device pixel ratio.

@@ -24,14 +24,10 @@ RefreshTableHeaderView::RefreshTableHeaderView(TableView* table, RefreshTableHea
       spinTimer_(Spinner::makeTimer(this, &spinnerStep_, 12, [](QObject* o) { static_cast<QWidget*>(o)->update(); })) {
     PARCELO_CHECK(table != nullptr, "tableView != nil");
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::palette().refreshGround);
-    setPalette(pal);
+    Theme::paint(this, QPalette::Window, &Theme::Palette::refreshGround);
     for (QLabel* label : {statusLabel_, lastUpdatedLabel_}) {
         label->setAlignment(Qt::AlignCenter);
-        QPalette lp = label->palette();
-        lp.setColor(QPalette::WindowText, Theme::palette().refreshText);
-        label->setPalette(lp);
+        Theme::paint(label, QPalette::WindowText, &Theme::Palette::refreshText);
     }
     QFont bold = statusLabel_->font();
     bold.setPixelSize(Theme::Type::kFootnote);

@@ -14,7 +14,7 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(colour_);
+    p.setBrush(colour_.isValid() ? colour_ : Theme::palette().raisedSurface);
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
     if (!separators_) return;
     p.setPen(Theme::palette().separator);

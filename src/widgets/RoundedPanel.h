@@ -10,8 +10,7 @@
 class RoundedPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit RoundedPanel(QWidget* parent = nullptr, double radius = 12,
-                          const QColor& colour = Theme::palette().raisedSurface);
+    explicit RoundedPanel(QWidget* parent = nullptr, double radius = 12, const QColor& colour = QColor());
     void setSeparatorsBetweenChildren(bool on);
 
 protected:
@@ -19,6 +18,6 @@ protected:
 
 private:
     double radius_;
-    QColor colour_;
+    QColor colour_;  // invalid: the palette's raised surface, as it is at each paint
     bool separators_ = false;
 };

@@ -61,20 +61,24 @@ TableView::TableView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(true);
-    scrollBar_->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px 2px 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-            .arg(Theme::css(Theme::palette().scrollHandle)));
+    Theme::styleSheet(scrollBar_, [] {
+        return QStringLiteral(
+                   "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px 2px 0; }"
+                   "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                   "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(Theme::css(Theme::palette().scrollHandle));
+    });
     scrollBar_->hide();
     connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int v) {
         if (!syncingScrollBar_) applyOffset(v, true);
     });
 
     auto* del = new PlainButton(tr("删除"), this);
-    del->setColors(Theme::palette().textOnDark, Theme::palette().destructive,
-                   Theme::palette().destructivePressed);
+    Theme::follow(del, [del] {
+        del->setColors(Theme::palette().textOnDark, Theme::palette().destructive,
+                       Theme::palette().destructivePressed);
+    });
     del->setBold(true);
     // Reached from the row: Delete shows it and Enter presses it, so Tab does not stop on it.
     del->setFocusPolicy(Qt::NoFocus);

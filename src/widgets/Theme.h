@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
+#include <functional>
+
+class QObject;
+class QWidget;
 
 // The window's one look: the colours every screen paints with, the type sizes it writes in and the few
 // sizes all screens share. A screen names an entry here instead of writing a colour or a font size; its
-// own points stay in the layout table beside it. Only the light set is filled today; a dark set is a
-// second Palette that palette() hands out instead, so nothing outside this file needs to know which.
+// own points stay in the layout table beside it. There are two sets, light and dark, and palette()
+// hands out the one in use; what a screen takes from it once (a style sheet, a widget's QPalette, a
+// colour handed to a child) it takes inside follow(), so a switch repaints every screen in place.
 namespace Theme {
 
 struct Palette {
@@ -65,6 +71,7 @@ struct Palette {
     QColor switchKnobShadow;    // the ring around a switch's knob
     QColor scrollHandle;        // a list's scroll indicator
     QColor accent;              // downloads, links, the first-start retry
+    QColor accentText;          // the accent as ink: links and light accent buttons' titles
     QColor accentPressed;       // an accent button held
     QColor accentTint;          // a light accent button
     QColor accentTintPressed;   // and held
@@ -100,10 +107,29 @@ struct Palette {
     QColor guideDotOff;     // a page that is not the current one
 };
 
-// The set the window paints with.
+enum class Scheme { Light, Dark };
+
+// The set the window paints with. The reference stays valid across switches and reads the new set after
+// one, so a paint event that asks for it always paints in the scheme in use.
 const Palette& palette();
-// The light set.
 const Palette& light();
+const Palette& dark();
+const Palette& set(Scheme scheme);
+
+Scheme scheme();
+// Hands out the other set: every follower runs again, then every widget repaints.
+void setScheme(Scheme scheme);
+// Runs apply now and again after every switch, as long as context lives. For what a widget takes from
+// the palette once rather than at each paint.
+void follow(QObject* context, std::function<void()> apply);
+// Runs every follower again and repaints, for a change that is not a switch of set: the window's zoom,
+// after which pictures taken once are taken again at the new pixel ratio.
+void refresh();
+// The two things screens take once, followed: a role of a widget's QPalette set to an entry, and a
+// style sheet that `make` writes from palette().
+using Entry = QColor Palette::*;
+void paint(QWidget* widget, QPalette::ColorRole role, Entry entry);
+void styleSheet(QWidget* widget, std::function<QString()> make);
 
 // A colour as a style sheet writes it, read back by Qt as exactly this colour. Style sheets take an
 // alpha of 0 or 1 as a fraction of one, any larger whole number as itself.

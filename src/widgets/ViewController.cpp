@@ -37,9 +37,7 @@ void slideVertically(ViewController* vc, int fromY, int toY, bool animated, std:
 
 ViewController::ViewController(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::palette().screen);
-    setPalette(pal);
+    Theme::paint(this, QPalette::Window, &Theme::Palette::screen);
 }
 
 ViewController::~ViewController() {

@@ -1,5 +1,18 @@
 #include "widgets/WindowShell.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QShortcut>
+#include <QUrl>
+#include <QtMath>
+#include <algorithm>
+
+#include "platform/AppPaths.h"
 #include "widgets/ActionSheet.h"
 #include "widgets/AlertView.h"
 #include "widgets/PopTipView.h"
@@ -7,19 +20,19 @@
 #include "widgets/TableView.h"
 #include "widgets/Theme.h"
 #include "widgets/ViewController.h"
-
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QEvent>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QResizeEvent>
-#include <QUrl>
-
-#include <algorithm>
+#include "widgets/WindowScale.h"
 
 namespace {
 WindowShell* g_instance = nullptr;
+
+// The shortest the phone gets: the bar, a few rows and the status strip.
+constexpr int kMinHeight = 360;
+// One step of Ctrl++ and Ctrl+-.
+constexpr qreal kZoomStep = 1.125;
+
+QString stateFile() {
+    return AppPaths::profileRoot() + QStringLiteral("/window.ini");
+}
 
 // The area under the strip: every screen in it (the root and the presented ones) fills it.
 class ContentArea : public QWidget {
@@ -47,12 +60,22 @@ WindowShell::WindowShell(QWidget* parent)
     f.setPixelSize(Theme::Type::kSubhead);
     setFont(f);
     content_->setAutoFillBackground(true);
-    QPalette pal = content_->palette();
-    pal.setColor(QPalette::Window, Theme::palette().windowFrame);
-    content_->setPalette(pal);
+    Theme::paint(content_, QPalette::Window, &Theme::Palette::windowFrame);
     connect(strip_, &StatusStrip::tapped, this, &WindowShell::scrollVisibleListToTop);
     // A picture dropped anywhere on the window goes to the photo preview.
     setAcceptDrops(true);
+    // A window made again in the same process (the tests do) takes the zoom the screen is drawn at.
+    zoom_ = WindowScale::factor(screen());
+    // Zoom keys of every desktop program; Ctrl+= too, where + needs Shift.
+    const auto shortcut = [this](const QKeySequence& key, void (WindowShell::*action)()) {
+        auto* s = new QShortcut(key, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence::ZoomIn, &WindowShell::zoomIn);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), &WindowShell::zoomIn);
+    shortcut(QKeySequence::ZoomOut, &WindowShell::zoomOut);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), &WindowShell::resetZoom);
     applySize();
 }
 
@@ -60,16 +83,118 @@ WindowShell::~WindowShell() {
     if (g_instance == this) g_instance = nullptr;
 }
 
-WindowShell* WindowShell::instance() { return g_instance; }
+WindowShell* WindowShell::instance() {
+    return g_instance;
+}
 
-StatusStrip* WindowShell::statusStrip() const { return strip_; }
-QWidget* WindowShell::contentArea() const { return content_; }
+StatusStrip* WindowShell::statusStrip() const {
+    return strip_;
+}
+QWidget* WindowShell::contentArea() const {
+    return content_;
+}
+
+int WindowShell::phoneWidth() const {
+    return landscape_ ? kHeight : kWidth;
+}
+
+void WindowShell::updateLimits() {
+    // Without live scaling the width stays the phone's; the height is free either way.
+    const int minWidth =
+        WindowScale::available() ? qCeil(phoneWidth() * WindowScale::kMin / zoom_) : phoneWidth();
+    const int maxWidth = WindowScale::available() ? QWIDGETSIZE_MAX : phoneWidth();
+    setMinimumSize(minWidth, landscape_ ? kWidth : kMinHeight);
+    setMaximumSize(maxWidth, QWIDGETSIZE_MAX);
+}
 
 void WindowShell::applySize() {
-    const QSize size = landscape_ ? QSize(kHeight, kWidth) : QSize(kWidth, kHeight);
-    setFixedSize(size);
-    strip_->setGeometry(0, 0, size.width(), StatusStrip::kHeight);
-    content_->setGeometry(0, StatusStrip::kHeight, size.width(), size.height() - StatusStrip::kHeight);
+    adjusting_ = true;
+    updateLimits();
+    resize(phoneWidth(), landscape_ ? kWidth : portraitHeight_);
+    adjusting_ = false;
+    layoutChildren();
+}
+
+void WindowShell::layoutChildren() {
+    strip_->setGeometry(0, 0, width(), StatusStrip::kHeight);
+    content_->setGeometry(0, StatusStrip::kHeight, width(), height() - StatusStrip::kHeight);
+}
+
+void WindowShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!adjusting_ && width() != phoneWidth() && WindowScale::available()) {
+        // The person made the window wider or narrower: the phone scales to fill it, so its width is
+        // the phone's again in points and the window keeps the size it was given on the screen.
+        applyZoom(zoom_ * width() / phoneWidth(), true);
+        return;
+    }
+    if (!landscape_ && !adjusting_) portraitHeight_ = height();
+    layoutChildren();
+}
+
+qreal WindowShell::zoom() const {
+    return zoom_;
+}
+
+void WindowShell::applyZoom(qreal wanted, bool keepPixels) {
+    const qreal zoom = std::clamp(wanted, WindowScale::kMin, WindowScale::kMax);
+    const qreal before = zoom_;
+    const QSize points = size();
+    if (!WindowScale::setFactor(screen(), zoom)) return;
+    zoom_ = zoom;
+    adjusting_ = true;
+    updateLimits();
+    const int height =
+        std::max(minimumHeight(), keepPixels ? qRound(points.height() * before / zoom) : points.height());
+    // The window system still holds the old pixel size; a resize to the points the widget already has
+    // would not reach it, so the first step is one point off.
+    if (size() == QSize(phoneWidth(), height)) resize(phoneWidth() + 1, height);
+    resize(phoneWidth(), height);
+    adjusting_ = false;
+    if (!landscape_) portraitHeight_ = this->height();
+    layoutChildren();
+    // Pictures taken once were drawn for the old pixel ratio: take them again, sharp.
+    Theme::refresh();
+    if (!qFuzzyCompare(before, zoom_)) emit zoomChanged(zoom_);
+}
+
+void WindowShell::setZoom(qreal zoom) {
+    applyZoom(zoom, false);
+}
+void WindowShell::zoomIn() {
+    setZoom(zoom_ * kZoomStep);
+}
+void WindowShell::zoomOut() {
+    setZoom(zoom_ / kZoomStep);
+}
+void WindowShell::resetZoom() {
+    setZoom(1);
+}
+
+void WindowShell::saveState() const {
+    if (AppPaths::profileRoot().isEmpty()) return;
+    QSettings state(stateFile(), QSettings::IniFormat);
+    state.setValue(QStringLiteral("window/zoom"), zoom_);
+    state.setValue(QStringLiteral("window/height"), portraitHeight_);
+    state.setValue(QStringLiteral("window/x"), x());
+    state.setValue(QStringLiteral("window/y"), y());
+}
+
+void WindowShell::restoreState() {
+    if (AppPaths::profileRoot().isEmpty()) return;
+    const QSettings state(stateFile(), QSettings::IniFormat);
+    bool ok = false;
+    const qreal zoom = state.value(QStringLiteral("window/zoom")).toDouble(&ok);
+    if (ok && zoom > 0) setZoom(zoom);
+    const int height = state.value(QStringLiteral("window/height")).toInt(&ok);
+    if (ok && height >= kMinHeight) {
+        portraitHeight_ = height;
+        applySize();
+    }
+    bool okX = false, okY = false;
+    const int x = state.value(QStringLiteral("window/x")).toInt(&okX),
+              y = state.value(QStringLiteral("window/y")).toInt(&okY);
+    if (okX && okY) move(x, y);
 }
 
 void WindowShell::setRootViewController(ViewController* vc) {
@@ -93,7 +218,9 @@ void WindowShell::setRootViewController(ViewController* vc) {
     enforceOrientation();
 }
 
-ViewController* WindowShell::rootViewController() const { return root_; }
+ViewController* WindowShell::rootViewController() const {
+    return root_;
+}
 
 ViewController* WindowShell::takeRoot() {
     ViewController* old = root_;
@@ -124,7 +251,9 @@ void WindowShell::setLandscape(bool landscape) {
     applySize();
 }
 
-bool WindowShell::isLandscape() const { return landscape_; }
+bool WindowShell::isLandscape() const {
+    return landscape_;
+}
 
 void WindowShell::enforceOrientation() {
     ViewController* visible = topPresentedViewController();
@@ -134,11 +263,14 @@ void WindowShell::enforceOrientation() {
 void WindowShell::setBadge(int count) {
     badge_ = std::max(0, count);
     strip_->setBadge(badge_);
-    setWindowTitle(badge_ > 0 ? QStringLiteral("OrvixParcelo (%1)").arg(badge_) : QStringLiteral("OrvixParcelo"));
+    setWindowTitle(badge_ > 0 ? QStringLiteral("OrvixParcelo (%1)").arg(badge_)
+                              : QStringLiteral("OrvixParcelo"));
     emit badgeChanged(badge_);
 }
 
-int WindowShell::badge() const { return badge_; }
+int WindowShell::badge() const {
+    return badge_;
+}
 
 void WindowShell::scrollVisibleListToTop() {
     ViewController* visible = visibleViewController();
@@ -153,7 +285,8 @@ bool WindowShell::event(QEvent* event) {
     // Escape is handled here for the modal layers first, whichever widget has the focus.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && (AlertView::visibleAlert(this) || ActionSheet::visibleSheet(this))) {
+        if (key->key() == Qt::Key_Escape &&
+            (AlertView::visibleAlert(this) || ActionSheet::visibleSheet(this))) {
             event->accept();
             return true;
         }
@@ -193,19 +326,24 @@ bool WindowShell::acceptsDrag(const QMimeData* data) {
     if (!data) return false;
     if (data->hasUrls()) {
         const QList<QUrl> urls = data->urls();
-        return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+        return !urls.isEmpty() &&
+               std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
     }
     return data->hasImage();
 }
 
 void WindowShell::dragEnterEvent(QDragEnterEvent* event) {
-    if (acceptsDrag(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (acceptsDrag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void WindowShell::dragMoveEvent(QDragMoveEvent* event) {
-    if (acceptsDrag(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+    if (acceptsDrag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void WindowShell::dropEvent(QDropEvent* event) {

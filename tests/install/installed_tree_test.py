@@ -224,7 +224,7 @@ def check_clients_and_manuals(r, tmp, label):
         check(option in man, f"{label}: parcelo-service.1 names {option}")
 
 
-def complete(r, *words):
+def complete(r, *words, program="parcelo"):
     """What the installed completion offers for the command line `words` (the last one is being typed)."""
     script = r"""
 _init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }
@@ -232,10 +232,10 @@ _filedir() { COMPREPLY=(FILES); }
 _known_hosts_real() { COMPREPLY=(HOSTS); }
 source "$1"; shift
 COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
-_parcelo
-printf '%s\n' "${COMPREPLY[@]}"
-"""
-    res = run(["bash", "-c", script, "bash", r.path("share", "bash-completion", "completions", "parcelo"), *words])
+_%s
+printf '%%s\n' "${COMPREPLY[@]}"
+""" % program.replace("-", "_")
+    res = run(["bash", "-c", script, "bash", r.path("share", "bash-completion", "completions", program), *words])
     return set(res.stdout.split())
 
 
@@ -257,6 +257,20 @@ def check_completion(r, label):
     ]
     for words, expected in cases:
         got = complete(r, *words)
+        check(got == expected, f"{label}: completion of {' '.join(words)!r}|: {sorted(got)}")
+    # The window client's: every option of its --help, and the words --theme takes.
+    res = run([r.path("bin", "orvix-parcelo"), "--help"], env=env_for(tempfile.gettempdir()))
+    window_options = options_in(res.stdout)
+    window_cases = [
+        (("orvix-parcelo", "--"), window_options),
+        (("orvix-parcelo", "--theme", ""), {"system", "light", "dark"}),
+        (("orvix-parcelo", "--theme", "d"), {"dark"}),
+        (("orvix-parcelo", "--home", ""), {"FILES"}),
+        (("orvix-parcelo", ""), {"FILES"}),
+    ]
+    check("--theme" in window_options, f"{label}: `orvix-parcelo --help` names --theme")
+    for words, expected in window_cases:
+        got = complete(r, *words, program="orvix-parcelo")
         check(got == expected, f"{label}: completion of {' '.join(words)!r}|: {sorted(got)}")
 
 

@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QTextDocument>
 #include <QXmlStreamReader>
+#include <cstring>
 
 #include "resources/ParceloResources.h"
 
@@ -150,6 +151,24 @@ TEST(ParceloResourcesTest, EveryDrawingPaintsAtTwiceItsSize) {
             for (int x = 0; x < picture.width(); ++x) painted += qAlpha(picture.pixel(x, y)) > 0;
         EXPECT_GT(painted * 50, qint64(picture.width()) * picture.height());
     }
+}
+
+// A "_dark" twin stands in for its light drawing while the dark colours are in use, in the same place and
+// stretched by the same caps: it must have a light drawing and the same box.
+TEST(ParceloResourcesTest, EveryDarkTwinHasItsLightDrawingsBox) {
+    int twins = 0;
+    for (const QString& path : allImagePaths()) {
+        if (!path.endsWith(QLatin1String("_dark.svg"))) continue;
+        ++twins;
+        SCOPED_TRACE(path.toStdString());
+        const QString lightPath = path.chopped(int(std::strlen("_dark.svg"))) + QStringLiteral(".svg");
+        ASSERT_TRUE(QFile::exists(lightPath)) << "no light drawing " << lightPath.toStdString();
+        QSvgRenderer dark(path), light(lightPath);
+        ASSERT_TRUE(dark.isValid() && light.isValid());
+        EXPECT_EQ(dark.viewBoxF(), light.viewBoxF());
+        EXPECT_EQ(dark.defaultSize(), light.defaultSize());
+    }
+    EXPECT_GE(twins, 1);
 }
 
 // QtSvg draws SVG Tiny 1.2: filters, masks, clip paths, style sheets and classes are silently

@@ -1,28 +1,5 @@
 #include "view/ImageBrowserView/FileBrowserViewController.h"
 
-#include "lib/image/ImageReducer.h"
-#include "model/Enclosure.h"
-#include "model/PathMgr.h"
-#include "model/VxMessage.h"
-#include "platform/AppPaths.h"
-#include "platform/BackgroundWork.h"
-#include "platform/DesktopLauncher.h"
-#include "platform/MediaSupport.h"
-#include "widgets/OutcomeOverlay.h"
-#include "widgets/ProgressOverlay.h"
-#include "view/ShareMessageHelper.h"
-#include "widgets/ShowInWindow.h"
-#include "platform/TextLinks.h"
-#include "widgets/ViewOrientationModeController.h"
-#include "widgets/ZoomImageView.h"
-#include "widgets/AlertView.h"
-#include "widgets/Animations.h"
-#include "widgets/AnimatedGifView.h"
-#include "widgets/CustomNavigationBar.h"
-#include "widgets/NavigationController.h"
-#include "widgets/StatusStrip.h"
-#include "widgets/WindowShell.h"
-
 #include <QAbstractButton>
 #include <QAudioOutput>
 #include <QDir>
@@ -43,6 +20,30 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include "lib/image/ImageReducer.h"
+#include "model/Enclosure.h"
+#include "model/PathMgr.h"
+#include "model/VxMessage.h"
+#include "platform/AppPaths.h"
+#include "platform/BackgroundWork.h"
+#include "platform/DesktopLauncher.h"
+#include "platform/MediaSupport.h"
+#include "platform/TextLinks.h"
+#include "view/ShareMessageHelper.h"
+#include "widgets/AlertView.h"
+#include "widgets/AnimatedGifView.h"
+#include "widgets/Animations.h"
+#include "widgets/CustomNavigationBar.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
+#include "widgets/ProgressOverlay.h"
+#include "widgets/ShowInWindow.h"
+#include "widgets/StatusStrip.h"
+#include "widgets/ViewOrientationModeController.h"
+#include "widgets/WindowShell.h"
+#include "widgets/ZoomImageView.h"
 
 namespace {
 QString& openProgram() {
@@ -96,11 +97,12 @@ bool FileBrowserViewController::allowsLandscape() const { return ViewOrientation
 
 void FileBrowserViewController::viewDidLoad() {
     setAttribute(Qt::WA_StyledBackground);
-    const Theme::Palette& colours = Theme::palette();
-    setStyleSheet(
-        QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
-    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"),
-                                                      QStringLiteral("black_back_button_press.png"),
+    Theme::styleSheet(this, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(
+            QStringLiteral("FileBrowserViewController{background:%1}").arg(Theme::css(colours.plainGround)));
+    });
+    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("black_back_button.png"), QStringLiteral("black_back_button_press.png"),
                                                       QStringLiteral("backButton"), tr("返回"));
     connect(back, &QAbstractButton::clicked, this, &FileBrowserViewController::onBack);
     setLeftBarButton(back);
@@ -111,16 +113,21 @@ void FileBrowserViewController::viewDidLoad() {
     tip_->setObjectName(QStringLiteral("tipsForNotSupport"));
     tip_->setAlignment(Qt::AlignCenter);
     tip_->setWordWrap(true);
-    tip_->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px}")
-                            .arg(Theme::css(colours.textSecondary))
-                            .arg(FileBrowserLayout::kTipFontPx));
+    Theme::styleSheet(tip_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{color:%1;font-size:%2px}")
+                           .arg(Theme::css(colours.textSecondary))
+                           .arg(FileBrowserLayout::kTipFontPx));
+    });
     tip_->hide();
 
     toolbar_ = new QWidget(this);
     toolbar_->setObjectName(QStringLiteral("fileToolbar"));
     toolbar_->setAttribute(Qt::WA_StyledBackground);
-    toolbar_->setStyleSheet(
-        QStringLiteral("#fileToolbar{background:%1}").arg(Theme::css(colours.darkSurface)));
+    Theme::styleSheet(toolbar_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("#fileToolbar{background:%1}").arg(Theme::css(colours.darkSurface)));
+    });
     auto* layout = new QHBoxLayout(toolbar_);
     layout->setContentsMargins(FileBrowserLayout::kToolbarMargin, 0, FileBrowserLayout::kToolbarMargin, 0);
     rebuildToolbarItems();
@@ -328,11 +335,14 @@ void FileBrowserViewController::loadText(const QString& path) {
     view->setReadOnly(true);
     view->setOpenExternalLinks(true);
     view->setFrameShape(QFrame::NoFrame);
-    view->setStyleSheet(QStringLiteral("QTextBrowser{background:%1;padding:%2px;font-size:%3px;color:%4}")
-                            .arg(Theme::css(Theme::palette().surface))
-                            .arg(FileBrowserLayout::kTextPadding)
-                            .arg(kTextPx)
-                            .arg(Theme::css(Theme::palette().text)));
+    Theme::styleSheet(view, [=] {
+        return QString(QStringLiteral("QTextBrowser{background:%1;padding:%2px;font-size:%3px;color:%4}")
+                           .arg(Theme::css(Theme::palette().surface))
+                           .arg(FileBrowserLayout::kTextPadding)
+                           .arg(kTextPx)
+                           .arg(Theme::css(Theme::palette().text))) +
+               DarkStyles::scrollBars();
+    });
     view->ensurePolished();
     const QFont font = view->font();
     QPointer<QTextBrowser> pending(view);
@@ -342,7 +352,12 @@ void FileBrowserViewController::loadText(const QString& path) {
     showLoading();
     BackgroundWork::run(
         this,
-        [path, font] {
+        [path, font,
+         // Links are Qt's own blue, which reads on white only: the dark set names its own (a text already
+         // shown keeps its links' colour after a switch until it is opened again).
+         linkStyle = Theme::scheme() == Theme::Scheme::Dark
+                         ? QStringLiteral("a{color:%1}").arg(Theme::css(Theme::palette().accentText))
+                         : QString()] {
             auto document = std::make_shared<std::unique_ptr<QTextDocument>>();
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) return document;
@@ -352,6 +367,7 @@ void FileBrowserViewController::loadText(const QString& path) {
             const QString text = decoder.isValid() ? decoder.decode(bytes) : QString::fromLocal8Bit(bytes);
             auto made = std::make_unique<QTextDocument>();
             made->setDefaultFont(font);
+            if (!linkStyle.isEmpty()) made->setDefaultStyleSheet(linkStyle);
             made->setHtml(
                 QStringLiteral("<div style='white-space:pre-wrap'>%1</div>").arg(TextLinks::toHtml(text)));
             made->moveToThread(QCoreApplication::instance()->thread());
@@ -393,9 +409,12 @@ QWidget* FileBrowserViewController::makePlayerView(const QString& path) {
     layout->addStretch();
     auto* note = new QLabel(QStringLiteral("♫"));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                            .arg(kPlayerGlyphFontPx)
-                            .arg(Theme::css(colours.textTertiary)));
+    Theme::styleSheet(note, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                           .arg(kPlayerGlyphFontPx)
+                           .arg(Theme::css(colours.textTertiary)));
+    });
     layout->addWidget(note);
     auto* name = new QLabel(enclosure() ? enclosure()->fileName() : QString());
     name->setAlignment(Qt::AlignCenter);

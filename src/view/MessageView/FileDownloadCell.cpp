@@ -28,18 +28,25 @@ QAbstractButton* panelButton(const QString& text, const QString& name, QWidget* 
     button->setFocusPolicy(Qt::NoFocus);
     button->setPixelSize(kButtonFontPx);
     button->setCornerRadius(kButtonRadius);
-    const Theme::Palette& colours = Theme::palette();
-    if (primary)
-        button->setColors(colours.textOnDark, colours.accent, colours.accentPressed);
-    else
-        button->setColors(colours.accent, colours.accentTint, colours.accentTintPressed);
+    Theme::follow(button, [button, primary] {
+        const Theme::Palette& colours = Theme::palette();
+        if (primary)
+            button->setColors(colours.textOnDark, colours.accent, colours.accentPressed);
+        else
+            button->setColors(colours.accentText, colours.accentTint, colours.accentTintPressed);
+    });
     return button;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
+void setTextColor(QWidget* widget, Theme::Entry colour) {
+    Theme::paint(widget, QPalette::WindowText, colour);
+}
+
+// The file type's icon, drawn again after a switch of colours or zoom (the cell is reused for other files,
+// so the name rides on the label).
+void drawIcon(QLabel* icon) {
+    const QString name = icon->property("iconName").toString();
+    if (!name.isEmpty()) icon->setPixmap(ImageNamed::pixmap(name, QSize(kIconSize, kIconSize)));
 }
 
 }  // namespace
@@ -48,18 +55,19 @@ FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FileDownloadCell"));
     iconLabel_ = new QLabel(this);
     iconLabel_->setGeometry(kIconX, kIconY, kIconSize, kIconSize);
+    Theme::follow(iconLabel_, [icon = iconLabel_] { drawIcon(icon); });
     titleLabel_ = new QLabel(this);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     QFont titleFont = QApplication::font();
     titleFont.setPixelSize(kTitleFontPx);
     titleLabel_->setFont(titleFont);
-    setTextColor(titleLabel_, Theme::palette().cardNote);
+    setTextColor(titleLabel_, &Theme::Palette::cardNote);
     failureLabel_ = new QLabel(this);
     failureLabel_->setObjectName(QStringLiteral("failureLabel"));
     QFont failureFont = QApplication::font();
     failureFont.setPixelSize(kFailureFontPx);
     failureLabel_->setFont(failureFont);
-    setTextColor(failureLabel_, Theme::palette().error);
+    setTextColor(failureLabel_, &Theme::Palette::error);
     failureLabel_->setGeometry(kTitleX, kFailureY, kTitleWidth, kFailureHeight);
     progress_ = new DownloadProgressBar(this);
     progress_->setGeometry(kTitleX, kProgressY, kTitleWidth, kProgressHeight);
@@ -96,7 +104,8 @@ void FileDownloadCell::setMsg(VxMessage* msg) {
         title += QStringLiteral("(%1)").arg(MyHelper::shareHelper()->convertSizeToReadable(uint64_t(file->fileSize())));
     titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, kTitleWidth));
     titleLabel_->setToolTip(title);
-    iconLabel_->setPixmap(ImageNamed::pixmap(IconForFileType::iconNameForType(file->fileType()), QSize(kIconSize, kIconSize)));
+    iconLabel_->setProperty("iconName", IconForFileType::iconNameForType(file->fileType()));
+    drawIcon(iconLabel_);
 
     if (file->isDownloaded()) {
         showArrangement(Arrangement::Downloaded);

@@ -67,9 +67,7 @@ void MessageListViewController::viewDidLoad() {
     DeleteMsgWatchDog::shareWatchDog()->wakeup();
     ViewOrientationModeController::setCanChangeViewToLandscape(false);
     // A palette, not a style sheet: a sheet here would cascade into every row built while scrolling.
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Theme::palette().groupedGround);
-    setPalette(background);
+    Theme::paint(this, QPalette::Window, &Theme::Palette::groupedGround);
     setAutoFillBackground(true);
 
     using MessageListLayout::kBarButton;
@@ -107,10 +105,11 @@ void MessageListViewController::viewDidLoad() {
     emptyView_ = new QLabel;
     emptyView_->setObjectName(QStringLiteral("emptyView"));
     static_cast<QLabel*>(emptyView_)->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    static_cast<QLabel*>(emptyView_)
-        ->setPixmap(ImageNamed::pixmap(
+    Theme::follow(emptyView_, [empty = static_cast<QLabel*>(emptyView_)] {
+        empty->setPixmap(ImageNamed::pixmap(
             QStringLiteral("empty_list.png"),
             QSize(MessageListLayout::kEmptyPictureWidth, MessageListLayout::kEmptyPictureHeight)));
+    });
     emptyView_->setContentsMargins(0, MessageListLayout::kEmptyPictureTop, 0, 0);
     tableView_->setBackgroundView(emptyView_);
     tableView_->setDataSource(this);
@@ -224,11 +223,13 @@ void MessageListViewController::showBanner(int count) {
         banner_ = new QLabel(this);
         banner_->setObjectName(QStringLiteral("newMessageBanner"));
         banner_->setAlignment(Qt::AlignCenter);
-        banner_->setStyleSheet(
-            QStringLiteral("QLabel{color:%1;background:%2;border-radius:%3px;font-size:%4px}")
-                .arg(Theme::css(Theme::palette().textOnDark), Theme::css(Theme::palette().banner))
-                .arg(MessageListLayout::kBannerRadius)
-                .arg(MessageListLayout::kBannerFontPx));
+        Theme::styleSheet(banner_, [=] {
+            return QString(
+                QStringLiteral("QLabel{color:%1;background:%2;border-radius:%3px;font-size:%4px}")
+                    .arg(Theme::css(Theme::palette().textOnDark), Theme::css(Theme::palette().banner))
+                    .arg(MessageListLayout::kBannerRadius)
+                    .arg(MessageListLayout::kBannerFontPx));
+        });
         // The banner's own sheet stays on the banner; it has no children to cascade into.
         banner_->setGeometry(kBannerX, -kBannerHeight, kBannerWidth, kBannerHeight);
     }

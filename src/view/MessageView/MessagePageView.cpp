@@ -55,17 +55,13 @@ QSize thumbFileSize(const QString& path) {
 
 // Colours go through palettes, not style sheets: a page is rebuilt for every row that scrolls into
 // view, and a style sheet per part made each rebuild parse and match CSS.
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+void setTextColor(QWidget* widget, Theme::Entry colour) {
+    Theme::paint(widget, QPalette::WindowText, colour);
+    Theme::paint(widget, QPalette::Text, colour);
 }
 
-void fill(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
+void fill(QWidget* widget, Theme::Entry colour) {
+    Theme::paint(widget, QPalette::Window, colour);
     widget->setAutoFillBackground(true);
 }
 
@@ -202,11 +198,14 @@ void MessagePageView::initPage() {
 
     auto* background = new QLabel(card_);
     background->setGeometry(kCardX, kCardY, kCardWidth, height);
-    background->setPixmap(ImageNamed::stretchable(QStringLiteral("message_page.png"), QSize(kCardWidth, height), kCardTopCap, kCardTopCap));
+    Theme::follow(background, [background, height] {
+        background->setPixmap(ImageNamed::stretchable(QStringLiteral("message_page.png"),
+                                                      QSize(kCardWidth, height), kCardTopCap, kCardTopCap));
+    });
     for (int y : {kRuleY, kRuleY + 1}) {
         auto* rule = new QWidget(card_);
         rule->setGeometry(kRuleX, y, kRuleWidth, 1);
-        fill(rule, y == kRuleY ? Theme::palette().cardRule : Theme::palette().cardRuleHighlight);
+        fill(rule, y == kRuleY ? &Theme::Palette::cardRule : &Theme::Palette::cardRuleHighlight);
     }
 
     addHeader();
@@ -252,19 +251,21 @@ void MessagePageView::addHeader() {
     auto* title = new QLabel(header);
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setFont(pixelFont(kTitleFontPx, true));
-    setTextColor(title, Theme::palette().cardTitle);
+    setTextColor(title, &Theme::Palette::cardTitle);
     title->setGeometry(titleX, 0, clockX - 4 - titleX, kHeaderHeight + 4);
     title->setText(title->fontMetrics().elidedText(msg_->displayTitle(), Qt::ElideRight, clockX - 4 - titleX));
     title->setToolTip(msg_->displayTitle());
 
     auto* clock = new QLabel(header);
     clock->setGeometry(clockX, 2, kClockSize, kClockSize);
-    clock->setPixmap(ImageNamed::pixmap(QStringLiteral("time_icon.png"), QSize(kClockSize, kClockSize)));
+    Theme::follow(clock, [clock] {
+        clock->setPixmap(ImageNamed::pixmap(QStringLiteral("time_icon.png"), QSize(kClockSize, kClockSize)));
+    });
 
     auto* timeLabel = new QLabel(header);
     timeLabel->setObjectName(QStringLiteral("timeLabel"));
     timeLabel->setFont(pixelFont(kTimeFontPx));
-    setTextColor(timeLabel, Theme::palette().cardDetail);
+    setTextColor(timeLabel, &Theme::Palette::cardDetail);
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     timeLabel->setGeometry(clockX + kClockSize + 2, 0, kHeaderWidth - clockX - kClockSize - 2, kHeaderHeight + 4);
     timeLabel->setText(time);
@@ -286,13 +287,16 @@ int MessagePageView::addTextView(int top) {
     textView_->setFont(pixelFont(kTextFontPx));
     QPalette textPalette = textView_->palette();
     textPalette.setColor(QPalette::Base, Qt::transparent);
-    textPalette.setColor(QPalette::Text, Theme::palette().cardText);
     textView_->setPalette(textPalette);
+    Theme::paint(textView_, QPalette::Text, &Theme::Palette::cardText);
     textView_->viewport()->setAutoFillBackground(false);
     textView_->document()->setDocumentMargin((kTextWidth - kTextWrapWidth) / 2);
-    textView_->document()->setDefaultStyleSheet(
-        QStringLiteral("a{color:%1;text-decoration:none}").arg(Theme::css(Theme::palette().accent)));
-    textView_->setHtml(TextLinks::toHtml(msg_->content()));
+    // Links take their colour when the text is laid out, so a switch lays it out again.
+    Theme::follow(textView_, [view = textView_, html = TextLinks::toHtml(msg_->content())] {
+        view->document()->setDefaultStyleSheet(
+            QStringLiteral("a{color:%1;text-decoration:none}").arg(Theme::css(Theme::palette().accentText)));
+        view->setHtml(html);
+    });
     return top + height + kTextGap;
 }
 
@@ -363,12 +367,12 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
     overlay->setObjectName(QStringLiteral("thumbOverlay"));
     overlay->setGeometry(thumbView_->rect());
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    fill(overlay, Theme::palette().mediaBar);
+    fill(overlay, &Theme::Palette::mediaBar);
     const QPoint centre = overlay->rect().center();
 
     overlayText_ = new QLabel(text, overlay);
     overlayText_->setFont(pixelFont(kOverlayFontPx));
-    setTextColor(overlayText_, Theme::palette().textOnDark);
+    setTextColor(overlayText_, &Theme::Palette::textOnDark);
     overlayText_->setAlignment(Qt::AlignCenter);
     overlayText_->setGeometry(0, centre.y() - kOverlayTextAboveCentre - 12, overlay->width(), 24);
 
@@ -391,7 +395,7 @@ void MessagePageView::addThumbOverlay(const QString& text, bool failedIcon, bool
         percentLabel_ = new QLabel(overlay);
         percentLabel_->setObjectName(QStringLiteral("percentLabel"));
         percentLabel_->setFont(pixelFont(kOverlayFontPx));
-        setTextColor(percentLabel_, Theme::palette().textOnDark);
+        setTextColor(percentLabel_, &Theme::Palette::textOnDark);
         percentLabel_->setAlignment(Qt::AlignCenter);
         percentLabel_->setGeometry(centre.x() - kPercentLabelWidth / 2, centre.y() + kOverlayLabelBelowCentre - kPercentLabelHeight / 2,
                                    kPercentLabelWidth, kPercentLabelHeight);

@@ -21,17 +21,12 @@ void MsgInfoCell::paintEvent(QPaintEvent* event) {
 MsgInfoCell::MsgInfoCell(QWidget* parent) : TableViewCell(identifier(), parent) {
     setObjectName(QStringLiteral("MsgInfoCell"));
     // Palettes and a painter rather than style sheets: rows are built while the list scrolls.
-    QPalette background = palette();
-    const Theme::Palette& colours = Theme::palette();
-    background.setColor(QPalette::Window, colours.surface);
-    setPalette(background);
+    Theme::paint(this, QPalette::Window, &Theme::Palette::surface);
     setAutoFillBackground(true);
     thumbView_ = new QLabel(this);
     thumbView_->setGeometry(kMargin, kMargin, kThumbSize, kThumbSize);
     thumbView_->setAlignment(Qt::AlignCenter);
-    QPalette thumbBackground = thumbView_->palette();
-    thumbBackground.setColor(QPalette::Window, colours.thumbGround);
-    thumbView_->setPalette(thumbBackground);
+    Theme::paint(thumbView_, QPalette::Window, &Theme::Palette::thumbGround);
     thumbView_->setAutoFillBackground(true);
     titleLabel_ = new QLabel(this);
     titleLabel_->setGeometry(kTextX, kTitleY, kTextWidth, kTitleHeight);
@@ -39,17 +34,13 @@ MsgInfoCell::MsgInfoCell(QWidget* parent) : TableViewCell(identifier(), parent) 
     titleFont.setPixelSize(kTitleFontPx);
     titleFont.setBold(true);
     titleLabel_->setFont(titleFont);
-    QPalette titleColor = titleLabel_->palette();
-    titleColor.setColor(QPalette::WindowText, colours.cardTitle);
-    titleLabel_->setPalette(titleColor);
+    Theme::paint(titleLabel_, QPalette::WindowText, &Theme::Palette::cardTitle);
     detailLabel_ = new QLabel(this);
     detailLabel_->setGeometry(kTextX, kDetailY, kTextWidth, kDetailHeight);
     QFont detailFont = detailLabel_->font();
     detailFont.setPixelSize(kDetailFontPx);
     detailLabel_->setFont(detailFont);
-    QPalette detailColor = detailLabel_->palette();
-    detailColor.setColor(QPalette::WindowText, colours.cardDetail);
-    detailLabel_->setPalette(detailColor);
+    Theme::paint(detailLabel_, QPalette::WindowText, &Theme::Palette::cardDetail);
 }
 
 void MsgInfoCell::resetMsg(VxMessage* msg) {

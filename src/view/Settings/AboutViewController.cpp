@@ -35,9 +35,11 @@ QString AboutViewController::versionText() {
 void AboutViewController::viewDidLoad() {
     setTitle(tr("关于OrvixParcelo"));
     setAttribute(Qt::WA_StyledBackground);
-    const Theme::Palette& colours = Theme::palette();
-    setStyleSheet(
-        QStringLiteral("AboutViewController{background:%1}").arg(Theme::css(colours.groupedGround)));
+    Theme::styleSheet(this, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(
+            QStringLiteral("AboutViewController{background:%1}").arg(Theme::css(colours.groupedGround)));
+    });
     OutcomeOverlay::installPopButton(this, QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"));
 
     auto* icon = new QLabel;
@@ -45,21 +47,30 @@ void AboutViewController::viewDidLoad() {
     icon->setAlignment(Qt::AlignCenter);
     auto* name = new QLabel(AppInfo::displayName());
     name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;font-weight:bold;color:%2}")
-                            .arg(Theme::Type::kTitle2)
-                            .arg(Theme::css(colours.text)));
+    Theme::styleSheet(name, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{font-size:%1px;font-weight:bold;color:%2}")
+                           .arg(Theme::Type::kTitle2)
+                           .arg(Theme::css(colours.text)));
+    });
     versionLabel_ = new QLabel(versionText());
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
     versionLabel_->setAlignment(Qt::AlignCenter);
-    versionLabel_->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                                     .arg(Theme::Type::kBody)
-                                     .arg(Theme::css(colours.textSecondary)));
+    Theme::styleSheet(versionLabel_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                           .arg(Theme::Type::kBody)
+                           .arg(Theme::css(colours.textSecondary)));
+    });
     auto* note = new QLabel(tr("在电脑浏览器上把文件和消息发送到手机"));
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                            .arg(Theme::Type::kFootnote)
-                            .arg(Theme::css(colours.textTertiary)));
+    Theme::styleSheet(note, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                           .arg(Theme::Type::kFootnote)
+                           .arg(Theme::css(colours.textTertiary)));
+    });
     QString rows;
     for (const auto& [key, action] : keys())
         rows += QStringLiteral("<tr><td align=right style='padding-right:10px'>%1</td><td>%2</td></tr>")
@@ -68,9 +79,12 @@ void AboutViewController::viewDidLoad() {
         tr("<p align=center style='margin-bottom:4px'>快捷键</p><table align=center>%1</table>").arg(rows));
     keysLabel_->setObjectName(QStringLiteral("keysLabel"));
     keysLabel_->setTextFormat(Qt::RichText);
-    keysLabel_->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                                  .arg(Theme::Type::kFootnote)
-                                  .arg(Theme::css(colours.textTertiary)));
+    Theme::styleSheet(keysLabel_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                           .arg(Theme::Type::kFootnote)
+                           .arg(Theme::css(colours.textTertiary)));
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, kTop, 20, 20);
     layout->setSpacing(12);

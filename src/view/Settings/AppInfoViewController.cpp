@@ -5,6 +5,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "widgets/DarkStyles.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
 #include "widgets/OutcomeOverlay.h"
@@ -21,10 +22,10 @@ void AppInfoViewController::viewDidLoad() {
     document_->setObjectName(QStringLiteral("agreementDocument"));
     document_->setFrameShape(QFrame::NoFrame);
     document_->setOpenExternalLinks(true);
-    document_->setStyleSheet(
-        QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::palette().surface)));
     QFile file(ImageNamed::localized(QStringLiteral(":/appInfo.htm")));
-    if (file.open(QIODevice::ReadOnly)) document_->setHtml(QString::fromUtf8(file.readAll()));
+    DarkStyles::followDocument(
+        document_, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString(),
+        QStringLiteral("QTextBrowser{background:%1;padding:8px}").arg(Theme::css(Theme::light().surface)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(document_);

@@ -1,5 +1,15 @@
 #include "view/Settings/ConfigViewController.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
 #include "model/CoredataMgr.h"
 #include "model/User.h"
 #include "platform/AppConfig.h"
@@ -12,28 +22,19 @@
 #include "view/Settings/AppInfoViewController.h"
 #include "view/Settings/ConfigRowView.h"
 #include "view/Settings/FeedbackViewController.h"
-#include "widgets/OutcomeOverlay.h"
 #include "view/Settings/QRCodeImage.h"
 #include "view/Settings/SetPermitCodeViewController.h"
 #include "view/Settings/SetToKeyViewController.h"
-#include "view/ShareMessageHelper.h"
-#include "widgets/ShowInWindow.h"
 #include "view/Settings/SwitchButton.h"
+#include "view/ShareMessageHelper.h"
 #include "widgets/Animations.h"
+#include "widgets/DarkStyles.h"
 #include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
 #include "widgets/ProgressOverlay.h"
+#include "widgets/ShowInWindow.h"
 #include "widgets/StatusBarOverlay.h"
 #include "widgets/Theme.h"
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QClipboard>
-#include <QLabel>
-#include <QScrollArea>
-#include <QSignalBlocker>
-#include <QUrl>
-#include <QUrlQuery>
-#include <QVBoxLayout>
 
 namespace {
 constexpr int kQRSide = 200;
@@ -43,10 +44,12 @@ QWidget* sectionCard(const QList<ConfigRowView*>& rows) {
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("settingsSection"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(
-        QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
-            .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder))
-            .arg(ConfigViewController::kCornerRadius));
+    Theme::styleSheet(card, [=] {
+        return QString(
+            QStringLiteral("#settingsSection{background:%1;border:1px solid %2;border-radius:%3px}")
+                .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder))
+                .arg(ConfigViewController::kCornerRadius));
+    });
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
@@ -111,17 +114,22 @@ int ConfigViewController::sectionOfRow(Row row) {
 void ConfigViewController::viewDidLoad() {
     setTitle(tr("设置"));
     setAttribute(Qt::WA_StyledBackground);
-    const QString ground = Theme::css(Theme::palette().groupedGround);
-    setStyleSheet(QStringLiteral("ConfigViewController{background:%1}").arg(ground));
-    QAbstractButton* back =
-        OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
-                                  QStringLiteral("backButton"), tr("返回"));
+    Theme::styleSheet(this, [=] {
+        return QString(QStringLiteral("ConfigViewController{background:%1}")
+                           .arg(Theme::css(Theme::palette().groupedGround))) +
+               DarkStyles::scrollBars();
+    });
+    QAbstractButton* back = OutcomeOverlay::barButton(QStringLiteral("back_button.png"), QStringLiteral("back_button_press.png"),
+                                                      QStringLiteral("backButton"), tr("返回"));
     connect(back, &QAbstractButton::clicked, this, &ConfigViewController::onBack);
     setLeftBarButton(back);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));
-    content->setStyleSheet(QStringLiteral("#settingsContent{background:%1}").arg(ground));
+    Theme::styleSheet(content, [=] {
+        return QString(QStringLiteral("#settingsContent{background:%1}")
+                           .arg(Theme::css(Theme::palette().groupedGround)));
+    });
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(kSideMargin, kSectionGap, kSideMargin, kSectionGap);
     layout->setSpacing(kSectionGap);

@@ -43,13 +43,15 @@ void FeedbackViewController::viewDidLoad() {
     // A remark has no use for tab characters; Tab goes on to the contact fields instead of trapping the keys.
     text_->setTabChangesFocus(true);
     text_->setPlaceholderText(tr("请写下您的意见和建议，我们会认真阅读"));
-    const Theme::Palette& colours = Theme::palette();
-    text_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid "
-                                        "%2;border-radius:%3px;padding:6px;font-size:%4px;color:%5}")
-                             .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
-                             .arg(kTextRadius)
-                             .arg(Theme::Type::kBody)
-                             .arg(Theme::css(colours.text)));
+    Theme::styleSheet(text_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(QStringLiteral("QPlainTextEdit{background:%1;border:1px solid "
+                                      "%2;border-radius:%3px;padding:6px;font-size:%4px;color:%5}")
+                           .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+                           .arg(kTextRadius)
+                           .arg(Theme::Type::kBody)
+                           .arg(Theme::css(colours.text)));
+    });
     form.addWidget(text_);
 
     form.addLabel(tr("联系方式（选填）"));
@@ -61,19 +63,22 @@ void FeedbackViewController::viewDidLoad() {
     kindButton_->setObjectName(QStringLiteral("contactKindButton"));
     kindButton_->setFixedSize(kKindWidth, kContactHeight);
     kindButton_->setCursor(Qt::PointingHandCursor);
-    kindButton_->setStyleSheet(
-        QStringLiteral(
-            "QPushButton{background:%1;border:1px solid %2;border-radius:6px;font-size:%3px;color:%4}"
-            "QPushButton:pressed{background:%5}")
-            .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
-            .arg(Theme::Type::kBody)
-            .arg(Theme::css(colours.tint), Theme::css(colours.controlPressed)));
+    Theme::styleSheet(kindButton_, [=] {
+        const Theme::Palette& colours = Theme::palette();
+        return QString(
+            QStringLiteral(
+                "QPushButton{background:%1;border:1px solid %2;border-radius:6px;font-size:%3px;color:%4}"
+                "QPushButton:pressed{background:%5}")
+                .arg(Theme::css(colours.surface), Theme::css(colours.fieldBorder))
+                .arg(Theme::Type::kBody)
+                .arg(Theme::css(colours.tint), Theme::css(colours.controlPressed)));
+    });
     connect(kindButton_, &QPushButton::clicked, this, &FeedbackViewController::onChangeContactMethodBtn);
     rowLayout->addWidget(kindButton_);
     contact_ = new QLineEdit;
     contact_->setObjectName(QStringLiteral("contactField"));
     contact_->setFixedHeight(kContactHeight);
-    contact_->setStyleSheet(SettingsForm::fieldStyle());
+    Theme::styleSheet(contact_, &SettingsForm::fieldStyle);
     contact_->setPlaceholderText(tr("方便我们联系您"));
     rowLayout->addWidget(contact_);
     form.addWidget(contactRow);

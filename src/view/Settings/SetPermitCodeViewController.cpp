@@ -1,16 +1,5 @@
 #include "view/Settings/SetPermitCodeViewController.h"
 
-#include "model/User.h"
-#include "protocol/ErrorCode.h"
-#include "service/UpdatePermitOperation.h"
-#include "widgets/OutcomeOverlay.h"
-#include "view/Settings/SettingsForm.h"
-#include "widgets/ShowInWindow.h"
-#include "view/Settings/SwitchButton.h"
-#include "widgets/AlertView.h"
-#include "widgets/NavigationController.h"
-#include "widgets/Theme.h"
-
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
@@ -19,6 +8,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include "model/User.h"
+#include "protocol/ErrorCode.h"
+#include "service/UpdatePermitOperation.h"
+#include "view/Settings/SettingsForm.h"
+#include "view/Settings/SwitchButton.h"
+#include "widgets/AlertView.h"
+#include "widgets/DarkStyles.h"
+#include "widgets/NavigationController.h"
+#include "widgets/OutcomeOverlay.h"
+#include "widgets/ShowInWindow.h"
+#include "widgets/Theme.h"
 
 SetPermitCodeViewController::Check SetPermitCodeViewController::checkPermitCode(const QString& text) {
     if (text.isEmpty()) return Check::Empty;
@@ -57,16 +58,20 @@ void SetPermitCodeViewController::viewDidLoad() {
     auto* switchRow = new QWidget;
     switchRow->setObjectName(QStringLiteral("switchRow"));
     switchRow->setAttribute(Qt::WA_StyledBackground);
-    switchRow->setStyleSheet(
-        QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
-            .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder)));
+    Theme::styleSheet(switchRow, [=] {
+        return QString(
+            QStringLiteral("#switchRow{background:%1;border:1px solid %2;border-radius:6px}")
+                .arg(Theme::css(Theme::palette().surface), Theme::css(Theme::palette().fieldBorder)));
+    });
     switchRow->setFixedHeight(SettingsForm::kFieldHeight + 6);
     auto* rowLayout = new QHBoxLayout(switchRow);
     rowLayout->setContentsMargins(12, 0, 10, 0);
     auto* switchLabel = new QLabel(tr("发送密码"));
-    switchLabel->setStyleSheet(QStringLiteral("QLabel{font-size:%1px;color:%2}")
-                                   .arg(Theme::Type::kCallout)
-                                   .arg(Theme::css(Theme::palette().text)));
+    Theme::styleSheet(switchLabel, [=] {
+        return QString(QStringLiteral("QLabel{font-size:%1px;color:%2}")
+                           .arg(Theme::Type::kCallout)
+                           .arg(Theme::css(Theme::palette().text)));
+    });
     rowLayout->addWidget(switchLabel);
     rowLayout->addStretch();
     switch_ = new SwitchButton;
@@ -81,12 +86,12 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->setContentsMargins(0, 6, 0, 0);
     containerLayout->setSpacing(SettingsForm::kSpacing);
     auto* label = new QLabel(tr("发送密码"));
-    label->setStyleSheet(SettingsForm::labelStyle());
+    Theme::styleSheet(label, &SettingsForm::labelStyle);
     containerLayout->addWidget(label);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("permitField"));
     field_->setFixedHeight(SettingsForm::kFieldHeight);
-    field_->setStyleSheet(SettingsForm::fieldStyle());
+    Theme::styleSheet(field_, &SettingsForm::fieldStyle);
     field_->setPlaceholderText(tr("4-16位英文字符和数字"));
     field_->installEventFilter(this);
     // The password is for senders, not for whoever looks over the owner's shoulder: typed masked,
@@ -95,6 +100,7 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->addWidget(field_);
     reveal_ = new QCheckBox(tr("显示密码"));
     reveal_->setObjectName(QStringLiteral("revealPermitCode"));
+    DarkStyles::followCheckBox(reveal_);
     // A click must not take the focus from the field (coming back to it starts a new password).
     reveal_->setFocusPolicy(Qt::TabFocus);
     connect(reveal_, &QCheckBox::toggled, field_,

@@ -1,15 +1,19 @@
 #include "view/Settings/SettingsForm.h"
 
-#include "widgets/KeyboardAvoidingScrollView.h"
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "widgets/DarkStyles.h"
+#include "widgets/KeyboardAvoidingScrollView.h"
+
 SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     screen->setAttribute(Qt::WA_StyledBackground);
-    const QString ground = Theme::css(Theme::palette().groupedGround);
-    screen->setStyleSheet(QStringLiteral("%1{background:%2}").arg(styleName, ground));
+    Theme::styleSheet(screen, [=] {
+        return QString(QStringLiteral("%1{background:%2}")
+                           .arg(styleName, Theme::css(Theme::palette().groupedGround))) +
+               DarkStyles::scrollBars();
+    });
     scroll_ = new KeyboardAvoidingScrollView(screen);
     scroll_->setObjectName(QStringLiteral("formScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -17,7 +21,10 @@ SettingsForm::SettingsForm(QWidget* screen, const QString& styleName) {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("formContent"));
-    content_->setStyleSheet(QStringLiteral("#formContent{background:%1}").arg(ground));
+    Theme::styleSheet(content_, [=] {
+        return QString(
+            QStringLiteral("#formContent{background:%1}").arg(Theme::css(Theme::palette().groupedGround)));
+    });
     layout_ = new QVBoxLayout(content_);
     layout_->setContentsMargins(kMargin, kTop, kMargin, kTop);
     layout_->setSpacing(kSpacing);
@@ -45,7 +52,7 @@ QString SettingsForm::labelStyle() {
 
 QLabel* SettingsForm::addLabel(const QString& text) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(labelStyle());
+    Theme::styleSheet(label, &SettingsForm::labelStyle);
     layout_->addWidget(label);
     return label;
 }
@@ -54,7 +61,7 @@ QLineEdit* SettingsForm::addField(const QString& objectName) {
     auto* field = new QLineEdit;
     field->setObjectName(objectName);
     field->setFixedHeight(kFieldHeight);
-    field->setStyleSheet(fieldStyle());
+    Theme::styleSheet(field, &SettingsForm::fieldStyle);
     layout_->addWidget(field);
     return field;
 }
@@ -62,9 +69,11 @@ QLineEdit* SettingsForm::addField(const QString& objectName) {
 QLabel* SettingsForm::addHint(const QString& text) {
     auto* hint = new QLabel(text);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px}")
-                            .arg(Theme::css(Theme::palette().textTertiary))
-                            .arg(Theme::Type::kFootnote));
+    Theme::styleSheet(hint, [=] {
+        return QString(QStringLiteral("QLabel{color:%1;font-size:%2px}")
+                           .arg(Theme::css(Theme::palette().textTertiary))
+                           .arg(Theme::Type::kFootnote));
+    });
     layout_->addWidget(hint);
     return hint;
 }

@@ -26,7 +26,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     const double knob = track.height() - 4;
     const double x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
     p.setPen(QPen(colours.switchKnobShadow, 1));
-    p.setBrush(colours.surface);
+    p.setBrush(colours.textOnDark);  // the knob is white in both sets
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (FocusRing::isVisible(this)) FocusRing::paint(p, QRectF(rect()), height() / 2.0);
 }
