@@ -5,7 +5,7 @@
 #   install-deps.sh run       build and run the three programs (make run)
 #   install-deps.sh test      run plus the test frameworks, headless Chromium and the browser tests'
 #                             npm packages, Xvfb, the desktop-entry and AppStream validators,
-#                             dbus-run-session, PostgreSQL and HAProxy (the cluster tests and
+#                             dbus-run-session, the AT-SPI registry and pyatspi, PostgreSQL and HAProxy (the cluster tests and
 #                             make cluster) and what building the .deb files takes (make test)
 #   install-deps.sh cluster   run plus PostgreSQL and HAProxy (make cluster)
 #   install-deps.sh package   build plus what building the .deb files takes (make package)
@@ -25,6 +25,8 @@ BUILD=(
   libpq-dev
   # the window client: vector images, camera, pdf viewer, QR code
   qt6-multimedia-dev qt6-pdf-dev libqrencode-dev qt6-svg-dev
+  # the window client ends the X11 start-up notification itself when it shows no new window
+  libxcb1-dev
   python3
 )
 # What the programs want when they run: the mp3 player's GStreamer plugins, a CJK font so Chinese
@@ -42,6 +44,8 @@ TEST=(
   desktop-file-utils appstream dbus
   # the desktop notification tests run on a private session bus (dbus-run-session)
   dbus-daemon
+  # the screen reader's view of the window: the AT-SPI bus and registry, read with pyatspi
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # the https road: HAProxy terminating TLS with the example configuration, curl as the web side;
   # the cluster tests: a throwaway PostgreSQL, HAProxy in front of the instances
   haproxy curl postgresql

@@ -15,6 +15,7 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
     WindowClientOptions options;
     OptionParser parser;
     options.client.declare(parser);
+    parser.flag({QStringLiteral("--tray")}, &options.tray);
     parser.flag({QStringLiteral("--version")}, &options.version);
     parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
     // Qt's own options are read by QApplication from the same command line; we only step over them.
@@ -46,6 +47,8 @@ QString WindowClientOptions::usage() {
         "  --service-host H[:P]    the service (default from config.ini, else 127.0.0.1:8080)\n"
         "  --upload-host H[:P]     where photos are uploaded (default: the service host)\n"
         "  --ca-file FILE          certificate authorities (PEM) trusted for https:// hosts\n"
+        "  --tray                  start in the tray with the window hidden (as the session's autostart\n"
+        "                          does); choosing the tray icon or starting it again shows the window\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
         "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address, ui_scale.\n");

@@ -7,12 +7,14 @@
 
 #include <optional>
 
-// The window client's command line: --home, --service-host, --upload-host,
+// The window client's command line: --home, --service-host, --upload-host, --tray,
 // --version, --help, and picture files (paths or file: URIs, as a desktop entry's %F or %U gives).
 struct WindowClientOptions {
     ClientOptions client;  // --home, --service-host, --upload-host
     QStringList files;
     bool version = false, help = false;
+    // Start in the tray with the window hidden (the session's autostart entry passes it).
+    bool tray = false;
     QString error;  // a usage error, empty when the line was understood
 
     static WindowClientOptions parse(const QStringList& arguments);

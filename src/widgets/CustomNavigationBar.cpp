@@ -5,6 +5,7 @@
 #include "widgets/ImageNamed.h"
 #include "widgets/Theme.h"
 
+#include <QCoreApplication>
 #include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -74,6 +75,7 @@ class BarTextButton : public QAbstractButton {
 public:
     explicit BarTextButton(const QString& text) {
         setText(text);
+        if (isBack()) setAccessibleDescription(QCoreApplication::translate("CustomNavigationBar", "返回上一屏"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         QFont f = font();

@@ -70,6 +70,8 @@ void SetPermitCodeViewController::viewDidLoad() {
     rowLayout->addStretch();
     switch_ = new SwitchButton;
     switch_->setObjectName(QStringLiteral("permitSwitch"));
+    switch_->setAccessibleName(tr("发送密码"));
+    switch_->setAccessibleDescription(tr("开关：朋友在网页上发送时是否需要输入发送密码"));
     rowLayout->addWidget(switch_);
     form.addWidget(switchRow);
     form.addHint(QStringLiteral("开启后，朋友在网页上给您发资料时需要输入发送密码。"));
@@ -84,6 +86,7 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->addWidget(label);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("permitField"));
+    label->setBuddy(field_);
     field_->setFixedHeight(SettingsForm::kFieldHeight);
     field_->setStyleSheet(SettingsForm::fieldStyle());
     field_->setPlaceholderText(QStringLiteral("4-16位英文字符和数字"));

@@ -47,6 +47,7 @@ QLabel* SettingsForm::addLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setStyleSheet(labelStyle());
     layout_->addWidget(label);
+    lastLabel_ = label;
     return label;
 }
 
@@ -55,6 +56,8 @@ QLineEdit* SettingsForm::addField(const QString& objectName) {
     field->setObjectName(objectName);
     field->setFixedHeight(kFieldHeight);
     field->setStyleSheet(fieldStyle());
+    // The label above names the field for a screen reader.
+    if (lastLabel_) lastLabel_->setBuddy(field);
     layout_->addWidget(field);
     return field;
 }
