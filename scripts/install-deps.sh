@@ -5,8 +5,9 @@
 #   install-deps.sh run       build and run the three programs (make run)
 #   install-deps.sh test      run plus the test frameworks, headless Chromium and the browser tests'
 #                             npm packages, Xvfb, the desktop-entry and AppStream validators,
-#                             dbus-run-session, the AT-SPI registry and pyatspi, PostgreSQL and HAProxy (the cluster tests and
-#                             make cluster) and what building the .deb files takes (make test)
+#                             dbus-run-session, the AT-SPI registry and pyatspi, PostgreSQL and
+#                             HAProxy (the cluster tests and make cluster) and what building the
+#                             .deb files takes (make test)
 #   install-deps.sh cluster   run plus PostgreSQL and HAProxy (make cluster)
 #   install-deps.sh package   build plus what building the .deb files takes (make package)
 #   install-deps.sh bench     build plus the benchmarks' libraries and tools (make bench)

@@ -168,6 +168,7 @@ void CustomNavigationBar::placeButton(QPointer<QAbstractButton>& slot, QAbstract
         button->show();
         button->raise();
     }
+    orderButtons();
     layoutButtons();
 }
 
@@ -204,6 +205,14 @@ void CustomNavigationBar::layoutButtons() {
 }
 
 void CustomNavigationBar::resizeEvent(QResizeEvent*) { layoutButtons(); }
+
+void CustomNavigationBar::showEvent(QShowEvent*) { orderButtons(); }
+
+void CustomNavigationBar::orderButtons() {
+    // Tab reads the bar as it is read: the left button, then the right one, then what is below.
+    // Qt orders only widgets of one window, so a bar not yet in the window does it when shown.
+    if (left_ && right_ && left_->window() == right_->window()) QWidget::setTabOrder(left_, right_);
+}
 
 void CustomNavigationBar::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -2,6 +2,7 @@
 
 #include "lib/core/Check.h"
 
+#include "widgets/FocusRing.h"
 #include "widgets/NavigationController.h"
 #include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
@@ -267,6 +268,12 @@ bool ViewController::handleEscape() {
         return true;
     }
     return false;
+}
+
+bool ViewController::focusNextPrevChild(bool next) {
+    // Hiding asks this too, to move the focus out of the screen: then the window decides.
+    if (!presentingViewController() || !isVisible()) return QWidget::focusNextPrevChild(next);
+    return FocusRing::cycle(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void ViewController::keyPressEvent(QKeyEvent* event) {

@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QWindow>
 
@@ -298,6 +299,67 @@ TEST_F(AccessibilityTest, AnAlertAndASheetAreAnnouncedAsTheyAppear) {
     ASSERT_TRUE(awaitEvent(showing(QStringLiteral("转发")), &seen))
         << "events seen: " << seen.join(QLatin1Char('\n')).toStdString();
     sheet->clickButtonAtIndex(sheet->cancelButtonIndex());
+}
+
+// The widgets Tab reaches from `start`, in order, until it comes round again.
+QList<QWidget*> tabWalk(QWidget* window) {
+    QList<QWidget*> walk;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* focus = window->focusWidget();
+        if (!focus || walk.contains(focus)) break;
+        walk << focus;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+    }
+    return walk;
+}
+
+// Each widget Tab reaches lies after the one before in reading order: inside it (a container
+// before its first control), below it, or beside it to the right on the same line. Places are
+// compared in their nearest common parent, so a list that scrolled meanwhile does not matter.
+void expectReadingOrder(const QList<QWidget*>& walk, const char* screen) {
+    auto text = [](const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString(); };
+    std::string names;
+    for (QWidget* w : walk) names += (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()).toStdString() + " | ";
+    for (int i = 1; i < walk.size(); ++i) {
+        QWidget* common = walk[i - 1];
+        while (common && common != walk[i] && !common->isAncestorOf(walk[i])) common = common->parentWidget();
+        ASSERT_NE(common, nullptr);
+        if (common == walk[i - 1]) continue;  // inside it
+        const QRect before(walk[i - 1]->mapTo(common, QPoint(0, 0)), walk[i - 1]->size());
+        const QRect after(walk[i]->mapTo(common, QPoint(0, 0)), walk[i]->size());
+        const bool below = after.top() >= before.top() + qMin(before.height(), after.height()) / 2;
+        const bool beside = qAbs(after.center().y() - before.center().y()) < qMax(before.height(), after.height()) / 2 &&
+                            after.left() > before.left();
+        EXPECT_TRUE(below || beside) << screen << ": Tab goes from " << names << " step " << i << ": " << text(before)
+                                     << " then " << text(after);
+    }
+}
+
+TEST_F(AccessibilityTest, TabFollowsTheReadingOrder) {
+    User::defaultUser()->setToid(QStringLiteral("7777"));
+    User::defaultUser()->saveUpdate();
+    launch(QStringLiteral("127.0.0.1:1"));
+    settle();
+    WindowShell* window = app_->window();
+    window->activateWindow();
+    ASSERT_NE(list_->leftBarButton(), nullptr);
+    list_->leftBarButton()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> walk = tabWalk(window);
+    EXPECT_GE(walk.size(), 3) << "the gear, +, the list";
+    expectReadingOrder(walk, "list");
+
+    list_->onConfig();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return list_->presentedViewController() != nullptr; }, 10s));
+    TestSupport::spin(800ms);
+    auto* nav = qobject_cast<NavigationController*>(list_->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    QWidget* first = nav->topViewController()->leftBarButton();
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    walk = tabWalk(window);
+    EXPECT_GE(walk.size(), 9) << "the bar's button and every row";
+    expectReadingOrder(walk, "settings");
 }
 
 }  // namespace
