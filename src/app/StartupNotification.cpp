@@ -17,8 +17,8 @@ xcb_connection_t* x11Connection() {
 }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return value;
@@ -52,8 +52,8 @@ void StartupNotification::attach(QWidget* window, const QString& startupId) {
     if (!connection || !window || !usable(startupId)) return;
     const QByteArray id = startupId.toUtf8();
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
-                        atom(connection, "_NET_STARTUP_ID"), atom(connection, "UTF8_STRING"), 8, uint32_t(id.size()),
-                        id.constData());
+                        atom(connection, "_NET_STARTUP_ID"), atom(connection, "UTF8_STRING"), 8,
+                        uint32_t(id.size()), id.constData());
     xcb_flush(connection);
 }
 
@@ -75,8 +75,10 @@ void StartupNotification::complete(const QString& startupId) {
         event.format = 8;
         event.window = screen->root;
         event.type = sent == 0 ? begin : more;
-        std::memcpy(event.data.data8, message.constData() + sent, size_t(std::min<qsizetype>(20, message.size() - sent)));
-        xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&event));
+        std::memcpy(event.data.data8, message.constData() + sent,
+                    size_t(std::min<qsizetype>(20, message.size() - sent)));
+        xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&event));
     }
     xcb_flush(connection);
 }

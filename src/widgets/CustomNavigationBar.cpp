@@ -75,7 +75,8 @@ class BarTextButton : public QAbstractButton {
 public:
     explicit BarTextButton(const QString& text) {
         setText(text);
-        if (isBack()) setAccessibleDescription(QCoreApplication::translate("CustomNavigationBar", "返回上一屏"));
+        if (isBack())
+            setAccessibleDescription(QCoreApplication::translate("CustomNavigationBar", "返回上一屏"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         QFont f = font();
@@ -206,7 +207,9 @@ void CustomNavigationBar::layoutButtons() {
 
 void CustomNavigationBar::resizeEvent(QResizeEvent*) { layoutButtons(); }
 
-void CustomNavigationBar::showEvent(QShowEvent*) { orderButtons(); }
+void CustomNavigationBar::showEvent(QShowEvent*) {
+    orderButtons();
+}
 
 void CustomNavigationBar::orderButtons() {
     // Tab reads the bar as it is read: the left button, then the right one, then what is below.

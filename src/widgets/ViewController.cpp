@@ -272,7 +272,8 @@ bool ViewController::handleEscape() {
 
 bool ViewController::focusNextPrevChild(bool next) {
     // Hiding asks this too, to move the focus out of the screen: then the window decides.
-    if (!presentingViewController() || !isVisible()) return QWidget::focusNextPrevChild(next);
+    // Only the screen that was itself presented: one pushed inside it leaves its bar to its stack.
+    if (!presenting_ || !isVisible()) return QWidget::focusNextPrevChild(next);
     return FocusRing::cycle(this, next) || QWidget::focusNextPrevChild(next);
 }
 

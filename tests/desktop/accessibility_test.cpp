@@ -44,7 +44,9 @@ namespace {
 struct Accessible {
     QString path, role, name, description;
     QStringList states, actions;
-    bool showing() const { return states.contains(QStringLiteral("showing")) && states.contains(QStringLiteral("visible")); }
+    bool showing() const {
+        return states.contains(QStringLiteral("showing")) && states.contains(QStringLiteral("visible"));
+    }
     std::string text() const {
         return QStringLiteral("%1 [%2] name=\"%3\" description=\"%4\" states=%5")
             .arg(path, role, name, description, states.join(QLatin1Char(',')))
@@ -53,13 +55,20 @@ struct Accessible {
 };
 
 // Roles a person presses or switches.
-const QStringList kPushable{QStringLiteral("push button"), QStringLiteral("toggle button"), QStringLiteral("check box"),
-                            QStringLiteral("radio button"), QStringLiteral("menu item"), QStringLiteral("link")};
+const QStringList kPushable{QStringLiteral("push button"), QStringLiteral("toggle button"),
+                            QStringLiteral("check box"),   QStringLiteral("radio button"),
+                            QStringLiteral("menu item"),   QStringLiteral("link")};
 
-QString reader() { return QStringLiteral(PARCELO_SOURCE_DIR "/tests/desktop/atspi_reader.py"); }
-QString python() { return qEnvironmentVariable("PARCELO_ATSPI_PYTHON", QStringLiteral("/usr/bin/python3")); }
+QString reader() {
+    return QStringLiteral(PARCELO_SOURCE_DIR "/tests/desktop/atspi_reader.py");
+}
+QString python() {
+    return qEnvironmentVariable("PARCELO_ATSPI_PYTHON", QStringLiteral("/usr/bin/python3"));
+}
 
-QJsonObject lineObject(const QByteArray& line) { return QJsonDocument::fromJson(line).object(); }
+QJsonObject lineObject(const QByteArray& line) {
+    return QJsonDocument::fromJson(line).object();
+}
 
 class AccessibilityTest : public WindowFixture {
 protected:
@@ -80,8 +89,10 @@ protected:
     QList<Accessible> readTree() {
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(python(), {reader(), QStringLiteral("tree"), QString::number(QCoreApplication::applicationPid())});
-        const bool done = TestSupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 120s);
+        process.start(python(), {reader(), QStringLiteral("tree"),
+                                 QString::number(QCoreApplication::applicationPid())});
+        const bool done =
+            TestSupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 120s);
         if (!done) process.kill();
         EXPECT_TRUE(done) << "the reader did not finish";
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -94,9 +105,12 @@ protected:
                 for (const QJsonValue& v : o.value(QLatin1String(key)).toArray()) values << v.toString();
                 return values;
             };
-            objects << Accessible{o.value(QStringLiteral("path")).toString(), o.value(QStringLiteral("role")).toString(),
+            objects << Accessible{o.value(QStringLiteral("path")).toString(),
+                                  o.value(QStringLiteral("role")).toString(),
                                   o.value(QStringLiteral("name")).toString(),
-                                  o.value(QStringLiteral("description")).toString(), list("states"), list("actions")};
+                                  o.value(QStringLiteral("description")).toString(),
+                                  list("states"),
+                                  list("actions")};
         }
         EXPECT_GT(objects.size(), 10) << "the window's objects are on the bus";
         return objects;
@@ -115,7 +129,8 @@ protected:
         return controls;
     }
 
-    static const Accessible* find(const QList<Accessible>& objects, const std::function<bool(const Accessible&)>& test) {
+    static const Accessible* find(const QList<Accessible>& objects,
+                                  const std::function<bool(const Accessible&)>& test) {
         for (const Accessible& o : objects)
             if (o.showing() && test(o)) return &o;
         return nullptr;
@@ -127,16 +142,18 @@ protected:
     // Waits until the window is on the display and the screen is still.
     void settle() {
         app_->window()->show();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->window()->isVisible() && app_->window()->windowHandle()->isExposed(); }, 20s));
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return app_->window()->isVisible() && app_->window()->windowHandle()->isExposed(); }, 20s));
         TestSupport::spin(300ms);
     }
 
     // Starts listening for the program's events; answers once the reader listens.
     bool listen() {
         events_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        events_.start(python(), {reader(), QStringLiteral("events"), QString::number(QCoreApplication::applicationPid()),
-                                 QStringLiteral("90")});
-        if (!TestSupport::waitUntil([&] { return events_.canReadLine() || events_.state() == QProcess::NotRunning; }, 60s))
+        events_.start(python(), {reader(), QStringLiteral("events"),
+                                 QString::number(QCoreApplication::applicationPid()), QStringLiteral("90")});
+        if (!TestSupport::waitUntil(
+                [&] { return events_.canReadLine() || events_.state() == QProcess::NotRunning; }, 60s))
             return false;
         if (events_.readLine().trimmed() != "\"ready\"") return false;
         // The registry tells the bridge that someone listens; the bridge sends events from then on.
@@ -146,15 +163,15 @@ protected:
     // Waits for an event that `test` accepts; the events seen meanwhile go to `seen`.
     bool awaitEvent(const std::function<bool(const QJsonObject&)>& test, QStringList* seen) {
         return TestSupport::waitUntil(
-            [&] {
-                while (events_.canReadLine()) {
-                    const QByteArray line = events_.readLine().trimmed();
-                    seen->append(QString::fromUtf8(line));
-                    if (test(lineObject(line))) return true;
-                }
-                return events_.state() == QProcess::NotRunning;
-            },
-            30s) &&
+                   [&] {
+                       while (events_.canReadLine()) {
+                           const QByteArray line = events_.readLine().trimmed();
+                           seen->append(QString::fromUtf8(line));
+                           if (test(lineObject(line))) return true;
+                       }
+                       return events_.state() == QProcess::NotRunning;
+                   },
+                   30s) &&
                events_.state() != QProcess::NotRunning;
     }
 
@@ -183,7 +200,8 @@ TEST_F(AccessibilityTest, TheListTheSettingsAndAViewerNameEveryControlAndACardRe
     const Accessible* add = named(objects, QStringLiteral("发送照片"));
     ASSERT_NE(add, nullptr);
     EXPECT_FALSE(add->description.isEmpty());
-    const Accessible* table = find(objects, [](const Accessible& o) { return o.role == QStringLiteral("list"); });
+    const Accessible* table =
+        find(objects, [](const Accessible& o) { return o.role == QStringLiteral("list"); });
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->name, QStringLiteral("消息列表"));
     const Accessible* menu = named(objects, QStringLiteral("菜单"));
@@ -201,10 +219,13 @@ TEST_F(AccessibilityTest, TheListTheSettingsAndAViewerNameEveryControlAndACardRe
         (frc->objectAtIndex(i)->enclosure() ? file : text) = frc->objectAtIndex(i);
     ASSERT_TRUE(text && file);
     auto timeOf = [](VxMessage* msg) {
-        return MyHelper::shareHelper()->getReadableTime(QDateTime::fromMSecsSinceEpoch(qint64(msg->createTime() * 1000)));
+        return MyHelper::shareHelper()->getReadableTime(
+            QDateTime::fromMSecsSinceEpoch(qint64(msg->createTime() * 1000)));
     };
     auto cardOf = [&](const QList<Accessible>& in, const QString& words) {
-        return find(in, [&](const Accessible& o) { return o.role == QStringLiteral("list item") && o.name.contains(words); });
+        return find(in, [&](const Accessible& o) {
+            return o.role == QStringLiteral("list item") && o.name.contains(words);
+        });
     };
     const Accessible* textCard = cardOf(objects, QStringLiteral("明天上午十点开会，带上合同"));
     ASSERT_NE(textCard, nullptr);
@@ -214,7 +235,9 @@ TEST_F(AccessibilityTest, TheListTheSettingsAndAViewerNameEveryControlAndACardRe
     const Accessible* fileCard = cardOf(objects, QStringLiteral("会议纪要.txt"));
     ASSERT_NE(fileCard, nullptr);
     EXPECT_TRUE(fileCard->name.contains(timeOf(file))) << fileCard->text();
-    EXPECT_TRUE(fileCard->name.contains(MyHelper::shareHelper()->convertSizeToReadable(uint64_t(notes.size())))) << fileCard->text();
+    EXPECT_TRUE(
+        fileCard->name.contains(MyHelper::shareHelper()->convertSizeToReadable(uint64_t(notes.size()))))
+        << fileCard->text();
     EXPECT_TRUE(fileCard->name.contains(QStringLiteral("未下载"))) << fileCard->text();
 
     // Its state is read anew as it changes: the download is pressed, the card says it is
@@ -230,7 +253,8 @@ TEST_F(AccessibilityTest, TheListTheSettingsAndAViewerNameEveryControlAndACardRe
     page->downloadPanel()->downloadButton()->click();
     ASSERT_TRUE(awaitEvent(
         [](const QJsonObject& e) {
-            return e.value(QStringLiteral("type")).toString() == QStringLiteral("object:property-change:accessible-name") &&
+            return e.value(QStringLiteral("type")).toString() ==
+                       QStringLiteral("object:property-change:accessible-name") &&
                    e.value(QStringLiteral("role")).toString() == QStringLiteral("list item") &&
                    e.value(QStringLiteral("name")).toString().contains(QStringLiteral("已下载"));
         },
@@ -241,7 +265,11 @@ TEST_F(AccessibilityTest, TheListTheSettingsAndAViewerNameEveryControlAndACardRe
     // The file viewer.
     NavigationController* nav = list_->navigationController();
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return qobject_cast<FileBrowserViewController*>(nav->topViewController()) && !nav->isTransitioning(); }, 30s));
+        [&] {
+            return qobject_cast<FileBrowserViewController*>(nav->topViewController()) &&
+                   !nav->isTransitioning();
+        },
+        30s));
     TestSupport::spin(300ms);
     objects = readTree();
     EXPECT_GE(expectEveryControlNamed(objects, "file viewer"), 2);
@@ -249,7 +277,8 @@ TEST_F(AccessibilityTest, TheListTheSettingsAndAViewerNameEveryControlAndACardRe
     ASSERT_NE(back, nullptr);
     EXPECT_FALSE(back->description.isEmpty()) << "the bar's back button says where it goes";
     qobject_cast<FileBrowserViewController*>(nav->topViewController())->onBack();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return nav->topViewController() == list_ && !nav->isTransitioning(); }, 10s));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return nav->topViewController() == list_ && !nav->isTransitioning(); }, 10s));
 
     // The settings, with the switch of the start with the session.
     list_->onConfig();
@@ -275,7 +304,8 @@ TEST_F(AccessibilityTest, AnAlertAndASheetAreAnnouncedAsTheyAppear) {
     QStringList seen;
     auto showing = [](const QString& name) {
         return [name](const QJsonObject& e) {
-            return e.value(QStringLiteral("type")).toString() == QStringLiteral("object:state-changed:showing") &&
+            return e.value(QStringLiteral("type")).toString() ==
+                       QStringLiteral("object:state-changed:showing") &&
                    e.value(QStringLiteral("detail1")).toInt() == 1 &&
                    e.value(QStringLiteral("role")).toString() == QStringLiteral("alert") &&
                    e.value(QStringLiteral("name")).toString() == name;
@@ -287,9 +317,11 @@ TEST_F(AccessibilityTest, AnAlertAndASheetAreAnnouncedAsTheyAppear) {
     ASSERT_TRUE(awaitEvent(showing(QStringLiteral("清空消息")), &seen))
         << "events seen: " << seen.join(QLatin1Char('\n')).toStdString();
     QList<Accessible> objects = readTree();
-    const Accessible* read = find(objects, [](const Accessible& o) { return o.role == QStringLiteral("alert"); });
+    const Accessible* read =
+        find(objects, [](const Accessible& o) { return o.role == QStringLiteral("alert"); });
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->description, QStringLiteral("确定要删除所有消息吗？")) << "the message is read after the title";
+    EXPECT_EQ(read->description, QStringLiteral("确定要删除所有消息吗？"))
+        << "the message is read after the title";
     EXPECT_GE(expectEveryControlNamed(objects, "alert"), 2);
     alert->clickButtonAtIndex(0);
 
@@ -318,9 +350,18 @@ QList<QWidget*> tabWalk(QWidget* window) {
 // before its first control), below it, or beside it to the right on the same line. Places are
 // compared in their nearest common parent, so a list that scrolled meanwhile does not matter.
 void expectReadingOrder(const QList<QWidget*>& walk, const char* screen) {
-    auto text = [](const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString(); };
+    auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    };
     std::string names;
-    for (QWidget* w : walk) names += (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()).toStdString() + " | ";
+    for (QWidget* w : walk)
+        names +=
+            (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()).toStdString() + " | ";
     for (int i = 1; i < walk.size(); ++i) {
         QWidget* common = walk[i - 1];
         while (common && common != walk[i] && !common->isAncestorOf(walk[i])) common = common->parentWidget();
@@ -329,10 +370,11 @@ void expectReadingOrder(const QList<QWidget*>& walk, const char* screen) {
         const QRect before(walk[i - 1]->mapTo(common, QPoint(0, 0)), walk[i - 1]->size());
         const QRect after(walk[i]->mapTo(common, QPoint(0, 0)), walk[i]->size());
         const bool below = after.top() >= before.top() + qMin(before.height(), after.height()) / 2;
-        const bool beside = qAbs(after.center().y() - before.center().y()) < qMax(before.height(), after.height()) / 2 &&
-                            after.left() > before.left();
-        EXPECT_TRUE(below || beside) << screen << ": Tab goes from " << names << " step " << i << ": " << text(before)
-                                     << " then " << text(after);
+        const bool beside =
+            qAbs(after.center().y() - before.center().y()) < qMax(before.height(), after.height()) / 2 &&
+            after.left() > before.left();
+        EXPECT_TRUE(below || beside) << screen << ": Tab goes from " << names << " step " << i << ": "
+                                     << text(before) << " then " << text(after);
     }
 }
 
@@ -348,6 +390,7 @@ TEST_F(AccessibilityTest, TabFollowsTheReadingOrder) {
     QList<QWidget*> walk = tabWalk(window);
     EXPECT_GE(walk.size(), 3) << "the gear, +, the list";
     expectReadingOrder(walk, "list");
+    EXPECT_EQ(window->focusWidget(), walk.first()) << "Tab comes round to the gear";
 
     list_->onConfig();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return list_->presentedViewController() != nullptr; }, 10s));
@@ -360,6 +403,7 @@ TEST_F(AccessibilityTest, TabFollowsTheReadingOrder) {
     walk = tabWalk(window);
     EXPECT_GE(walk.size(), 9) << "the bar's button and every row";
     expectReadingOrder(walk, "settings");
+    EXPECT_EQ(window->focusWidget(), walk.first()) << "Tab comes round within the settings, never to the list under them";
 }
 
 }  // namespace

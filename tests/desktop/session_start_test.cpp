@@ -75,17 +75,21 @@ public:
     // A text property of `window`.
     QByteArray property(xcb_window_t window, const char* name) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+            connection_,
+            xcb_get_property(connection_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
         QByteArray value;
-        if (reply) value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        if (reply)
+            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
         std::free(reply);
         return value;
     }
 
 private:
     xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return value;
@@ -113,10 +117,14 @@ QByteArray valueOf(const QByteArray& message, const QByteArray& key) {
         bool quoted = false;
         for (; i < message.size(); ++i) {
             const char c = message[i];
-            if (c == '\\' && i + 1 < message.size()) value += message[++i];
-            else if (c == '"') quoted = !quoted;
-            else if (c == ' ' && !quoted) break;
-            else value += c;
+            if (c == '\\' && i + 1 < message.size())
+                value += message[++i];
+            else if (c == '"')
+                quoted = !quoted;
+            else if (c == ' ' && !quoted)
+                break;
+            else
+                value += c;
         }
         if (name == key) return value;
     }
@@ -147,13 +155,16 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil(
             [] {
                 QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-                return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
+                return bus &&
+                       bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
             },
             30s));
     }
     QString notified() const {
         QFile file(record_);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(QByteArray::fromPercentEncoding(file.readAll())) : QString();
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(QByteArray::fromPercentEncoding(file.readAll()))
+                   : QString();
     }
 
     QProcess fake_, second_;
@@ -174,14 +185,17 @@ TEST_F(SessionStartTest, StartedInTheTrayItShowsNoWindowYetAPushIsNotifiedAndThe
     EXPECT_TRUE(window->windowHandle() == nullptr || !window->windowHandle()->isExposed());
 
     ASSERT_NE(service.sendText(User::defaultUser()->toid(), QStringLiteral("快递已到前台")), 0);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return rows() == 1; }, 40s)) << "the push brings it while hidden";
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return notified().contains(QStringLiteral("快递已到前台")); }, 20s))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return rows() == 1; }, 40s))
+        << "the push brings it while hidden";
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return notified().contains(QStringLiteral("快递已到前台")); }, 20s))
         << "announced through the notification service";
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(app_->desktopPresence()->unread(), 1);
 
     emit app_->desktopPresence()->trayIcon()->openRequested();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 20s));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 20s));
     EXPECT_EQ(app_->desktopPresence()->unread(), 0);
 }
 
@@ -205,15 +219,17 @@ TEST_F(SessionStartTest, ALaterStartShowsTheRunningWindowAndEndsItsStartupNotifi
     environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
     second_.setProcessEnvironment(environment);
     second_.setProcessChannelMode(QProcess::ForwardedChannels);
-    second_.start(TestSupport::binaryPath(QStringLiteral("orvix-parcelo")),
-                  {QStringLiteral("--home"), profile, QStringLiteral("--service-host"), QStringLiteral("127.0.0.1:1")});
+    second_.start(
+        TestSupport::binaryPath(QStringLiteral("orvix-parcelo")),
+        {QStringLiteral("--home"), profile, QStringLiteral("--service-host"), QStringLiteral("127.0.0.1:1")});
     ASSERT_TRUE(TestSupport::waitUntil([&] { return second_.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(second_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second_.exitCode(), 0) << "it handed over and ended";
 
     ASSERT_EQ(requests.count(), 1);
     EXPECT_EQ(requests.first().at(0).toString(), id) << "the start-up id reached the running process";
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->window()->isVisible() && app_->window()->windowHandle()->isExposed(); }, 20s))
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return app_->window()->isVisible() && app_->window()->windowHandle()->isExposed(); }, 20s))
         << "the running window shows";
     EXPECT_EQ(display.property(xcb_window_t(app_->window()->winId()), "_NET_STARTUP_ID"), id.toUtf8())
         << "the window carries the launch's id";
@@ -233,7 +249,8 @@ TEST(StartupNotificationMessage, IdsAreQuotedOnlyWhenTheyMustBe) {
         QByteArray message;
     };
     const Case cases[] = {
-        {QStringLiteral("gnome-shell-1234-host-orvix-parcelo-0_TIME5678"), "remove: ID=gnome-shell-1234-host-orvix-parcelo-0_TIME5678"},
+        {QStringLiteral("gnome-shell-1234-host-orvix-parcelo-0_TIME5678"),
+         "remove: ID=gnome-shell-1234-host-orvix-parcelo-0_TIME5678"},
         {QStringLiteral("a b"), "remove: ID=\"a b\""},
         {QStringLiteral("say \"hi\"\\now"), "remove: ID=\"say \\\"hi\\\"\\\\now\""},
     };

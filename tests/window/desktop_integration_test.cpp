@@ -307,7 +307,8 @@ TEST_F(DesktopTest, TheAutostartSwitchWritesAndRemovesTheEntryAndClosingKeepsThe
     ASSERT_GE(argv.size(), 3) << exec.toStdString();
     ASSERT_EQ(argv.first(), TestSupport::binaryPath(QStringLiteral("orvix-parcelo")));
     EXPECT_EQ(argv.mid(1, 2), (QStringList{QStringLiteral("--home"), profile})) << exec.toStdString();
-    EXPECT_EQ(argv.mid(3), QStringList{QStringLiteral("--tray")}) << "it starts in the tray: " << exec.toStdString();
+    EXPECT_EQ(argv.mid(3), QStringList{QStringLiteral("--tray")})
+        << "it starts in the tray: " << exec.toStdString();
     QSignalSpy requests(&channel, &InstanceChannel::activationRequested);
     {
         WindowRun session(argv.mid(1) << QStringLiteral("--service-host") << host_, QString(), argv.first());

@@ -123,14 +123,14 @@ void FileDownloadCell::setMsg(VxMessage* msg) {
 QString FileDownloadCell::accessibleSummary() const {
     const QString file = titleLabel_->toolTip();
     switch (arrangement_) {
-    case Arrangement::Waiting:
-        return tr("文件 %1，未下载").arg(file);
-    case Arrangement::Downloading:
-        return tr("文件 %1，正在下载 %2%").arg(file).arg(int(progress_->fraction() * 100));
-    case Arrangement::Downloaded:
-        return tr("文件 %1，已下载").arg(file);
-    case Arrangement::Failed:
-        return tr("文件 %1，下载失败：%2").arg(file, failureLabel_->text());
+        case Arrangement::Waiting:
+            return tr("文件 %1，未下载").arg(file);
+        case Arrangement::Downloading:
+            return tr("文件 %1，正在下载 %2%").arg(file).arg(int(progress_->fraction() * 100));
+        case Arrangement::Downloaded:
+            return tr("文件 %1，已下载").arg(file);
+        case Arrangement::Failed:
+            return tr("文件 %1，下载失败：%2").arg(file, failureLabel_->text());
     }
     return file;
 }

@@ -417,7 +417,8 @@ void MessagePageView::addDownloadPanel(int top) {
     downloadPanel_->setGeometry(kPanelX, top, kPanelWidth, kPanelHeight);
     downloadPanel_->setHost(host_.get());
     downloadPanel_->setMsg(msg_);
-    connect(downloadPanel_, &FileDownloadCell::accessibleSummaryChanged, this, &MessagePageView::updateAccessibleSummary);
+    connect(downloadPanel_, &FileDownloadCell::accessibleSummaryChanged, this,
+            &MessagePageView::updateAccessibleSummary);
 }
 
 QString MessagePageView::uploadPercentText(float progress) {
@@ -515,14 +516,15 @@ void MessagePageView::onManagerButton() {
         connect(button, &QAbstractButton::clicked, this, slot);
     };
     if (deleteOnly) {
-        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteOnlyX, &MessagePageView::onDeleteMsg,
-                tr("删除"));
+        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteOnlyX,
+                &MessagePageView::onDeleteMsg, tr("删除"));
     } else {
-        addItem(QStringLiteral("copy.png"), QStringLiteral("copyButton"), kMenuCopyX, &MessagePageView::onCopyMsg, tr("复制"));
-        addItem(QStringLiteral("sharemsg.png"), QStringLiteral("forwardButton"), kMenuForwardX, &MessagePageView::popShareSheet,
-                tr("转发"));
-        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteX, &MessagePageView::onDeleteMsg,
-                tr("删除"));
+        addItem(QStringLiteral("copy.png"), QStringLiteral("copyButton"), kMenuCopyX,
+                &MessagePageView::onCopyMsg, tr("复制"));
+        addItem(QStringLiteral("sharemsg.png"), QStringLiteral("forwardButton"), kMenuForwardX,
+                &MessagePageView::popShareSheet, tr("转发"));
+        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteX,
+                &MessagePageView::onDeleteMsg, tr("删除"));
     }
     popTip_ = new PopTipView(panel);
     popTip_->setBackgroundColor(Theme::palette().popTip);

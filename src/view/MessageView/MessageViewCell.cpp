@@ -6,7 +6,9 @@ MessageViewCell::MessageViewCell(QWidget* parent) : TableViewCell(identifier(), 
 
 void MessageViewCell::prepareForReuse() { msgView_->resetState(); }
 
-QWidget* MessageViewCell::accessibleItem() { return msgView_; }
+QWidget* MessageViewCell::accessibleItem() {
+    return msgView_;
+}
 
 void MessageViewCell::resizeEvent(QResizeEvent* event) {
     TableViewCell::resizeEvent(event);
