@@ -8,8 +8,9 @@
 #   install-deps.sh run       build and run the three programs (make run)
 #   install-deps.sh test      run plus the test frameworks, headless Chromium and the browser tests'
 #                             npm packages, Xvfb, the desktop-entry and AppStream validators,
-#                             dbus-run-session, PostgreSQL and HAProxy (the cluster tests and
-#                             make cluster) and what building the .deb files takes (make test)
+#                             dbus-run-session, the AT-SPI registry and pyatspi, PostgreSQL and
+#                             HAProxy (the cluster tests and make cluster) and what building the
+#                             .deb files takes (make test)
 #   install-deps.sh cluster   run plus PostgreSQL and HAProxy (make cluster)
 #   install-deps.sh package   build plus what building the .deb files takes (make package)
 #   install-deps.sh bench     build plus the benchmarks' libraries and tools (make bench)
@@ -33,6 +34,8 @@ BUILD=(
   # the window's English: lrelease compiles the .ts file at build time (Qt6LinguistTools), and
   # `make translations` runs lupdate
   qt6-l10n-tools qt6-tools-dev
+  # the window client ends the X11 start-up notification itself when it shows no new window
+  libxcb1-dev
   python3
   # the web page's libsodium (npm's libsodium-wrappers), which the build copies into the web folder
   nodejs
@@ -52,6 +55,8 @@ TEST=(
   desktop-file-utils appstream dbus
   # the desktop notification tests run on a private session bus (dbus-run-session)
   dbus-daemon
+  # the screen reader's view of the window: the AT-SPI bus and registry, read with pyatspi
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # the https road: HAProxy terminating TLS with the example configuration, curl as the web side;
   # the cluster tests: a throwaway PostgreSQL, HAProxy in front of the instances
   haproxy curl postgresql

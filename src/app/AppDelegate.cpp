@@ -26,6 +26,7 @@
 #include "service/UpdateDeviceTokenOperation.h"
 #include "service/UpdatePubkeyOperation.h"
 #include "view/MessageView/MessageListViewController.h"
+#include "widgets/Accessibility.h"
 #include "widgets/DarkStyles.h"
 #include "widgets/ImageNamed.h"
 #include "widgets/NavigationController.h"
@@ -68,7 +69,8 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     NetworkManager::sharedManager()->observeNetworkInUse(this, [this](bool) { updateNetworkActivity(); }, false);
     connect(HTTPRequestActivity::shared(), &HTTPRequestActivity::networkActivityIndicatorVisibleChanged, this,
             &AppDelegate::updateNetworkActivity);
-    // 3. The window.
+    // 3. The window, with the roles our own widgets play for a screen reader.
+    Accessibility::install();
     window_ = new WindowShell;
     window_->restoreState();
     windowObject_ = window_.data();
@@ -86,6 +88,7 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
     });
     // 4. The root screen.
     presentProperView();
+    startsInTray_ = false;
     if (push_) push_->start();
     // 5. The version check is switched off: nothing to start.
     // Copies an earlier run made for the mail program or the office preview serve nobody now.
@@ -151,7 +154,9 @@ void AppDelegate::addMessageListView() {
     listViewController_ = list;
     auto* nav = new NavigationController(list);
     window_->setRootViewController(nav);
-    window_->show();
+    // Only the first screen of a start in the tray stays hidden; a list that follows the
+    // registration shows, since the owner is at the window then.
+    if (!std::exchange(startsInTray_, false)) window_->show();
     if (presence_) presence_->watchArrivals();
     if (!pendingFiles_.isEmpty()) {
         // After the list's own first turn, so the preview lands over a list that has loaded.

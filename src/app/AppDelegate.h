@@ -30,6 +30,10 @@ public:
 
     // Whether to start the push channel (tests drive the callbacks themselves when off).
     void setPushEnabled(bool enabled) { pushEnabled_ = enabled; }
+    // Started with the session: the message list stays hidden in the tray (receiving and notifying)
+    // until the tray icon or another start shows it. The guide and the registration need the owner,
+    // so they show the window all the same.
+    void setStartsInTray(bool tray) { startsInTray_ = tray; }
     // Later starts of this profile hand their files to this process through `channel`: the window
     // comes to the front and the first picture goes to the photo preview.
     void setInstanceChannel(InstanceChannel* channel);
@@ -84,6 +88,7 @@ private:
     bool listIsShowing() const;
 
     bool pushEnabled_ = true;
+    bool startsInTray_ = false;
     QPointer<WindowShell> window_;
     QObject* windowObject_ = nullptr;  // the same window, for comparisons only
     QPointer<MessageListViewController> listViewController_;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 
+#include "app/StartupNotification.h"
 #include "model/CoredataMgr.h"
 #include "model/Enclosure.h"
 #include "model/FetchedResultsController.h"
@@ -62,12 +63,16 @@ void DesktopPresence::raiseWindow(const QString& activationToken) {
     if (!window_) return;
     if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // On X11 the token is the launch's start-up id: the window carries it when it asks for the
+    // focus, and the launch is ended, whether the window was hidden, behind or already in front.
+    StartupNotification::attach(window_, activationToken);
     if (window_->isMinimized())
         window_->showNormal();
     else
         window_->show();
     window_->raise();
     window_->activateWindow();
+    StartupNotification::complete(activationToken);
 }
 
 void DesktopPresence::collectArrival(VxMessage* msg, int type) {

@@ -30,6 +30,7 @@ WindowClientOptions WindowClientOptions::parse(const QStringList& arguments) {
                      options.theme = value;
                      return QString();
                  });
+    parser.flag({QStringLiteral("--tray")}, &options.tray);
     parser.flag({QStringLiteral("--version")}, &options.version);
     parser.flag({QStringLiteral("--help"), QStringLiteral("-h")}, &options.help);
     // Qt's own options are read by QApplication from the same command line; we only step over them.
@@ -64,6 +65,8 @@ QString WindowClientOptions::usage() {
         "  --language L            system (the desktop's: Chinese for a zh_* locale, else English),\n"
         "                          zh or en (default from config.ini, else system)\n"
         "  --theme WHICH           system (follow the desktop, the default), light or dark\n"
+        "  --tray                  start in the tray with the window hidden (as the session's autostart\n"
+        "                          does); choosing the tray icon or starting it again shows the window\n"
         "  --version               print the version and exit\n"
         "  --help                  this text\n\n"
         "Configuration: <profile>/config.ini, group [client]: service_host, upload_host, web_address,\n"

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/ThemeFollower.h"
 #include "app/WindowClientOptions.h"
+#include "app/StartupNotification.h"
 #include "app/WindowFont.h"
 #include "app/WindowLanguage.h"
 #include "model/CoredataMgr.h"
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     }
     if (!options.client.home.isEmpty()) AppPaths::setProfileRoot(options.client.home);
     applyUiScale();
+    // Qt takes the start-up notification's id out of the environment as it connects to X11; a start
+    // in the tray shows no window that would end it, so it is ended by hand below.
+    const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
 
     QApplication app(argc, argv);
     AppInfo::applyToApplication();
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
     InstanceChannel channel(AppPaths::profileRoot());
     if (channel.claim() == InstanceChannel::Role::Secondary) {
         QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-        if (token.isEmpty()) token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+        if (token.isEmpty()) token = startupId;
         QString error;
         if (!channel.handOver(options.files, token, &error)) {
             std::fprintf(stderr, "orvix-parcelo: %s\n", qPrintable(error));
@@ -100,7 +104,9 @@ int main(int argc, char** argv) {
     {
         AppDelegate delegate;
         delegate.setInstanceChannel(&channel);
+        delegate.setStartsInTray(options.tray);
         delegate.didFinishLaunchingWithOptions();
+        if (options.tray && !delegate.window()->isVisible()) StartupNotification::complete(startupId);
         delegate.openFiles(options.files);
         status = app.exec();
     }

@@ -98,6 +98,8 @@ QString Autostart::entryText(const QString& program, const QString& profileRoot)
     QStringList exec{execArgument(program)};
     if (!profileRoot.isEmpty() && sameFile(profileRoot) != sameFile(defaultProfileRoot()))
         exec << QStringLiteral("--home") << execArgument(QDir(profileRoot).absolutePath());
+    // At login the client goes to the tray; the window comes when the owner asks for it.
+    exec << QStringLiteral("--tray");
     return QStringLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"

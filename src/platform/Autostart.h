@@ -7,7 +7,8 @@
 
 // Starting the window client with the desktop session: a desktop entry in the XDG autostart folder
 // ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart) named orvix-parcelo.desktop. Its Exec line
-// names the profile unless it is the default one, so a session starts the profile that asked.
+// names the profile unless it is the default one, so a session starts the profile that asked, and
+// passes --tray, so the client starts hidden in the tray.
 class Autostart {
 public:
     static QString fileName() { return QStringLiteral("orvix-parcelo.desktop"); }

@@ -1,6 +1,7 @@
 #include "widgets/ActionSheet.h"
 
 #include "platform/MainThread.h"
+#include "widgets/Accessibility.h"
 #include "widgets/FocusRing.h"
 #include "widgets/PlainButton.h"
 #include "widgets/RoundedPanel.h"
@@ -35,6 +36,7 @@ ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate, co
     PARCELO_CHECK_MAIN_THREAD();
     titles_.append(cancelButtonTitle);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(title.isEmpty() ? tr("选项") : title);
     QWidget::hide();
 
     auto* panelLayout = new QVBoxLayout(panel_);
@@ -102,6 +104,7 @@ void ActionSheet::showInView(QWidget* view) {
     QWidget::show();
     raise();
     setFocus(Qt::OtherFocusReason);
+    Accessibility::announce(this);
     slide_ = new QVariantAnimation(this);
     slide_->setStartValue(0.0);
     slide_->setEndValue(1.0);

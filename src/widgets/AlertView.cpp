@@ -1,6 +1,7 @@
 #include "widgets/AlertView.h"
 
 #include "platform/MainThread.h"
+#include "widgets/Accessibility.h"
 #include "widgets/FocusRing.h"
 #include "widgets/PlainButton.h"
 #include "widgets/RoundedPanel.h"
@@ -56,6 +57,9 @@ AlertView::AlertView(const QString& title, const QString& message, AlertViewDele
     PARCELO_CHECK(cancelButtonIndex >= -1 && cancelButtonIndex < buttons.size(),
                   "cancelButtonIndex < [buttons count]");
     setFocusPolicy(Qt::StrongFocus);
+    // A screen reader reads the alert as its title, then its message.
+    setAccessibleName(title.isEmpty() ? message : title);
+    if (!title.isEmpty()) setAccessibleDescription(message);
     QWidget::hide();
 
     cardLayout_->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +139,7 @@ void AlertView::show() {
     QWidget::show();
     raise();
     setFocus(Qt::OtherFocusReason);
+    Accessibility::announce(this);
 }
 
 void AlertView::layoutCard() {

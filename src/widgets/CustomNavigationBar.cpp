@@ -5,6 +5,7 @@
 #include "widgets/ImageNamed.h"
 #include "widgets/Theme.h"
 
+#include <QCoreApplication>
 #include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -74,6 +75,8 @@ class BarTextButton : public QAbstractButton {
 public:
     explicit BarTextButton(const QString& text) {
         setText(text);
+        if (isBack())
+            setAccessibleDescription(QCoreApplication::translate("CustomNavigationBar", "返回上一屏"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         QFont f = font();
@@ -168,6 +171,7 @@ void CustomNavigationBar::placeButton(QPointer<QAbstractButton>& slot, QAbstract
         button->show();
         button->raise();
     }
+    orderButtons();
     layoutButtons();
 }
 
@@ -204,6 +208,16 @@ void CustomNavigationBar::layoutButtons() {
 }
 
 void CustomNavigationBar::resizeEvent(QResizeEvent*) { layoutButtons(); }
+
+void CustomNavigationBar::showEvent(QShowEvent*) {
+    orderButtons();
+}
+
+void CustomNavigationBar::orderButtons() {
+    // Tab reads the bar as it is read: the left button, then the right one, then what is below.
+    // Qt orders only widgets of one window, so a bar not yet in the window does it when shown.
+    if (left_ && right_ && left_->window() == right_->window()) QWidget::setTabOrder(left_, right_);
+}
 
 void CustomNavigationBar::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -45,9 +45,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void layoutButtons();
+    void orderButtons();
     void placeButton(QPointer<QAbstractButton>& slot, QAbstractButton* button);
 
     int tag_ = 0;

@@ -41,6 +41,7 @@ QAbstractButton* barButton(const QString& image, const QString& pressedImage, co
     button->setFocusPolicy(Qt::TabFocus);
     button->setObjectName(objectName);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/TableView.h"
 
 #include "platform/MainThread.h"
+#include "widgets/Accessibility.h"
 #include "widgets/FocusRing.h"
 #include "widgets/PlainButton.h"
 #include "widgets/Theme.h"
@@ -82,6 +83,7 @@ TableView::TableView(QWidget* parent)
     del->setBold(true);
     // Reached from the row: Delete shows it and Enter presses it, so Tab does not stop on it.
     del->setFocusPolicy(Qt::NoFocus);
+    del->setAccessibleDescription(tr("删除这一行"));
     del->hide();
     connect(del, &QAbstractButton::clicked, this, [this] {
         const int row = deleteRow_;
@@ -767,6 +769,13 @@ void TableView::moveCurrentRow(int row) {
         setContentOffset(QPointF(0, bottom - height()), false);
     FocusRing::noteKeyboardWalk(this);
     placeCurrentRowFrame();
+    announceCurrentRow();
+}
+
+void TableView::announceCurrentRow() {
+    // The keys move the row, not the focus: a screen reader is told which row it is on.
+    TableViewCell* cell = hasFocus() && currentRow_ >= 0 ? cellForRow(currentRow_) : nullptr;
+    if (cell) Accessibility::focusItem(cell->accessibleItem());
 }
 
 void TableView::scrollToRow(int row) {
@@ -1040,6 +1049,7 @@ void TableView::keyPressEvent(QKeyEvent* event) {
 void TableView::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     placeCurrentRowFrame();
+    announceCurrentRow();
 }
 
 void TableView::focusOutEvent(QFocusEvent* event) {

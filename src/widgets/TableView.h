@@ -178,6 +178,7 @@ private:
     void finishUpdateAnimation();
     void updateScrollBar();
     void placeDeleteButton();
+    void announceCurrentRow();
     void placeCurrentRowFrame();
     // Makes `row` current and scrolls as little as needed to show it whole (its top when it is taller
     // than the view).

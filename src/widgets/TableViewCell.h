@@ -13,6 +13,8 @@ public:
     QString reuseIdentifier() const;
     // Called when the table hands the cell out again; subclasses drop per-row state here.
     virtual void prepareForReuse();
+    // What a screen reader reads as the row: the cell, or the part of it that says what the row is.
+    virtual QWidget* accessibleItem() { return this; }
 
 private:
     QString reuseIdentifier_;

@@ -2,6 +2,7 @@
 
 #include "lib/core/Check.h"
 
+#include "widgets/FocusRing.h"
 #include "widgets/NavigationController.h"
 #include "widgets/Theme.h"
 #include "widgets/WindowShell.h"
@@ -265,6 +266,13 @@ bool ViewController::handleEscape() {
         return true;
     }
     return false;
+}
+
+bool ViewController::focusNextPrevChild(bool next) {
+    // Hiding asks this too, to move the focus out of the screen: then the window decides.
+    // Only the screen that was itself presented: one pushed inside it leaves its bar to its stack.
+    if (!presenting_ || !isVisible()) return QWidget::focusNextPrevChild(next);
+    return FocusRing::cycle(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void ViewController::keyPressEvent(QKeyEvent* event) {

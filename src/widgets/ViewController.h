@@ -74,6 +74,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A presented screen covers the one under it: Tab goes round its own controls only.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class NavigationController;

@@ -210,8 +210,10 @@ def check_clients_and_manuals(r, tmp, label):
     res = run([r.path("bin", "orvix-parcelo"), "--help"], env=env_for(tmp))
     check(res.returncode == 0 and "orvix-parcelo" in res.stdout, f"{label}: installed `orvix-parcelo --help` works")
     man = read_man(r, "orvix-parcelo")
+    offered = complete(r, "orvix-parcelo", "--")
     for option in sorted(options_in(res.stdout)):
         check(option in man, f"{label}: orvix-parcelo.1 names {option}")
+        check(option in offered, f"{label}: the completion of orvix-parcelo offers {option}")
 
     res = run([r.path("bin", "parcelo-service"), "--help"], env=env_for(tmp))
     check(res.returncode == 0, f"{label}: installed `parcelo-service --help` works")
@@ -224,18 +226,19 @@ def check_clients_and_manuals(r, tmp, label):
         check(option in man, f"{label}: parcelo-service.1 names {option}")
 
 
-def complete(r, *words, program="parcelo"):
-    """What the installed completion offers for the command line `words` (the last one is being typed)."""
+def complete(r, *words):
+    """What the installed completion offers for the command line `words` (the last one is being typed);
+    words[0] names the program whose completion it is."""
     script = r"""
 _init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }
 _filedir() { COMPREPLY=(FILES); }
 _known_hosts_real() { COMPREPLY=(HOSTS); }
 source "$1"; shift
 COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
-_%s
-printf '%%s\n' "${COMPREPLY[@]}"
-""" % program.replace("-", "_")
-    res = run(["bash", "-c", script, "bash", r.path("share", "bash-completion", "completions", program), *words])
+"$(complete -p "$1" | awk '{print $3}')"
+printf '%s\n' "${COMPREPLY[@]}"
+"""
+    res = run(["bash", "-c", script, "bash", r.path("share", "bash-completion", "completions", words[0]), *words])
     return set(res.stdout.split())
 
 
@@ -254,6 +257,9 @@ def check_completion(r, label):
         (("parcelo", "register", "--s"), {"--separate-device", "--service-host"}),
         (("parcelo", "get", "7", "--t"), {"--to"}),
         (("parcelo", "--service-host", ""), {"HOSTS"}),
+        (("orvix-parcelo", "--t"), {"--tray"}),
+        (("orvix-parcelo", "--home", ""), {"FILES"}),
+        (("orvix-parcelo", "--ca-file", "x", "--s"), {"--service-host"}),
     ]
     for words, expected in cases:
         got = complete(r, *words)
@@ -265,12 +271,13 @@ def check_completion(r, label):
         (("orvix-parcelo", "--"), window_options),
         (("orvix-parcelo", "--theme", ""), {"system", "light", "dark"}),
         (("orvix-parcelo", "--theme", "d"), {"dark"}),
+        (("orvix-parcelo", "--language", ""), {"system", "zh", "en"}),
         (("orvix-parcelo", "--home", ""), {"FILES"}),
         (("orvix-parcelo", ""), {"FILES"}),
     ]
     check("--theme" in window_options, f"{label}: `orvix-parcelo --help` names --theme")
     for words, expected in window_cases:
-        got = complete(r, *words, program="orvix-parcelo")
+        got = complete(r, *words)
         check(got == expected, f"{label}: completion of {' '.join(words)!r}|: {sorted(got)}")
 
 

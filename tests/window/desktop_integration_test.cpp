@@ -307,6 +307,8 @@ TEST_F(DesktopTest, TheAutostartSwitchWritesAndRemovesTheEntryAndClosingKeepsThe
     ASSERT_GE(argv.size(), 3) << exec.toStdString();
     ASSERT_EQ(argv.first(), TestSupport::binaryPath(QStringLiteral("orvix-parcelo")));
     EXPECT_EQ(argv.mid(1, 2), (QStringList{QStringLiteral("--home"), profile})) << exec.toStdString();
+    EXPECT_EQ(argv.mid(3), QStringList{QStringLiteral("--tray")})
+        << "it starts in the tray: " << exec.toStdString();
     QSignalSpy requests(&channel, &InstanceChannel::activationRequested);
     {
         WindowRun session(argv.mid(1) << QStringLiteral("--service-host") << host_, QString(), argv.first());
@@ -345,9 +347,10 @@ TEST(AutostartEntry, TheDefaultProfileNeedsNoHomeAndOddPathsAreQuoted) {
     };
     for (const Case& c : cases) EXPECT_EQ(Autostart::execArgument(c.argument), c.expected) << c.argument.toStdString();
     EXPECT_TRUE(Autostart::entryText(QStringLiteral("orvix-parcelo"), Autostart::defaultProfileRoot())
-                    .contains(QStringLiteral("\nExec=orvix-parcelo\n")));
+                    .contains(QStringLiteral("\nExec=orvix-parcelo --tray\n")))
+        << "the session starts it in the tray";
     EXPECT_TRUE(Autostart::entryText(QStringLiteral("orvix-parcelo"), QStringLiteral("/srv/phone"))
-                    .contains(QStringLiteral("\nExec=orvix-parcelo --home /srv/phone\n")));
+                    .contains(QStringLiteral("\nExec=orvix-parcelo --home /srv/phone --tray\n")));
 }
 
 TEST_F(DesktopTest, APictureDroppedOnTheWindowOpensThePreviewOtherFilesGetAnAlert) {

@@ -9,6 +9,7 @@
 #include "view/MessageView/MessagePageView.h"
 
 #include "TestSupport.h"
+#include "widgets/DownloadProgressBar.h"
 
 #include <QImage>
 #include <QLabel>
@@ -18,7 +19,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -151,6 +155,28 @@ TEST_F(MessagePageTest, DownloadPanelTitleAndArrangements) {
     EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("该文件不存在!"));
     file->setLastGetEnclosureError(Error{QStringLiteral("NSURLErrorDomain"), -1001, QString()}, false);
     EXPECT_EQ(FileDownloadCell::failureText(file, QStringLiteral("old")), QStringLiteral("old"));
+}
+
+// What a screen reader reads for the panel follows its state, and each change is told.
+TEST_F(MessagePageTest, TheDownloadPanelSaysWhereItsDownloadStands) {
+    VxMessage* msg = message(QString());
+    attach(msg, QStringLiteral("notes.txt"), 1024);
+    FileDownloadCell cell;
+    cell.setMsg(msg);
+    EXPECT_EQ(cell.accessibleSummary(), QStringLiteral("文件 notes.txt(1.0KB)，未下载"));
+    QSignalSpy told(&cell, &FileDownloadCell::accessibleSummaryChanged);
+    cell.onStartDownloadEnclosure();
+    ASSERT_EQ(cell.arrangement(), FileDownloadCell::Arrangement::Downloading);
+    cell.progress()->setProgress(0.4f);
+    EXPECT_EQ(cell.accessibleSummary(), QStringLiteral("文件 notes.txt(1.0KB)，正在下载 40%"));
+    const int afterForty = int(told.count());
+    EXPECT_GE(afterForty, 2) << "the start and the 40 % were told";
+    cell.progress()->setProgress(0.401f);
+    EXPECT_EQ(told.count(), afterForty) << "the same whole percent is not told again";
+    // Nothing listens on port 1: the download fails, and the panel says so.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return cell.arrangement() == FileDownloadCell::Arrangement::Failed; }, 30s));
+    EXPECT_TRUE(cell.accessibleSummary().startsWith(QStringLiteral("文件 notes.txt(1.0KB)，下载失败："))) << cell.accessibleSummary().toStdString();
+    EXPECT_GT(told.count(), afterForty);
 }
 
 TEST_F(MessagePageTest, AThumbnailIsDecodedOnceAndAgainOnlyWhenItsFileChanges) {

@@ -332,6 +332,7 @@ void FileBrowserViewController::loadText(const QString& path) {
     }
     auto* view = new QTextBrowser;
     view->setObjectName(QStringLiteral("textView"));
+    view->setAccessibleName(tr("文件内容"));
     view->setReadOnly(true);
     view->setOpenExternalLinks(true);
     view->setFrameShape(QFrame::NoFrame);

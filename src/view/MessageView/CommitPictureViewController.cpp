@@ -46,6 +46,7 @@ void CommitPictureViewController::viewDidLoad() {
                                          QStringLiteral("commit_press.png"), QSize(kSendButton, kSendButton));
     send->setObjectName(QStringLiteral("sendButton"));
     send->setToolTip(tr("发送到电脑"));
+    send->setAccessibleName(tr("发送"));
     connect(send, &QAbstractButton::clicked, this, &CommitPictureViewController::onSendPictureToComputer);
     bar->setRightButton(send);
 

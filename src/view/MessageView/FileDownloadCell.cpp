@@ -74,6 +74,15 @@ FileDownloadCell::FileDownloadCell(QWidget* parent) : QWidget(parent) {
     downloadButton_ = panelButton(tr("下载"), QStringLiteral("downloadButton"), this, true);
     cancelButton_ = panelButton(tr("取消"), QStringLiteral("cancelButton"), this, false);
     openButton_ = panelButton(tr("打开"), QStringLiteral("openButton"), this, true);
+    downloadButton_->setAccessibleDescription(tr("下载这个文件，下载完成后打开"));
+    cancelButton_->setAccessibleDescription(tr("停止下载这个文件"));
+    openButton_->setAccessibleDescription(tr("打开下载好的文件"));
+    connect(progress_, &QProgressBar::valueChanged, this, [this] {
+        const int percent = int(progress_->fraction() * 100);
+        if (percent == spokenPercent_) return;
+        spokenPercent_ = percent;
+        emit accessibleSummaryChanged();
+    });
     connect(downloadButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onStartDownloadEnclosure);
     connect(cancelButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onCancelDownload);
     connect(openButton_, &QAbstractButton::clicked, this, &FileDownloadCell::onOpen);
@@ -120,6 +129,21 @@ void FileDownloadCell::setMsg(VxMessage* msg) {
     }
 }
 
+QString FileDownloadCell::accessibleSummary() const {
+    const QString file = titleLabel_->toolTip();
+    switch (arrangement_) {
+        case Arrangement::Waiting:
+            return tr("文件 %1，未下载").arg(file);
+        case Arrangement::Downloading:
+            return tr("文件 %1，正在下载 %2%").arg(file).arg(int(progress_->fraction() * 100));
+        case Arrangement::Downloaded:
+            return tr("文件 %1，已下载").arg(file);
+        case Arrangement::Failed:
+            return tr("文件 %1，下载失败：%2").arg(file, failureLabel_->text());
+    }
+    return file;
+}
+
 QString FileDownloadCell::failureText(const Enclosure* file, const QString& current) {
     const OptionalError& error = file->lastGetEnclosureError();
     if (!error) return current;
@@ -146,6 +170,7 @@ void FileDownloadCell::showArrangement(Arrangement arrangement) {
     } else {
         file->setDownloadEnclosureProgressDelegate(nullptr);
     }
+    emit accessibleSummaryChanged();
 }
 
 void FileDownloadCell::observe() {

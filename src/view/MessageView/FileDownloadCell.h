@@ -29,6 +29,9 @@ public:
     Arrangement arrangement() const { return arrangement_; }
     bool haveObservedOtherObject() const { return haveObservedOtherObject_; }
 
+    // The file, its size and where its download stands, for a screen reader.
+    QString accessibleSummary() const;
+
     // The failure text for an attachment's last download error.
     static QString failureText(const Enclosure* enclosure, const QString& current);
 
@@ -38,6 +41,10 @@ public:
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QAbstractButton* openButton() const { return openButton_; }
     DownloadProgressBar* progress() const { return progress_; }
+
+signals:
+    // The arrangement or the downloaded percentage changed.
+    void accessibleSummaryChanged();
 
 public slots:
     void onStartDownloadEnclosure();
@@ -58,6 +65,7 @@ private:
     QPointer<Enclosure> observed_;
     bool haveObservedOtherObject_ = false;
     Arrangement arrangement_ = Arrangement::Waiting;
+    int spokenPercent_ = -1;
     QLabel* iconLabel_;
     QLabel* titleLabel_;
     QLabel* failureLabel_;

@@ -74,7 +74,10 @@ void MessageListViewController::viewDidLoad() {
     auto* add =
         CustomNavigationBar::imageButton(QStringLiteral("add.png"), {}, QSize(kBarButton, kBarButton));
     add->setObjectName(QStringLiteral("addButton"));
-    add->setToolTip(tr("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
+    add->setToolTip(
+        tr("发送照片到电脑 (%1)").arg(sendPhotoKey().toString(QKeySequence::NativeText)));
+    add->setAccessibleName(tr("发送照片"));
+    add->setAccessibleDescription(tr("用相机拍一张或从图片文件夹选一张，发送到网页"));
     connect(add, &QAbstractButton::clicked, this, [this, add] { addPopManagerView(add); });
     setRightBarButton(add);
     auto* config = CustomNavigationBar::imageButton(QStringLiteral("set_button.png"),
@@ -82,11 +85,14 @@ void MessageListViewController::viewDidLoad() {
                                                     QSize(kBarButton, kBarButton));
     config->setObjectName(QStringLiteral("configButton"));
     config->setToolTip(tr("设置 (%1)").arg(settingsKey().toString(QKeySequence::NativeText)));
+    config->setAccessibleName(tr("设置"));
+    config->setAccessibleDescription(tr("快递号、发送密码、邀请好友、清空消息和关于"));
     connect(config, &QAbstractButton::clicked, this, &MessageListViewController::onConfig);
     setLeftBarButton(config);
 
     tableView_ = new TableView(this);
     tableView_->setObjectName(QStringLiteral("messageTable"));
+    tableView_->setAccessibleName(tr("消息列表"));
     tableView_->estimatedRowHeight = 180;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

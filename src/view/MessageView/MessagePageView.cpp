@@ -222,9 +222,37 @@ void MessagePageView::initPage() {
     menuButton_->setObjectName(QStringLiteral("menuButton"));
     menuButton_->setGeometry(kMenuButtonX, b, kMenuButtonWidth, kMenuButtonHeight);
     menuButton_->setToolTip(tr("菜单"));
+    menuButton_->setAccessibleName(tr("菜单"));
+    menuButton_->setAccessibleDescription(tr("复制、转发或删除这条消息"));
     menuButton_->setCursor(Qt::PointingHandCursor);
     connect(menuButton_, &QAbstractButton::clicked, this, &MessagePageView::onManagerButton);
     card_->show();
+    updateAccessibleSummary();
+}
+
+QString MessagePageView::accessibleSummary() const {
+    if (!msg_) return QString();
+    // One item for a screen reader: who sent it and when, what it says or carries, and where its
+    // transfer stands, in the order the card shows them.
+    QStringList parts{msg_->title().simplified(),
+                      MyHelper::shareHelper()->getReadableTime(
+                          QDateTime::fromMSecsSinceEpoch(qint64(msg_->createTime() * 1000)))};
+    if (!msg_->content().isEmpty()) parts << msg_->content().simplified();
+    if (downloadPanel_) {
+        parts << downloadPanel_->accessibleSummary();
+    } else if (thumbView_) {
+        parts << tr("图片");
+        if (overlayText_) parts << overlayText_->text();
+        if (percentLabel_ && !percentLabel_->text().isEmpty()) parts << percentLabel_->text();
+    }
+    parts.removeAll(QString());
+    return parts.join(tr("，"));
+}
+
+void MessagePageView::updateAccessibleSummary() {
+    // A changed name is announced by Qt itself, so the state read out stays the current one.
+    const QString summary = accessibleSummary();
+    if (accessibleName() != summary) setAccessibleName(summary);
 }
 
 void MessagePageView::addHeader() {
@@ -275,6 +303,7 @@ int MessagePageView::addTextView(int top) {
     const int height = qRound(heightOfComment(msg_->content()));
     textView_ = new QTextBrowser(card_);
     textView_->setObjectName(QStringLiteral("textView"));
+    textView_->setAccessibleName(tr("消息正文"));
     textView_->setGeometry(kTextX, top, kTextWidth, height);
     textView_->setFrameShape(QFrame::NoFrame);
     textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -407,6 +436,8 @@ void MessagePageView::addDownloadPanel(int top) {
     downloadPanel_->setGeometry(kPanelX, top, kPanelWidth, kPanelHeight);
     downloadPanel_->setHost(host_.get());
     downloadPanel_->setMsg(msg_);
+    connect(downloadPanel_, &FileDownloadCell::accessibleSummaryChanged, this,
+            &MessagePageView::updateAccessibleSummary);
 }
 
 QString MessagePageView::uploadPercentText(float progress) {
@@ -417,6 +448,7 @@ void MessagePageView::setProgress(float progress) {
     // The attachment keeps the fraction itself (it relays the upload to this receiver), so a page
     // rebuilt mid-upload starts from the stored value.
     if (percentLabel_) percentLabel_->setText(uploadPercentText(progress));
+    if (card_) updateAccessibleSummary();
 }
 
 void MessagePageView::asynRenderGifImage(AnimatedGifView* view) {
@@ -494,18 +526,24 @@ void MessagePageView::onManagerButton() {
     const bool deleteOnly = msg_->currentState() != MsgStateNormal;
     auto* panel = new QWidget;
     panel->setFixedSize(deleteOnly ? kMenuWidthDeleteOnly : kMenuWidthFull, kMenuHeight);
-    auto addItem = [&](const QString& image, const QString& name, int x, void (MessagePageView::*slot)()) {
+    auto addItem = [&](const QString& image, const QString& name, int x, void (MessagePageView::*slot)(),
+                       const QString& spoken) {
         auto* button = new ImageButton(image, {}, QSize(kMenuItemWidth, kMenuItemHeight), panel);
         button->setObjectName(name);
+        button->setAccessibleName(spoken);
         button->setGeometry(x, 0, kMenuItemWidth, kMenuItemHeight);
         connect(button, &QAbstractButton::clicked, this, slot);
     };
     if (deleteOnly) {
-        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteOnlyX, &MessagePageView::onDeleteMsg);
+        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteOnlyX,
+                &MessagePageView::onDeleteMsg, tr("删除"));
     } else {
-        addItem(QStringLiteral("copy.png"), QStringLiteral("copyButton"), kMenuCopyX, &MessagePageView::onCopyMsg);
-        addItem(QStringLiteral("sharemsg.png"), QStringLiteral("forwardButton"), kMenuForwardX, &MessagePageView::popShareSheet);
-        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteX, &MessagePageView::onDeleteMsg);
+        addItem(QStringLiteral("copy.png"), QStringLiteral("copyButton"), kMenuCopyX,
+                &MessagePageView::onCopyMsg, tr("复制"));
+        addItem(QStringLiteral("sharemsg.png"), QStringLiteral("forwardButton"), kMenuForwardX,
+                &MessagePageView::popShareSheet, tr("转发"));
+        addItem(QStringLiteral("delete_icon.png"), QStringLiteral("deleteButton"), kMenuDeleteX,
+                &MessagePageView::onDeleteMsg, tr("删除"));
     }
     popTip_ = new PopTipView(panel);
     popTip_->setBackgroundColor(Theme::palette().popTip);

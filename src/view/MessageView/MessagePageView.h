@@ -56,6 +56,9 @@ public:
     static QSize thumbViewSize(VxMessage* msg);
     // The upload percentage shown for a progress fraction: the integer part of p × 95.
     static QString uploadPercentText(float progress);
+    // What a screen reader reads for the card (its accessible name): title, time, text or file and
+    // size, and the state of its transfer.
+    QString accessibleSummary() const;
 
     // GifGeneratorDelegate.
     void asynRenderGifImage(AnimatedGifView* view) override;
@@ -103,6 +106,7 @@ private:
     void addThumbOverlay(const QString& text, bool failedIcon, bool spinnerAndPercent);
     void addDownloadPanel(int top);
     void cancelGif();
+    void updateAccessibleSummary();
 
     QPointer<VxMessage> msg_;
     DelegatePointer<MessageListHost> host_;

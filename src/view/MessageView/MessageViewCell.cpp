@@ -6,6 +6,10 @@ MessageViewCell::MessageViewCell(QWidget* parent) : TableViewCell(identifier(), 
 
 void MessageViewCell::prepareForReuse() { msgView_->resetState(); }
 
+QWidget* MessageViewCell::accessibleItem() {
+    return msgView_;
+}
+
 void MessageViewCell::resizeEvent(QResizeEvent* event) {
     TableViewCell::resizeEvent(event);
     msgView_->setGeometry(rect());

@@ -12,6 +12,7 @@ public:
     explicit MessageViewCell(QWidget* parent = nullptr);
     MessagePageView* msgView() const { return msgView_; }
     void prepareForReuse() override;
+    QWidget* accessibleItem() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

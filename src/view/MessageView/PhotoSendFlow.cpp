@@ -39,9 +39,11 @@ void PhotoSendFlow::addPopManagerView(QWidget* sender) {
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("uploadPopup"));
     panel->setFixedSize(kPopupWidth, kPopupHeight);
-    auto addButton = [&](const QString& image, const QString& name, int y, void (PhotoSendFlow::*slot)()) {
+    auto addButton = [&](const QString& image, const QString& name, int y, void (PhotoSendFlow::*slot)(),
+                         const QString& spoken) {
         auto* button = new QPushButton(panel);
         button->setObjectName(name);
+        button->setAccessibleName(spoken);
         button->setGeometry(0, y, kPopupWidth, kPopupButtonHeight);
         button->setIcon(ImageNamed::icon(image));
         button->setIconSize(QSize(kPopupWidth, kPopupButtonHeight));
@@ -50,9 +52,9 @@ void PhotoSendFlow::addPopManagerView(QWidget* sender) {
         connect(button, &QPushButton::clicked, this, slot);
     };
     addButton(QStringLiteral("uploadfromcamera.png"), QStringLiteral("cameraButton"), 0,
-              &PhotoSendFlow::uploadPictureByCamera);
+              &PhotoSendFlow::uploadPictureByCamera, tr("拍照"));
     addButton(QStringLiteral("uploadfromalbum.png"), QStringLiteral("albumButton"), kPopupSecondY,
-              &PhotoSendFlow::uploadPictureInLibrary);
+              &PhotoSendFlow::uploadPictureInLibrary, tr("从图片文件夹选择"));
     popTip_ = new PopTipView(panel);
     popTip_->setBackgroundColor(Theme::palette().popTip);
     connect(popTip_, &PopTipView::dismissedByUser, this, &PhotoSendFlow::hidePopView);

@@ -35,6 +35,8 @@ QSize ConfigRowView::sizeHint() const { return {300, height_}; }
 SwitchButton* ConfigRowView::addSwitch() {
     if (!switch_) {
         switch_ = new SwitchButton(this);
+        switch_->setAccessibleName(title_);
+        switch_->setAccessibleDescription(tr("开关：打开或关闭“%1”").arg(title_));
         connect(this, &QAbstractButton::clicked, switch_, &QAbstractButton::toggle);
         update();
     }

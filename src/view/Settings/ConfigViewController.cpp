@@ -173,6 +173,7 @@ void ConfigViewController::viewDidLoad() {
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("settingsList"));
+    scroll->setAccessibleName(tr("设置项"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -36,8 +37,9 @@ void FeedbackViewController::viewDidLoad() {
     setRightBarButton(submit_);
 
     SettingsForm form(this, QStringLiteral("FeedbackViewController"));
-    form.addLabel(tr("您的意见"));
+    QLabel* remarkLabel = form.addLabel(tr("您的意见"));
     text_ = new QPlainTextEdit;
+    remarkLabel->setBuddy(text_);
     text_->setObjectName(QStringLiteral("feedbackText"));
     text_->setFixedHeight(kTextHeight);
     // A remark has no use for tab characters; Tab goes on to the contact fields instead of trapping the keys.
@@ -61,6 +63,7 @@ void FeedbackViewController::viewDidLoad() {
     rowLayout->setSpacing(6);
     kindButton_ = new QPushButton(contactKinds().first());
     kindButton_->setObjectName(QStringLiteral("contactKindButton"));
+    kindButton_->setAccessibleDescription(tr("选择联系方式的种类"));
     kindButton_->setFixedSize(kKindWidth, kContactHeight);
     kindButton_->setCursor(Qt::PointingHandCursor);
     Theme::styleSheet(kindButton_, [=] {
@@ -77,6 +80,7 @@ void FeedbackViewController::viewDidLoad() {
     rowLayout->addWidget(kindButton_);
     contact_ = new QLineEdit;
     contact_->setObjectName(QStringLiteral("contactField"));
+    contact_->setAccessibleName(tr("联系方式（选填）"));
     contact_->setFixedHeight(kContactHeight);
     Theme::styleSheet(contact_, &SettingsForm::fieldStyle);
     contact_->setPlaceholderText(tr("方便我们联系您"));

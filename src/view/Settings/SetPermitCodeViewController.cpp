@@ -76,6 +76,8 @@ void SetPermitCodeViewController::viewDidLoad() {
     rowLayout->addStretch();
     switch_ = new SwitchButton;
     switch_->setObjectName(QStringLiteral("permitSwitch"));
+    switch_->setAccessibleName(tr("发送密码"));
+    switch_->setAccessibleDescription(tr("开关：朋友在网页上发送时是否需要输入发送密码"));
     rowLayout->addWidget(switch_);
     form.addWidget(switchRow);
     form.addHint(tr("开启后，朋友在网页上给您发资料时需要输入发送密码。"));
@@ -90,6 +92,7 @@ void SetPermitCodeViewController::viewDidLoad() {
     containerLayout->addWidget(label);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("permitField"));
+    label->setBuddy(field_);
     field_->setFixedHeight(SettingsForm::kFieldHeight);
     Theme::styleSheet(field_, &SettingsForm::fieldStyle);
     field_->setPlaceholderText(tr("4-16位英文字符和数字"));

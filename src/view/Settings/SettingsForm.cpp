@@ -54,6 +54,7 @@ QLabel* SettingsForm::addLabel(const QString& text) {
     auto* label = new QLabel(text);
     Theme::styleSheet(label, &SettingsForm::labelStyle);
     layout_->addWidget(label);
+    lastLabel_ = label;
     return label;
 }
 
@@ -62,6 +63,8 @@ QLineEdit* SettingsForm::addField(const QString& objectName) {
     field->setObjectName(objectName);
     field->setFixedHeight(kFieldHeight);
     Theme::styleSheet(field, &SettingsForm::fieldStyle);
+    // The label above names the field for a screen reader.
+    if (lastLabel_) lastLabel_->setBuddy(field);
     layout_->addWidget(field);
     return field;
 }

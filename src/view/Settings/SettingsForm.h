@@ -38,4 +38,5 @@ private:
     KeyboardAvoidingScrollView* scroll_;
     QWidget* content_;
     QVBoxLayout* layout_;
+    QLabel* lastLabel_ = nullptr;
 };

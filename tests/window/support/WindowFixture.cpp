@@ -47,10 +47,11 @@ void WindowFixture::TearDown() {
     for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, QString());
 }
 
-void WindowFixture::launch(const QString& host, bool push) {
+void WindowFixture::launch(const QString& host, bool push, bool tray) {
     for (AppConfig::Key key : kHosts) AppConfig::setOverride(key, host);
     app_ = std::make_unique<AppDelegate>();
     app_->setPushEnabled(push);
+    app_->setStartsInTray(tray);
     ASSERT_TRUE(app_->didFinishLaunchingWithOptions());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return app_->listViewController() != nullptr; }, 30s));
     list_ = app_->listViewController();

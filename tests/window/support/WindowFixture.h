@@ -20,8 +20,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Starts the window with every host pointing at `host` and waits for the list and its first pull;
-    // with `push` the push channel runs too and the wait includes the service knowing its token.
-    void launch(const QString& host, bool push = false);
+    // with `push` the push channel runs too and the wait includes the service knowing its token;
+    // with `tray` it starts as the session starts it, hidden in the tray.
+    void launch(const QString& host, bool push = false, bool tray = false);
     AlertView* alert() const;
     static int rows();
     // Gives the stored message `msg` an attachment named `fileName` whose `bytes` are already on disk,
