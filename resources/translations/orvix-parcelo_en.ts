@@ -45,6 +45,13 @@
     </message>
 </context>
 <context>
+    <name>ActionSheet</name>
+    <message>
+        <source>选项</source>
+        <translation>Options</translation>
+    </message>
+</context>
+<context>
     <name>AppDelegate</name>
     <message>
         <source>用户协议</source>
@@ -117,6 +124,17 @@
     <message>
         <source>正在加载...</source>
         <translation>Loading...</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigRowView</name>
+    <message>
+        <source>开关：打开或关闭“%1”</source>
+        <translation>Switch: turns &quot;%1&quot; on or off</translation>
     </message>
 </context>
 <context>
@@ -247,12 +265,28 @@ Send password: %1</translation>
         <source>清空失败，请稍后重试!</source>
         <translation>Could not clear, try again later!</translation>
     </message>
+    <message>
+        <source>加密指纹：%1</source>
+        <translation>Sealing fingerprint: %1</translation>
+    </message>
+    <message>
+        <source>发送页面显示的指纹与此相同时，资料只有这台设备能打开</source>
+        <translation>When the send page shows this same fingerprint, only this device can open what is sent</translation>
+    </message>
+    <message>
+        <source>设置项</source>
+        <translation>Settings</translation>
+    </message>
 </context>
 <context>
     <name>CustomNavigationBar</name>
     <message>
         <source>返回</source>
         <translation>Back</translation>
+    </message>
+    <message>
+        <source>返回上一屏</source>
+        <translation>Back to the previous screen</translation>
     </message>
 </context>
 <context>
@@ -520,6 +554,10 @@ Send password: %1</translation>
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>选择联系方式的种类</source>
+        <translation>Choose the kind of contact</translation>
+    </message>
 </context>
 <context>
     <name>FileBrowserViewController</name>
@@ -581,6 +619,10 @@ Mail it or open it with another app</translation>
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>文件内容</source>
+        <translation>File contents</translation>
+    </message>
 </context>
 <context>
     <name>FileDownloadCell</name>
@@ -599,6 +641,34 @@ Mail it or open it with another app</translation>
     <message>
         <source>该文件不存在!</source>
         <translation>The file is gone!</translation>
+    </message>
+    <message>
+        <source>下载这个文件，下载完成后打开</source>
+        <translation>Downloads this file, then opens it</translation>
+    </message>
+    <message>
+        <source>停止下载这个文件</source>
+        <translation>Stops downloading this file</translation>
+    </message>
+    <message>
+        <source>打开下载好的文件</source>
+        <translation>Opens the downloaded file</translation>
+    </message>
+    <message>
+        <source>文件 %1，未下载</source>
+        <translation>File %1, not downloaded</translation>
+    </message>
+    <message>
+        <source>文件 %1，正在下载 %2%</source>
+        <translation>File %1, downloading %2%</translation>
+    </message>
+    <message>
+        <source>文件 %1，已下载</source>
+        <translation>File %1, downloaded</translation>
+    </message>
+    <message>
+        <source>文件 %1，下载失败：%2</source>
+        <translation>File %1, download failed: %2</translation>
     </message>
 </context>
 <context>
@@ -688,6 +758,26 @@ Mail it or open it with another app</translation>
         <source>读取消息失败，请重试!</source>
         <translation>Could not read the messages, retry!</translation>
     </message>
+    <message>
+        <source>发送照片</source>
+        <translation>Send a photo</translation>
+    </message>
+    <message>
+        <source>用相机拍一张或从图片文件夹选一张，发送到网页</source>
+        <translation>Take one with the camera or choose one from a picture folder, and send it to the web page</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>快递号、发送密码、邀请好友、清空消息和关于</source>
+        <translation>Express number, send password, inviting friends, clearing messages and about</translation>
+    </message>
+    <message>
+        <source>消息列表</source>
+        <translation>Messages</translation>
+    </message>
 </context>
 <context>
     <name>MessagePageView</name>
@@ -730,6 +820,42 @@ Mail it or open it with another app</translation>
     <message>
         <source>邮件转发</source>
         <translation>Forward by mail</translation>
+    </message>
+    <message>
+        <source>复制、转发或删除这条消息</source>
+        <translation>Copy, forward or delete this message</translation>
+    </message>
+    <message>
+        <source>图片</source>
+        <translation>Picture</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>加密消息：只有这台设备能打开</source>
+        <translation>Sealed message: only this device can open it</translation>
+    </message>
+    <message>
+        <source>加密消息：这台设备无法打开</source>
+        <translation>Sealed message: this device cannot open it</translation>
+    </message>
+    <message>
+        <source>消息正文</source>
+        <translation>Message text</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>转发</source>
+        <translation>Forward</translation>
     </message>
 </context>
 <context>
@@ -776,6 +902,14 @@ Mail it or open it with another app</translation>
     <message>
         <source>“%1”不是图片，只能发送照片。</source>
         <translation>&quot;%1&quot; is not a picture; only photos can be sent.</translation>
+    </message>
+    <message>
+        <source>拍照</source>
+        <translation>Take a photo</translation>
+    </message>
+    <message>
+        <source>从图片文件夹选择</source>
+        <translation>Choose from a folder</translation>
     </message>
 </context>
 <context>
@@ -889,6 +1023,10 @@ and choose &quot;Phone photos&quot; at the top right</translation>
         <source>设置成功</source>
         <translation>Done</translation>
     </message>
+    <message>
+        <source>开关：朋友在网页上发送时是否需要输入发送密码</source>
+        <translation>Switch: whether friends must type the send password on the web page</translation>
+    </message>
 </context>
 <context>
     <name>SetToKeyViewController</name>
@@ -984,6 +1122,10 @@ Get it at: %2
         <source>删除</source>
         <translation>Delete</translation>
     </message>
+    <message>
+        <source>删除这一行</source>
+        <translation>Delete this row</translation>
+    </message>
 </context>
 <context>
     <name>TrayIcon</name>
@@ -1012,6 +1154,10 @@ Get it at: %2
     <message>
         <source>上传助手</source>
         <translation>Photo upload</translation>
+    </message>
+    <message>
+        <source>无法打开的加密消息</source>
+        <translation>A sealed message this device cannot open</translation>
     </message>
 </context>
 </TS>
