@@ -257,7 +257,7 @@ def check_completion(r, label):
         (("parcelo", "register", "--s"), {"--separate-device", "--service-host"}),
         (("parcelo", "get", "7", "--t"), {"--to"}),
         (("parcelo", "--service-host", ""), {"HOSTS"}),
-        (("orvix-parcelo", "--t"), {"--tray"}),
+        (("orvix-parcelo", "--t"), {"--theme", "--tray"}),
         (("orvix-parcelo", "--home", ""), {"FILES"}),
         (("orvix-parcelo", "--ca-file", "x", "--s"), {"--service-host"}),
     ]
@@ -424,8 +424,8 @@ def check_debs(debs, tmp):
     files = {name: set(re.findall(r"\./\S*?/((?:bin|man1|completions|user)/[^/\s]+)\n", text)) for name, text in contents.items()}
     check(files["parcelo"] == {"bin/parcelo", "man1/parcelo.1.gz", "completions/parcelo", "user/parcelo-watch.service"},
           f"parcelo holds the command line, its manual, completion and watch unit only {sorted(files['parcelo'])}")
-    check(files["orvix-parcelo"] == {"bin/orvix-parcelo", "man1/orvix-parcelo.1.gz"} and "/applications/orvix-parcelo.desktop\n"
-          in contents["orvix-parcelo"], f"orvix-parcelo holds the window client and its desktop files {sorted(files['orvix-parcelo'])}")
+    check(files["orvix-parcelo"] == {"bin/orvix-parcelo", "man1/orvix-parcelo.1.gz", "completions/orvix-parcelo"} and "/applications/orvix-parcelo.desktop\n"
+          in contents["orvix-parcelo"], f"orvix-parcelo holds the window client, its manual, completion and desktop files {sorted(files['orvix-parcelo'])}")
     check(files["parcelo-service"] == {"bin/parcelo-service", "man1/parcelo-service.1.gz"} and "web/index.html" in contents["parcelo-service"]
           and "web/libsodium-wrappers.mjs\n" in contents["parcelo-service"] and "web/libsodium.mjs\n" in contents["parcelo-service"],
           f"parcelo-service holds the service and its web front end only {sorted(files['parcelo-service'])}")
