@@ -7,7 +7,9 @@
 // test can slow a download down or answer with an error page; the service calls and the push
 // channel go to the service directly.
 #include "ParceloService.h"
+#include "ResumableUpload.h"
 #include "support/FaultProxy.h"
+#include "support/PageSealer.h"
 #include "support/ProgramRun.h"
 #include "support/WebSender.h"
 #include "TestSupport.h"
@@ -658,3 +660,55 @@ printf 'end %s\n' "$PARCELO_ID" >> "$log"
 }
 
 }  // namespace
+
+// A sealed file comes down encrypted into the partial data like any other and is opened only once
+// whole: a watch stopped part-way keeps the encrypted part, the next asks for the rest alone and
+// opens it, byte for byte what was sent.
+TEST_F(Watch, StoppedSealedDownloadResumesAndOpensWhole) {
+    QFile keyFile(home + "/sealing.key");
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray publicKey = keyFile.readAll().left(32);
+    ASSERT_EQ(publicKey.size(), 32);
+    const QByteArray big = randomBytes(5 * 1024 * 1024 + 321, 23);
+    const auto sealed = PageSealer::sealFile(big, ResumableUpload::kChunkBytes - 17);
+    const QByteArray envelope = PageSealer::sealEnvelope(
+        PageSealer::envelopeJson(sealed, QStringLiteral("sealed-big.bin"), QStringLiteral("application/octet-stream")),
+        publicKey);
+
+    proxy->setAnswerBytesPerSecond(512 * 1024);
+    auto first = watch();
+    const int64_t bigID = sendSealedFileFromWeb(service->port(), toid, sealed.encrypted, envelope).msgID;
+    ASSERT_GT(bigID, 0);
+    ASSERT_TRUE(first->waitForOut(QStringLiteral("%1\t").arg(bigID))) << first->err.toStdString();
+    const QString tmp = home + "/tmp";
+    auto partialSize = [&] {
+        qint64 largest = 0;
+        for (const QFileInfo& entry : QDir(tmp).entryInfoList(QDir::Files)) largest = std::max(largest, entry.size());
+        return largest;
+    };
+    ASSERT_TRUE(first->waitFor([&] { return partialSize() >= 256 * 1024; })) << first->err.toStdString();
+    EXPECT_EQ(first->stopWith(SIGTERM), 0) << first->err.toStdString();
+
+    // Between the runs only ciphertext is kept: the partial data is the encrypted file's beginning.
+    const QStringList partials = QDir(tmp).entryList(QDir::Files);
+    ASSERT_EQ(partials.size(), 1) << partials.join(' ').toStdString();
+    const qint64 kept = QFileInfo(tmp + "/" + partials.front()).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, sealed.encrypted.size());
+    EXPECT_EQ(fileContent(tmp + "/" + partials.front()), sealed.encrypted.left(kept));
+    EXPECT_EQ(entriesUnder(folder), QStringList());
+
+    proxy->setAnswerBytesPerSecond(0);
+    const int headsBefore = static_cast<int>(proxy->requestHeads().size());
+    auto second = watch();
+    ASSERT_TRUE(second->waitForOut(inFolder("sealed-big.bin") + "\n")) << second->out.toStdString() << second->err.toStdString();
+    EXPECT_EQ(fileContent(inFolder("sealed-big.bin")), big);
+    EXPECT_EQ(second->stopWith(SIGTERM), 0);
+    const std::vector<std::string> heads = proxy->requestHeads();
+    int ranged = 0;
+    for (size_t i = static_cast<size_t>(headsBefore); i < heads.size(); ++i)
+        if (QString::fromStdString(heads[i]).toLower().contains(QStringLiteral("\r\nrange: bytes=%1-\r\n").arg(kept))) ++ranged;
+    EXPECT_EQ(ranged, 1);
+    EXPECT_EQ(QDir(tmp).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(entriesUnder(folder), QStringList{"sealed-big.bin"});
+}

@@ -14,3 +14,6 @@ struct WebSent {
 };
 WebSent sendFromWeb(int port, const QString& toid, const QString& content, const QString& fileName = QString(),
                     const QByteArray& data = QByteArray());
+// What the page does for a sealed file: the encrypted bytes to /api/upload, then a sealed message
+// naming them with their envelope (base64, sealed to the device).
+WebSent sendSealedFileFromWeb(int port, const QString& toid, const QByteArray& encrypted, const QByteArray& envelope);
