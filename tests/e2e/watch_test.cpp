@@ -210,6 +210,13 @@ protected:
         return process;
     }
 
+    // The size of the largest partial download in the profile's tmp/.
+    qint64 largestPartial() const {
+        qint64 largest = 0;
+        for (const QFileInfo& entry : QDir(home + "/tmp").entryInfoList(QDir::Files)) largest = std::max(largest, entry.size());
+        return largest;
+    }
+
     // The web side sends a text, or a file with a text; answers the message id (0: refused).
     int64_t send(const QString& content, const QString& fileName = QString(), const QByteArray& data = QByteArray()) {
         return sendFromWeb(service->port(), toid, content, fileName, data).msgID;
@@ -283,12 +290,7 @@ TEST_F(Watch, StoppedDownloadKeepsItsPartialDataAndResumesAfterARestart) {
 
     // Stopped once part of the file is here.
     const QString tmp = home + "/tmp";
-    auto partialSize = [&] {
-        qint64 largest = 0;
-        for (const QFileInfo& entry : QDir(tmp).entryInfoList(QDir::Files)) largest = std::max(largest, entry.size());
-        return largest;
-    };
-    ASSERT_TRUE(first->waitFor([&] { return partialSize() >= 256 * 1024; })) << first->err.toStdString();
+    ASSERT_TRUE(first->waitFor([&] { return largestPartial() >= 256 * 1024; })) << first->err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(inFolder("big.bin")));
     EXPECT_EQ(first->stopWith(SIGTERM), 0) << first->err.toStdString();
 
@@ -681,12 +683,7 @@ TEST_F(Watch, StoppedSealedDownloadResumesAndOpensWhole) {
     ASSERT_GT(bigID, 0);
     ASSERT_TRUE(first->waitForOut(QStringLiteral("%1\t").arg(bigID))) << first->err.toStdString();
     const QString tmp = home + "/tmp";
-    auto partialSize = [&] {
-        qint64 largest = 0;
-        for (const QFileInfo& entry : QDir(tmp).entryInfoList(QDir::Files)) largest = std::max(largest, entry.size());
-        return largest;
-    };
-    ASSERT_TRUE(first->waitFor([&] { return partialSize() >= 256 * 1024; })) << first->err.toStdString();
+    ASSERT_TRUE(first->waitFor([&] { return largestPartial() >= 256 * 1024; })) << first->err.toStdString();
     EXPECT_EQ(first->stopWith(SIGTERM), 0) << first->err.toStdString();
 
     // Between the runs only ciphertext is kept: the partial data is the encrypted file's beginning.
