@@ -19,6 +19,7 @@ namespace {
 const QString kTime = QStringLiteral("Main.getServerTimestamp");
 const QString kFetch = QStringLiteral("Main.getNewMsg");
 const QString kRegister = QStringLiteral("Main.regDevice");
+const QString kPublishKey = QStringLiteral("Main.updatePubkey");
 }  // namespace
 
 class ServiceOperationTest : public ServiceTestFixture {
@@ -133,10 +134,13 @@ TEST_F(ServiceOperationTest, Code1001MakesTheNextCallOfAnyOperationFetchTheTimeF
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !fetch()->isRunning(); }));
     ASSERT_TRUE(RegistDeviceOperation::sharedOperation()->asynStartOperation());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return delegate.events.size() == 2; }));
+    // A registration goes on to publish the device's sealing key, on a fresh time.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return service->count(kPublishKey) == 1; }));
     const auto requests = service->requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1].method(), kTime);
     EXPECT_EQ(requests[2].method(), kRegister);
+    EXPECT_EQ(requests[3].method(), kPublishKey);
 }
 
 TEST_F(ServiceOperationTest, OtherCodesLeaveTheTimeAlone) {
