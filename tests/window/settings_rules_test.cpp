@@ -7,6 +7,7 @@
 #include "model/User.h"
 #include "platform/AppConfig.h"
 #include "platform/AppPaths.h"
+#include "platform/SealingKey.h"
 #include "view/AppStoreMgr.h"
 #include "view/Settings/ConfigViewController.h"
 #include "view/ImageBrowserView/FileBrowserViewController.h"
@@ -119,6 +120,28 @@ TEST_F(ProfileTest, InvitationCarriesThePasswordOnlyWhenSet) {
     user->setTokey(QStringLiteral("a&b=c"));
     EXPECT_EQ(QUrlQuery(QUrl(ConfigViewController::sendPageAddress())).queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded),
               QStringLiteral("a&b=c"));
+}
+
+// With a sealing key the invitation names the send page itself, its fragment carrying the key's
+// fingerprint for the page to check the service's key against; the browser never sends a fragment.
+TEST_F(ProfileTest, InvitationCarriesTheSealingFingerprintOnceThereIsAKey) {
+    AppConfig::setOverride(AppConfig::Key::WebAddress, QStringLiteral("http://send.example.org/"));
+    User* user = User::defaultUser();
+    user->setToid(QStringLiteral("86120355"));
+    user->setTokey(QStringLiteral("lina2026"));
+    ASSERT_EQ(SealingKey::existing(), nullptr);
+    EXPECT_FALSE(ConfigViewController::sendPageAddress().contains(QLatin1Char('#')));
+    const SealKeyPair* key = SealingKey::pair();
+    ASSERT_NE(key, nullptr);
+    const QUrl page(ConfigViewController::sendPageAddress());
+    const QString digits = SealKeyPair::fingerprintDigits(key->publicKey());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{30}$")).match(digits).hasMatch()) << digits.toStdString();
+    EXPECT_EQ(page.fragment(), QStringLiteral("k=") + digits);
+    EXPECT_EQ(QUrlQuery(page).queryItemValue(QStringLiteral("to")), QStringLiteral("lina2026"));
+    EXPECT_EQ(ConfigViewController::invitationText(),
+              QStringLiteral("在电脑浏览器输入下面网址即可将资料发送到我的手机。\n") + page.toString(QUrl::FullyEncoded) +
+                  QStringLiteral("\n我的Parcelo号:lina2026"));
+    EXPECT_EQ(key->fingerprint().remove(QLatin1Char(' ')), digits);
 }
 
 TEST(QRCode, FinderPatternsAndQuietZone) {
